@@ -1,0 +1,37 @@
+// Numbered interface texts. The engine names its stages and synthetic
+// folders by number through IDIRBuildCallback::LoadText; this is the
+// built-in English table behind it, which language tables extend.
+#pragma once
+
+#include <string_view>
+
+namespace tarnwick {
+
+// Text numbers the engine itself uses.
+enum TextId : int {
+  kTextRoot = 209,
+  kTextDisposeRawFiles = 1501,
+  kTextRawFiles = 1502,
+  kTextReadingPartitionInfo = 1601,
+  kTextBuildingFatTree = 1602,
+  kTextBuildingFilesToDirectory = 1604,
+  kTextReadingFatParameters = 1607,
+  kTextLostDir = 1608,
+  kTextGetNtfsFileProperties = 1610,
+  kTextBuildingNtfsTree = 1702,
+  kTextReadingNtfsMeta = 1703,
+  kTextLostFiles = 1705,
+  kTextCategoryGraphics = 173,
+  kTextCategoryDocuments = 174,
+  kTextCategoryArchives = 175,
+  kTextCategoryMultimedia = 176,
+  kTextCategoryEmail = 177,
+  kTextCategoryDatabases = 178,
+};
+
+// The English text with that number; empty when the table has none.
+std::u16string_view EnglishText(int id);
+// Sanity check of the table's order (lookups depend on it).
+bool EnglishTextsSorted();
+
+}  // namespace tarnwick

@@ -1,0 +1,30 @@
+// Opening what the user names as SOURCE: a disk image file or a whole-disk
+// block device opens as a CDiskDev, a partition block device as a
+// CVolumeDevice. Every failure comes back as a code with a readable message.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+enum class SourceError {
+  kNone = 0,
+  kNotFound,     // no such file or device
+  kIsDirectory,  // a folder was named
+  kUnreadable,   // exists, but cannot be opened or read (permissions, I/O)
+  kEmpty,        // zero length
+  kNotADevice,   // a socket, FIFO or character device
+};
+
+struct OpenedSource {
+  std::unique_ptr<IStorageDev> device;  // null on failure
+  SourceError error = SourceError::kNone;
+  std::string message;  // for the user, e.g. "cannot open 'x.img': No such file or directory"
+};
+
+OpenedSource OpenSource(const std::string& path);
+
+}  // namespace tarnwick

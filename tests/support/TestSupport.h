@@ -1,0 +1,56 @@
+// Helpers shared by the tests: temporary folders, running a command,
+// root / loop-device detection.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+// A fresh folder under the system temporary folder, removed with its content
+// when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exitCode = -1;  // -1 when it could not be run or did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv (no shell) with optional stdin text; captures stdout and stderr.
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = {});
+
+// Writes bytes to a file (creating or replacing it).
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+bool IsRoot();
+
+// A loop device attached to an image while the object lives (root only).
+class LoopDevice {
+ public:
+  // partitions: ask the kernel to scan a partition table (losetup -P).
+  LoopDevice(const std::filesystem::path& image, bool partitions = false);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  bool ok() const { return !device_.empty(); }
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
+}  // namespace tarnwick::test
