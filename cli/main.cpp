@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "cli/Cli.h"
+
+int main(int argc, char** argv) { return tarnwick::cli::Run(argc, argv, std::cout, std::cerr); }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 extern char** environ;
@@ -125,7 +126,13 @@ LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions) {
   std::string dev = r.out;
   while (!dev.empty() && (dev.back() == '\n' || dev.back() == '\r')) dev.pop_back();
   device_ = dev;
-  if (partitions) RunCommand({"udevadm", "settle"});
+  if (partitions) {
+    // Some kernels leave the partition table to user space: ask partx.
+    const std::string first = device_ + "p1";
+    if (!std::filesystem::exists(first)) RunCommand({"partx", "--add", device_});
+    for (int i = 0; i < 20 && !std::filesystem::exists(first); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 LoopDevice::~LoopDevice() {

@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <array>
+
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+const char* BusNameOf(std::uint32_t busType) {
+  static constexpr std::array<const char*, 9> kNames = {
+      "",                   // 0 unknown
+      "SCSI Disk Device",   // 1
+      "ATAPI Bus",          // 2
+      "ATA Bus",            // 3
+      "1394 Disk Device",   // 4
+      "SSA Disk Device",    // 5
+      "FIBER Disk Device",  // 6
+      "USB Device",         // 7
+      "RAID Disk Device",   // 8
+  };
+  return busType < kNames.size() ? kNames[busType] : "";
+}
+
+std::string TrimIdentityText(const std::string& text) {
+  // Device texts are padded with blanks: leading blanks are skipped, then
+  // the first run of two or more blanks ends the text (one trailing blank
+  // may remain). Leading blanks go first so that a left-padded serial
+  // number keeps its digits.
+  std::size_t begin = 0;
+  while (begin < text.size() && text[begin] == ' ') ++begin;
+  std::size_t end = text.size();
+  for (std::size_t i = text.size(); i-- > begin + 1;) {
+    if (text[i] == ' ' && text[i - 1] == ' ') end = i;
+  }
+  constexpr std::size_t kMaxIdentityChars = 259;
+  return text.substr(begin, std::min(end - begin, kMaxIdentityChars));
+}
+
+}  // namespace tarnwick

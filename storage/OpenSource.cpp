@@ -1,0 +1,67 @@
+#include "storage/OpenSource.h"
+
+#include <cerrno>
+
+#include "platform/PathInfo.h"
+
+namespace tarnwick {
+
+namespace {
+
+OpenedSource Failure(SourceError error, std::string message) {
+  OpenedSource result;
+  result.error = error;
+  result.message = std::move(message);
+  return result;
+}
+
+OpenedSource CannotOpen(const std::string& path, int error) {
+  const SourceError code =
+      error == ENOENT || error == ENOTDIR ? SourceError::kNotFound : SourceError::kUnreadable;
+  return Failure(code, "cannot open '" + path + "': " + platform::ErrorText(error));
+}
+
+// A device that opened: refuse it when it has no whole sector to read.
+OpenedSource Opened(const std::string& path, std::unique_ptr<IStorageDev> device,
+                    std::uint64_t sectors, std::uint64_t fileBytes) {
+  if (sectors == 0) {
+    if (fileBytes > 0)
+      return Failure(SourceError::kEmpty, "'" + path + "' is smaller than one sector (512 bytes)");
+    return Failure(SourceError::kEmpty, "'" + path + "' is empty");
+  }
+  OpenedSource result;
+  result.device = std::move(device);
+  return result;
+}
+
+}  // namespace
+
+OpenedSource OpenSource(const std::string& path) {
+  const platform::PathInfo info = platform::InspectPath(path);
+  switch (info.kind) {
+    case platform::PathKind::kMissing:
+      return CannotOpen(path, info.error);
+    case platform::PathKind::kDirectory:
+      return Failure(SourceError::kIsDirectory, "'" + path + "' is a folder, not a disk image or device");
+    case platform::PathKind::kOther:
+      return Failure(SourceError::kNotADevice, "'" + path + "' is not a disk image or block device");
+    case platform::PathKind::kBlockDevice:
+      if (info.isPartition) {
+        auto volume = std::make_unique<CVolumeDevice>(path);
+        if (!volume->IsOpen()) return CannotOpen(path, volume->GetOpenError());
+        const std::uint64_t sectors = volume->GetSectorCount();
+        return Opened(path, std::move(volume), sectors, 0);
+      }
+      break;
+    case platform::PathKind::kFile:
+      break;
+  }
+  // A disk image or a whole disk. Its length is asked for here, once: a
+  // disk reads nothing before it knows its length.
+  auto disk = std::make_unique<CDiskDev>(path);
+  if (!disk->IsOpen()) return CannotOpen(path, disk->GetOpenError());
+  const std::uint64_t sectors = disk->GetSectorCount();
+  return Opened(path, std::move(disk), sectors, info.fileSize);
+}
+
+}  // namespace tarnwick
