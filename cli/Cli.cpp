@@ -95,15 +95,18 @@ std::string FormatDuration(double seconds) {
 }
 
 std::string FormatProgressLine(std::string_view label, std::uint64_t done, std::uint64_t total,
-                               double elapsedSeconds, int width) {
+                               double elapsedSeconds, int width, bool bytes) {
   if (done > total) done = total;
   const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
   const double rate = elapsedSeconds > 0 ? static_cast<double>(done) / elapsedSeconds : 0.0;
   char tail[96];
   std::string left = "--:--";
   if (rate > 0) left = FormatDuration(static_cast<double>(total - done) / rate);
-  std::snprintf(tail, sizeof tail, " %3d%% %7.1f MB/s %s left", static_cast<int>(fraction * 100),
-                rate / 1e6, left.c_str());
+  if (bytes)
+    std::snprintf(tail, sizeof tail, " %3d%% %7.1f MB/s %s left", static_cast<int>(fraction * 100), rate / 1e6,
+                  left.c_str());
+  else
+    std::snprintf(tail, sizeof tail, " %3d%% %8.0f/s %s left", static_cast<int>(fraction * 100), rate, left.c_str());
   std::string head(label);
   head += " [";
   int barWidth = width - static_cast<int>(head.size()) - 1 - static_cast<int>(std::char_traits<char>::length(tail));
@@ -117,8 +120,9 @@ std::string FormatProgressLine(std::string_view label, std::uint64_t done, std::
   return line;
 }
 
-Progress::Progress(const GlobalOptions& options, std::string label, std::uint64_t total)
+Progress::Progress(const GlobalOptions& options, std::string label, std::uint64_t total, bool bytes)
     : enabled_(!options.quiet && isatty(STDERR_FILENO) == 1),
+      bytes_(bytes),
       label_(std::move(label)),
       total_(total),
       start_(std::chrono::steady_clock::now()),
@@ -137,10 +141,19 @@ void Progress::Update(std::uint64_t done) {
 
 void Progress::Draw(std::uint64_t done) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::string line = FormatProgressLine(label_, done, total_, elapsed);
+  std::string line = FormatProgressLine(label_, done, total_, elapsed, 78, bytes_);
   std::fprintf(stderr, "\r%s", line.c_str());
   std::fflush(stderr);
   drawn_ = true;
+}
+
+void Progress::Restart(std::string label, std::uint64_t total) {
+  Finish();
+  label_ = std::move(label);
+  total_ = total;
+  last_ = 0;
+  start_ = std::chrono::steady_clock::now();
+  lastDraw_ = start_;
 }
 
 void Progress::Finish() {
@@ -163,6 +176,10 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::vector<Command> commands;
   commands.push_back(AddInfoCommand(app));
+#ifdef TARNWICK_HAVE_SCAN
+  commands.push_back(AddScanCommand(app));
+  commands.push_back(AddRecoverCommand(app));
+#endif
 
   try {
     app.parse(argc, argv);

@@ -54,9 +54,10 @@ std::string DefaultLogPath();
 // falling back to a file in the current folder.
 void SetUpLog(const GlobalOptions& options);
 
-// One line of terminal progress: bar, percent, rate and time left.
+// One line of terminal progress: bar, percent, rate and time left. The
+// rate is in MB/s when the units are bytes, else in units per second.
 std::string FormatProgressLine(std::string_view label, std::uint64_t done, std::uint64_t total,
-                               double elapsedSeconds, int width = 78);
+                               double elapsedSeconds, int width = 78, bool bytes = true);
 // "1:02:03" / "2:03" style durations for time left.
 std::string FormatDuration(double seconds);
 
@@ -64,18 +65,21 @@ std::string FormatDuration(double seconds);
 // not given; redrawn at most every 200 ms.
 class Progress {
  public:
-  Progress(const GlobalOptions& options, std::string label, std::uint64_t total);
+  Progress(const GlobalOptions& options, std::string label, std::uint64_t total, bool bytes = true);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Update(std::uint64_t done);
   void SetTotal(std::uint64_t total) { total_ = total; }
+  // Starts over with another label and range (a new stage of a tree build).
+  void Restart(std::string label, std::uint64_t total);
   void Finish();
   bool Enabled() const { return enabled_; }
 
  private:
   void Draw(std::uint64_t done);
   bool enabled_;
+  bool bytes_;
   bool drawn_ = false;
   std::string label_;
   std::uint64_t total_;
@@ -91,6 +95,8 @@ struct Command {
   std::function<int(Context&)> run;
 };
 Command AddInfoCommand(CLI::App& app);
+Command AddScanCommand(CLI::App& app);
+Command AddRecoverCommand(CLI::App& app);
 
 // Runs the whole command line; returns the process exit code.
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err);

@@ -1,0 +1,166 @@
+#include "cli/ResultOutput.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "core/Text.h"
+#include "scan/DataRunList.h"
+#include "scan/FileNode.h"
+#include "scan/FileProperties.h"
+
+namespace tarnwick::cli {
+
+namespace {
+
+bool IsFolder(const CFileNode& node) { return node.properties != nullptr && node.properties->IsDirectory(); }
+
+std::u16string_view NameOf(const CFileNode& node) {
+  return node.properties ? node.properties->GetNameView() : std::u16string_view();
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path) {
+  for (const CFileNode* child : SortedChildren(node)) {
+    const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
+                                               : path + "/" + EscapeListingName(NameOf(*child));
+    const IFileProperties* p = child->properties;
+    char status[8];
+    std::snprintf(status, sizeof status, "%02x", p ? p->GetStatus() : 0);
+    std::string size = "-";
+    if (!IsFolder(*child)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
+    out << status << '\t' << size << '\t' << childPath << '\n';
+    ListSubtree(out, *child, childPath);
+  }
+}
+
+nlohmann::json TimeJson(const IFileProperties& p, int field, void (IFileProperties::*get)(FileTime&) const) {
+  if ((p.GetAvailableFields() & field) == 0) return nullptr;
+  FileTime t = 0;
+  (p.*get)(t);
+  const auto text = FormatFileTime(t);
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+nlohmann::json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
+  nlohmann::json extents = nlohmann::json::array();
+  const IFileProperties* p = node.properties;
+  const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
+  if (runs == nullptr) return extents;
+  std::uint64_t firstSector = 0;
+  int spc = 0;
+  node.GetPartitionLocation(firstSector, spc);
+  if (spc <= 0) spc = 1;
+  for (const DataRun& run : runs->Runs()) {
+    if (runs->IsResident()) {
+      extents.push_back({{"resident", true},
+                         {"sector", sourceOffset + static_cast<std::uint64_t>(run.start)},
+                         {"offset", runs->GetResidentOffset()}});
+    } else if (run.start < 0) {
+      extents.push_back({{"sparse", true}, {"count", static_cast<std::uint64_t>(run.length) * spc}});
+    } else {
+      extents.push_back({{"sector", sourceOffset + firstSector + static_cast<std::uint64_t>(run.start) * spc},
+                         {"count", static_cast<std::uint64_t>(run.length) * spc}});
+    }
+  }
+  return extents;
+}
+
+nlohmann::json NodeJson(const CFileNode& node, std::uint64_t sourceOffset) {
+  nlohmann::json j;
+  const IFileProperties* p = node.properties;
+  j["name"] = ToUtf8(NameOf(node));
+  j["status"] = p ? p->GetStatus() : 0;
+  j["attributes"] = p ? p->GetAttributes() : 0;
+  if (p && !p->IsDirectory() && p->GetSize() >= 0)
+    j["size"] = p->GetSize();
+  else
+    j["size"] = nullptr;
+  j["created"] = p ? TimeJson(*p, kFieldCreationTime, &IFileProperties::GetCreationTime) : nullptr;
+  j["modified"] = p ? TimeJson(*p, kFieldWriteTime, &IFileProperties::GetWriteTime) : nullptr;
+  j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
+  j["extents"] = ExtentsJson(node, sourceOffset);
+  nlohmann::json children = nlohmann::json::array();
+  for (const CFileNode* child : SortedChildren(node)) children.push_back(NodeJson(*child, sourceOffset));
+  j["children"] = std::move(children);
+  return j;
+}
+
+}  // namespace
+
+std::string EscapeListingName(std::u16string_view name) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    const bool end = i == name.size();
+    const char16_t c = end ? 0 : name[i];
+    if (!end && !(c == u'\\' || c == u'/' || c < 0x20 || (c >= 0x7F && c <= 0x9F))) continue;
+    out += ToUtf8(name.substr(start, i - start));
+    if (!end) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+      out += buf;
+    }
+    start = i + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> FormatFileTime(std::uint64_t fileTime) {
+  if (fileTime == 0) return std::nullopt;
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  const auto seconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) - kSecondsFrom1601To1970;
+  const auto fraction = static_cast<unsigned long long>(fileTime % kTicksPerSecond);
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%07lluZ", static_cast<long long>(year), month,
+                day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                static_cast<long long>(rest % 60), fraction);
+  return std::string(buf);
+}
+
+std::vector<const CFileNode*> SortedChildren(const CFileNode& node) {
+  std::vector<const CFileNode*> children;
+  for (const CFileNode* c = node.firstChild; c != nullptr; c = c->nextSibling) children.push_back(c);
+  std::stable_sort(children.begin(), children.end(), [](const CFileNode* a, const CFileNode* b) {
+    const bool fa = IsFolder(*a), fb = IsFolder(*b);
+    if (fa != fb) return fa;
+    return NameOf(*a) < NameOf(*b);
+  });
+  return children;
+}
+
+void WriteListing(std::ostream& out, const CFileNode& root) { ListSubtree(out, root, {}); }
+
+void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
+               std::uint64_t sourceOffset) {
+  nlohmann::json doc;
+  doc["source"] = source;
+  doc["mode"] = mode;
+  doc["root"] = NodeJson(root, sourceOffset);
+  out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,39 @@
+// How scan results are written: the tab-separated listing and the JSON
+// document of docs/CLI.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+class CFileNode;
+class IFileProperties;
+}  // namespace tarnwick
+
+namespace tarnwick::cli {
+
+// A name for the listing: "\", "/" and control characters as \xHH, the
+// rest as UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string EscapeListingName(std::u16string_view name);
+
+// FILETIME as "YYYY-MM-DDThh:mm:ss.fffffffZ" (UTC); nullopt for 0.
+std::optional<std::string> FormatFileTime(std::uint64_t fileTime);
+
+// Children in output order: folders first, then files, each group ordered
+// by name (UTF-16 code units).
+std::vector<const CFileNode*> SortedChildren(const CFileNode& node);
+
+// One line per node below root, pre-order: STATUS<TAB>SIZE<TAB>PATH.
+void WriteListing(std::ostream& out, const CFileNode& root);
+
+// {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
+// sector of the scanned device on SOURCE, so extents come out in absolute
+// SOURCE sectors.
+void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
+               std::uint64_t sourceOffset);
+
+}  // namespace tarnwick::cli
