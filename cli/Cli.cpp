@@ -176,10 +176,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::vector<Command> commands;
   commands.push_back(AddInfoCommand(app));
-#ifdef TARNWICK_HAVE_SCAN
   commands.push_back(AddScanCommand(app));
   commands.push_back(AddRecoverCommand(app));
-#endif
 
   try {
     app.parse(argc, argv);

@@ -47,16 +47,16 @@ void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& pa
   }
 }
 
-nlohmann::json TimeJson(const IFileProperties& p, int field, void (IFileProperties::*get)(FileTime&) const) {
+nlohmann::ordered_json TimeJson(const IFileProperties& p, int field, void (IFileProperties::*get)(FileTime&) const) {
   if ((p.GetAvailableFields() & field) == 0) return nullptr;
   FileTime t = 0;
   (p.*get)(t);
   const auto text = FormatFileTime(t);
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
-  nlohmann::json extents = nlohmann::json::array();
+nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
+  nlohmann::ordered_json extents = nlohmann::ordered_json::array();
   const IFileProperties* p = node.properties;
   const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
   if (runs == nullptr) return extents;
@@ -79,8 +79,8 @@ nlohmann::json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
   return extents;
 }
 
-nlohmann::json NodeJson(const CFileNode& node, std::uint64_t sourceOffset) {
-  nlohmann::json j;
+nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset) {
+  nlohmann::ordered_json j;
   const IFileProperties* p = node.properties;
   j["name"] = ToUtf8(NameOf(node));
   j["status"] = p ? p->GetStatus() : 0;
@@ -93,7 +93,7 @@ nlohmann::json NodeJson(const CFileNode& node, std::uint64_t sourceOffset) {
   j["modified"] = p ? TimeJson(*p, kFieldWriteTime, &IFileProperties::GetWriteTime) : nullptr;
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
   j["extents"] = ExtentsJson(node, sourceOffset);
-  nlohmann::json children = nlohmann::json::array();
+  nlohmann::ordered_json children = nlohmann::ordered_json::array();
   for (const CFileNode* child : SortedChildren(node)) children.push_back(NodeJson(*child, sourceOffset));
   j["children"] = std::move(children);
   return j;
@@ -156,11 +156,11 @@ void WriteListing(std::ostream& out, const CFileNode& root) { ListSubtree(out, r
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset) {
-  nlohmann::json doc;
+  nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
   doc["root"] = NodeJson(root, sourceOffset);
-  out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace tarnwick::cli

@@ -1,0 +1,96 @@
+// recover [--mode MODE] SOURCE DEST: copies every file a scan finds into DEST.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "cli/Callbacks.h"
+#include "cli/Cli.h"
+#include "cli/ResultOutput.h"
+#include "cli/ScanRun.h"
+#include "core/Text.h"
+#include "platform/SameStorage.h"
+#include "recovery/ByteSizeText.h"
+#include "recovery/RecoveryWriter.h"
+#include "scan/FileNode.h"
+#include "scan/FileProperties.h"
+
+namespace tarnwick::cli {
+
+namespace {
+
+struct RecoverOptions {
+  ModeOption mode;
+  std::string source;
+  std::string dest;
+};
+
+int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
+  std::string how;
+  if (platform::DestinationOnSource(options.source, options.dest, &how)) {
+    PrintError(ctx, "destination '" + options.dest + "' " + how +
+                        ": recovering onto the source could overwrite the lost files; choose a folder on another drive");
+    return kExitBadInput;
+  }
+  ScanRun run;
+  const int code = RunScan(ctx, options.source, options.mode.mode, run);
+  if (code != kExitOk) return code;
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.dest, ec);
+  if (ec || !std::filesystem::is_directory(options.dest, ec)) {
+    PrintError(ctx, "cannot create the destination folder '" + options.dest + "': " +
+                        (ec ? ec.message() : std::string("not a folder")));
+    return kExitBadInput;
+  }
+
+  CFileSystemNode& root = *run.result.root;
+  ApplyCheckState(&root, false, kCheckSelected);
+  SelectionStats stats;
+  root.GetSelectionStats(stats);
+
+  RecoverProgress progress(ctx.global, static_cast<std::uint64_t>(std::max<std::int64_t>(stats.selectedSize, 0)));
+  RecoveryContext recovery;
+  recovery.callback = &progress;
+  recovery.device = run.source.device.get();
+  bool cancelled = false;
+  for (const CFileNode* fs : SortedChildren(root)) {
+    std::string created;
+    int treeResult = kRecoverDone;
+    if (!RecoverFileSystemNode(recovery, options.dest, *fs, created, &treeResult)) {
+      PrintError(ctx, "cannot recover into '" + options.dest + "'");
+      recovery.report.failures.push_back({fs->properties ? std::u16string(fs->properties->GetNameView()) : u"",
+                                          options.dest, "the folder could not be created"});
+    }
+    if (treeResult == kRecoverCancelled || CancelRequested()) {
+      cancelled = true;
+      break;
+    }
+  }
+  progress.Finish();
+
+  for (const RenamedName& r : recovery.report.renamed)
+    PrintError(ctx, "renamed: " + EscapeListingName(r.original) + " -> " + r.path);
+  for (const RecoveryFailure& f : recovery.report.failures)
+    PrintError(ctx, "failed: " + (f.outputPath.empty() ? EscapeListingName(f.name) : f.outputPath) + ": " + f.reason);
+  *ctx.out << "Recovered " << progress.FilesDone() << " files (" << ToUtf8(FormatByteSize(progress.BytesDone()))
+           << ") into " << options.dest << ", " << recovery.report.failures.size() << " failed\n";
+  ctx.out->flush();
+  if (cancelled) {
+    PrintError(ctx, "cancelled");
+    return kExitCancelled;
+  }
+  return recovery.report.failures.empty() ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+Command AddRecoverCommand(CLI::App& app) {
+  auto options = std::make_shared<RecoverOptions>();
+  CLI::App* sub = app.add_subcommand("recover", "Recover the files a scan finds into a folder");
+  AddModeOption(*sub, options->mode);
+  sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
+  sub->add_option("DEST", options->dest, "Folder to recover into (on another drive)")->required();
+  return {sub, [options](Context& ctx) { return RunRecoverCommand(ctx, *options); }};
+}
+
+}  // namespace tarnwick::cli

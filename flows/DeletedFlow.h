@@ -1,0 +1,33 @@
+// Deleted recovery: the file system of an intact volume is read and its
+// deleted and lost files are listed under a "Root" folder.
+#pragma once
+
+#include <string>
+
+#include "scan/DirBuildCallback.h"
+#include "scan/FileNode.h"
+
+namespace tarnwick {
+
+class IStorageDev;
+
+enum class FlowStatus {
+  kDone,          // root holds the result (possibly with no files)
+  kUnrecognised,  // no file system this mode can read
+  kUnreadable,    // the device could not be read
+  kCancelled,     // the callback asked to stop; nothing is kept
+  kFailed,        // the file system was recognised but its tree could not be built
+};
+
+struct FlowResult {
+  FlowStatus status = FlowStatus::kFailed;
+  FileSystemTreePtr root;  // set when status is kDone
+  int fileSystemType = 7;  // FileSystemType code found on the volume
+  std::string message;     // for the user, when status is not kDone
+};
+
+// Scans the volume that starts at sector 0 of device. fileSystemIndex
+// numbers the file-system node ("1 NTFS").
+FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int fileSystemIndex = 1);
+
+}  // namespace tarnwick

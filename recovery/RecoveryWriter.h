@@ -1,0 +1,146 @@
+// The recovery writer: copies found files out of a scanned device into a
+// destination folder. It walks the selected part of a result tree,
+// recreates its folders, picks a free name for every file, reads the file's
+// bytes back through its extent list (unreadable sectors become zeros),
+// expands NTFS-compressed files, saves encrypted ones in the raw encrypted
+// format, and restores times and the read-only attribute. The same reader
+// recovers a single file into memory for previews.
+//
+// Result codes of the per-file and per-folder operations: kRecoverDone,
+// kRecoverFailed (go on with the next file), kRecoverCancelled (stop
+// everything). A failed file keeps what was written of it.
+//
+// Names: everything created goes through the sanitiser of OutputNames.h;
+// names it changed are listed in RecoveryReport::renamed, and files that
+// could not be recovered in RecoveryReport::failures.
+//
+// On Linux: a file's creation time cannot be set; the read-only attribute
+// takes away the write permission (other attributes are not kept); an
+// encrypted file is saved as its dump, with the raw encrypted stream beside
+// it as "<name>.EFS" (see EfsRaw.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recovery/OutputNames.h"
+
+namespace tarnwick {
+
+class CFileNode;
+class IStorageDev;
+
+inline constexpr int kRecoverDone = 0;
+inline constexpr int kRecoverFailed = 1;
+inline constexpr int kRecoverCancelled = 2;
+
+// What a callback answers to ask for cancellation (PollCancel: any non-zero).
+inline constexpr int kRecoverCallbackCancel = -1;
+
+// Progress and cancellation of a recovery, called on the worker thread.
+// Each operation answers -1 when the user asked to cancel, else 0.
+class IFileRecoverCallback {
+ public:
+  virtual ~IFileRecoverCallback() = default;
+  // Never called by the writer; the dialog sets its own totals.
+  virtual int SetTotals(std::int32_t files, std::uint64_t bytes) = 0;
+  // After each file recovered successfully (count is 1).
+  virtual int AddFilesDone(int count) = 0;
+  // After each chunk written.
+  virtual int AddBytesDone(std::uint64_t bytes) = 0;
+  // After each file: bytes counted beyond its size (the 512-byte padding of
+  // an encrypted file's data; 0 otherwise).
+  virtual int SubtractBytesDone(std::uint32_t bytes) = 0;
+  // Before each file, with its name.
+  virtual int SetCurrentFile(std::u16string_view name) = 0;
+  // Inside loops that report no bytes (compression-unit planning,
+  // encrypted-file conversion).
+  virtual int PollCancel() = 0;
+};
+
+// A file the writer could not recover.
+struct RecoveryFailure {
+  std::u16string name;     // the file's name as the scan found it
+  std::string outputPath;  // where it was (to be) written; UTF-8
+  std::string reason;      // e.g. "write failed: No space left on device"
+};
+
+struct RecoveryReport {
+  std::vector<RenamedName> renamed;
+  std::vector<RecoveryFailure> failures;
+};
+
+// Where the writer gets values kept inside a file's own NTFS record.
+class IRecordValueReader {
+ public:
+  virtual ~IRecordValueReader() = default;
+  // The resident value of the file's data, at most capacity bytes.
+  virtual bool ReadResidentData(const CFileNode& node, IStorageDev& device, std::vector<std::uint8_t>& out,
+                                std::size_t capacity) = 0;
+  // The file's EFS metadata ($LOGGED_UTILITY_STREAM), at most capacity bytes.
+  virtual bool ReadEfsStream(const CFileNode& node, IStorageDev& device, std::vector<std::uint8_t>& out,
+                             std::size_t capacity) = 0;
+};
+
+// The NTFS readers of scan/ntfs.
+IRecordValueReader& NtfsRecordValueReader();
+
+// Passed to every operation. Before each file the location fields are
+// overwritten with the node's GetPartitionLocation.
+struct RecoveryContext {
+  IFileRecoverCallback* callback = nullptr;  // may be null
+  IStorageDev* device = nullptr;             // the scanned device
+  std::uint64_t firstSector = 0;             // of the file's file system
+  std::uint32_t sectorsPerCluster = 1;
+  IRecordValueReader* recordReader = nullptr;  // null: NtfsRecordValueReader()
+  RecoveryReport report;
+};
+
+// Largest resident value and EFS metadata read.
+inline constexpr std::size_t kMaxResidentBytes = 4096;
+// Copies move through one buffer of this size (128 sectors).
+inline constexpr std::size_t kCopyChunkBytes = 65536;
+// Compressed files with larger clusters (units above 64 KiB) are refused.
+inline constexpr int kMaxCompressedSectorsPerCluster = 8;
+
+// Recovers one file into path, which must name the empty file made for it
+// (MakeOutputFileName does so; RecoverFile never creates, replaces or
+// deletes a file). 0, 1 or 2; a failure is added to the context's report.
+int RecoverFile(RecoveryContext& context, const CFileNode& node, const std::string& path);
+
+// Recovers one file into out, which then holds exactly the file's size in
+// bytes. No encryption handling, times or attributes. False for
+// directories, unknown sizes and anything that fails.
+bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::vector<std::uint8_t>& out);
+
+// Recovers the selected children of node (check state non-zero) into
+// folder, recreating sub-folders (numbered when their name is taken). A
+// folder that cannot be made sends its files to root; folder null does the
+// same for all of node's files. 0, or 2 when cancelled; failed files are
+// logged, listed in the report and skipped.
+int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node,
+                const std::string* folder);
+
+// Recovers a selected file-system node into a new folder named after it
+// inside destination (numbered when taken). The destination must exist and
+// fit the platform's limits (it is refused, never cut). createdFolder gets
+// the folder; treeResult, when given, RecoverTree's result (2 = cancelled).
+bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destination, const CFileNode& node,
+                           std::string& createdFolder, int* treeResult = nullptr);
+
+// Thread runners: the work runs on a worker thread while the caller waits.
+// A second recovery of the same node waits until the first has finished.
+//
+// RunFileRecovery recovers one node into outputPath ("Save as"): the file is
+// created there unless it exists as an empty file; anything else at the path
+// is refused. True when RecoverFile gave 0.
+bool RunFileRecovery(IFileRecoverCallback* callback, IStorageDev& device, const CFileNode& node,
+                     const std::string& outputPath, RecoveryReport* report = nullptr);
+// Runs RecoverFileSystemNode. 0 done, 1 failed (nothing recovered), 2 cancelled.
+int RunTreeRecovery(IFileRecoverCallback* callback, IStorageDev& device, const CFileNode& fileSystemNode,
+                    const std::string& destination, std::string& createdFolder, RecoveryReport* report = nullptr);
+
+}  // namespace tarnwick
