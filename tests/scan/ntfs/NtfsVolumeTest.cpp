@@ -141,6 +141,7 @@ TEST_P(SyntheticVolumeTest, BuildsTheTree) {
   vol.Put(36, vol.Record().Base(34).FN(5, u"extension.txt").Build());
   vol.Put(37, vol.Record().SI(0x20).Build());  // no name
   vol.Put(38, vol.File(5, u"$Bitmap"));         // a user file with a system name
+  vol.Put(39, vol.Record().SI(0x20).FN(5, u"").Build());  // an empty name
 
   TreePtr tree = BuildNtfsTree(vol.dev, 0, 2, nullptr);
   ASSERT_TRUE(tree);
@@ -184,6 +185,35 @@ TEST_P(SyntheticVolumeTest, BuildsTheTree) {
   EXPECT_EQ(ChildNames(b), (std::vector<std::string>{"g.bin"}));
   EXPECT_EQ(Find(fs, {"root.txt"})->properties->GetStatus(), 0);
   EXPECT_EQ(CountNodes(fs), 7U);
+
+  std::u16string label;
+  ASSERT_TRUE(ReadVolumeLabel(vol.dev, 0, NtfsBootSector(ByteView(vol.dev.Sector(0), 512)), label));
+  EXPECT_EQ(label, u"Synthetic");
+}
+
+TEST(NtfsVolumeTest, VolumeInsideALargerDevice) {
+  SyntheticVolume vol;
+  vol.Put(30, vol.Dir(5, u"A"));
+  vol.Put(31, vol.File(30, u"f.txt", false, "inside"));
+  constexpr std::uint64_t kStart = 2048;
+  test::MemoryDev disk(kStart + SyntheticVolume::kSectors);
+  std::memcpy(disk.Sector(kStart), vol.dev.Sector(0), SyntheticVolume::kSectors * 512);
+
+  TreePtr tree = BuildNtfsTree(disk, kStart, 1, nullptr);
+  ASSERT_TRUE(tree);
+  std::uint64_t first = 0;
+  int spc = 0;
+  tree->GetPartitionLocation(first, spc);
+  EXPECT_EQ(first, kStart);
+  CFileNode* f = Find(tree.get(), {"A", "f.txt"});
+  ASSERT_TRUE(f);
+  std::uint64_t sector = 0;
+  ASSERT_TRUE(f->properties->GetRecordSector(sector));
+  EXPECT_EQ(sector, kStart + static_cast<std::uint64_t>(vol.SectorOf(31)));
+  std::vector<std::uint8_t> data;
+  ASSERT_TRUE(ReadResidentData(*f, disk, data, 4096));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "inside");
+  EXPECT_FALSE(BuildNtfsTree(disk, 0, 1, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, SyntheticVolumeTest, ::testing::Values(1024U, 4096U));
