@@ -1,6 +1,6 @@
 // NTFS-compressed files: the LZNT1 decoder on hand-made and compressor-made
 // chunks, the planning of compression units, and whole files written by
-// ntfs-3g (fixtures made by tests/fixtures/make-ntfs-lznt1.sh).
+// ntfs-3g (fixtures made by tests/fixtures/recovery/make-ntfs-lznt1.sh).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -360,7 +360,7 @@ Bytes FixtureContent() {
 class NtfsCompressedFixture : public ::testing::TestWithParam<int> {};
 
 TEST_P(NtfsCompressedFixture, RecoversTheFileNtfs3gWrote) {
-  const std::string base = std::string(TARNWICK_FIXTURES_DIR) + "/ntfs-lznt1-c" + std::to_string(GetParam());
+  const std::string base = std::string(TARNWICK_FIXTURES_DIR) + "/recovery/ntfs-lznt1-c" + std::to_string(GetParam());
   const test::CommandResult unpacked = test::RunCommand({"gzip", "-dc", base + ".bin.gz"});
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
   std::ifstream runsFile(base + ".runs");

@@ -1,5 +1,5 @@
 // End to end on a real volume: the NTFS scanner builds the tree of an image
-// written by ntfs-3g (tests/fixtures/make-ntfs-recovery.sh), and the writer
+// written by ntfs-3g (tests/fixtures/recovery/make-ntfs-recovery.sh), and the writer
 // recovers the selected files with the NTFS record readers: resident data,
 // a compressed file, times, the read-only attribute and a deleted file.
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ CFileNode* Child(CFileNode* parent, std::u16string_view name) {
 TEST(RecoveryNtfs, RecoversTheSelectedFilesOfAVolume) {
   TempDir dir;
   const test::CommandResult image =
-      test::RunCommand({"xz", "-dc", std::string(TARNWICK_FIXTURES_DIR) + "/ntfs-recovery.img.xz"});
+      test::RunCommand({"xz", "-dc", std::string(TARNWICK_FIXTURES_DIR) + "/recovery/ntfs-recovery.img.xz"});
   ASSERT_EQ(image.exitCode, 0) << image.err;
   test::WriteFile(dir / "volume.img", image.out);
   CDiskDev device((dir / "volume.img").string());
