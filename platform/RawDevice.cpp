@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/ByteView.h"
 
@@ -163,6 +165,16 @@ bool RawDevice::QueryIdentity(DeviceIdentity& out) const {
   out = DeviceIdentity{};
   if (!block_) return false;
   return ReadDiskIdentity(SysfsWholeDiskDir(device_), out);
+}
+
+bool RawDevice::ReadWholeSectors(void* buffer, std::uint64_t firstSector, std::uint64_t count,
+                                 std::uint32_t sectorSize) const {
+  const std::optional<std::uint64_t> bytes = CheckedMul(count, sectorSize);
+  const std::optional<std::uint64_t> offset = CheckedMul(firstSector, sectorSize);
+  if (!bytes || !offset || *bytes > SIZE_MAX) return false;
+  std::size_t transferred = 0;
+  if (!ReadAt(buffer, static_cast<std::size_t>(*bytes), *offset, transferred)) return false;
+  return transferred == *bytes;
 }
 
 }  // namespace tarnwick::platform

@@ -45,6 +45,9 @@ class RawDevice {
   // true otherwise, with transferred < length only at the end of the data.
   // Interrupted and partial reads are continued.
   bool ReadAt(void* buffer, std::size_t length, std::uint64_t offset, std::size_t& transferred) const;
+  // Reads count whole sectors of sectorSize bytes from firstSector; true
+  // only when all of them were transferred.
+  bool ReadWholeSectors(void* buffer, std::uint64_t firstSector, std::uint64_t count, std::uint32_t sectorSize) const;
 
   // Length in bytes: BLKGETSIZE64 for a block device, the size of a file.
   bool GetLength(std::uint64_t& bytes) const;

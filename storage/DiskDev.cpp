@@ -99,13 +99,7 @@ bool CDiskDev::ReadSectors(void* buffer, std::uint64_t firstSector, std::uint64_
   // GetSectorCount has run once.
   if (firstSector >= sectorCount_) return false;
   if (count > sectorCount_ - firstSector) count = sectorCount_ - firstSector;
-  if (!handle_) return false;
-  const std::optional<std::uint64_t> bytes = CheckedMul(count, kSectorSize);
-  const std::optional<std::uint64_t> offset = CheckedMul(firstSector, kSectorSize);
-  if (!bytes || !offset || *bytes > SIZE_MAX) return false;
-  std::size_t transferred = 0;
-  if (!handle_->ReadAt(buffer, static_cast<std::size_t>(*bytes), *offset, transferred)) return false;
-  return transferred / kSectorSize == count;
+  return handle_ && handle_->ReadWholeSectors(buffer, firstSector, count, kSectorSize);
 }
 
 bool CDiskDev::QueryIdentity(DiskIdentity& out) {

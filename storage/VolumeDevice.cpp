@@ -55,13 +55,7 @@ std::uint64_t CVolumeDevice::GetSectorCount() {
 
 bool CVolumeDevice::ReadSectors(void* buffer, std::uint64_t firstSector, std::uint64_t count) {
   // No bounds check: a read past the end comes back short and fails whole.
-  if (!handle_) return false;
-  const std::optional<std::uint64_t> bytes = CheckedMul(count, kSectorSize);
-  const std::optional<std::uint64_t> offset = CheckedMul(firstSector, kSectorSize);
-  if (!bytes || !offset || *bytes > SIZE_MAX) return false;
-  std::size_t transferred = 0;
-  if (!handle_->ReadAt(buffer, static_cast<std::size_t>(*bytes), *offset, transferred)) return false;
-  return transferred / kSectorSize == count;
+  return handle_ && handle_->ReadWholeSectors(buffer, firstSector, count, kSectorSize);
 }
 
 }  // namespace tarnwick
