@@ -1,9 +1,12 @@
 // End to end on a real volume: the NTFS scanner builds the tree of an image
 // written by ntfs-3g (tests/fixtures/recovery/make-ntfs-recovery.sh), and the writer
 // recovers the selected files with the NTFS record readers: resident data,
-// a compressed file, times, the read-only attribute and a deleted file.
+// a compressed file, times, the read-only attribute, a deleted file and a
+// deleted sparse file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "core/Text.h"
 #include "recovery/RecoveryWriter.h"
@@ -42,7 +45,7 @@ TEST(RecoveryNtfs, RecoversTheSelectedFilesOfAVolume) {
   ASSERT_TRUE(tree->IsFileSystemNode());
 
   CFileNode* root = tree.get();
-  const char16_t* selected[] = {u"small.txt", u"photos", u"readonly.txt", u"c", u"gone.bin"};
+  const char16_t* selected[] = {u"small.txt", u"photos", u"readonly.txt", u"c", u"gone.bin", u"holes.bin"};
   for (const char16_t* name : selected) {
     CFileNode* node = Child(root, name);
     ASSERT_NE(node, nullptr) << ToUtf8(name);
@@ -86,7 +89,12 @@ TEST(RecoveryNtfs, RecoversTheSelectedFilesOfAVolume) {
   packed += std::string(40000, '\0') + Formula(9000, 7, 3);
   EXPECT_TRUE(ReadFile(out / "c" / "packed.bin") == packed);
   EXPECT_EQ(ReadFile(out / "gone.bin"), Formula(30000, 13, 1));
-
+  // The holes of a deleted sparse file come back as zeros.
+  const auto& holeRuns = Child(root, u"holes.bin")->properties->GetDataRunList()->Runs();
+  EXPECT_TRUE(std::any_of(holeRuns.begin(), holeRuns.end(), [](const DataRun& r) { return r.start == kSparseRunStart; }));
+  std::string holes = Formula(8192, 5, 9) + std::string(512 * 1024 - 8192, '\0') + Formula(4096, 11, 2);
+  holes.resize(1 << 20, '\0');
+  EXPECT_TRUE(ReadFile(out / "holes.bin") == holes);
 
   // The same bytes come back into memory.
   std::vector<std::uint8_t> memory;
