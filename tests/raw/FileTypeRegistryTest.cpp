@@ -1,0 +1,57 @@
+#include "raw/FileTypeRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/Text.h"
+#include "core/Texts.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(FileTypeRegistryTest, SixtyFourTypesInSixLists) {
+  const auto all = FileTypeRegistry();
+  ASSERT_EQ(all.size(), 64u);
+  std::set<int> numbers;
+  int lastList = 1;
+  for (const FileTypeEntry& e : all) {
+    EXPECT_TRUE(numbers.insert(e.type).second) << e.type;
+    EXPECT_GE(e.type, 1);
+    EXPECT_LE(e.type, 84);
+    EXPECT_GE(e.list, lastList) << "lists are filled in order";
+    lastList = e.list;
+    // A numbered description is the same text the language table gives.
+    if (e.textId != 0) {
+      EXPECT_EQ(EnglishText(e.textId), e.description) << e.type;
+    }
+  }
+  EXPECT_EQ(all.front().type, 1);   // 3GP opens the Multimedia list
+  EXPECT_EQ(all.back().type, 36);   // MDB closes the Databases list
+  EXPECT_EQ(FindFileType(32)->description, u"JPEG Graphics file(.jpg.jpeg)");
+  EXPECT_EQ(FindFileType(78)->extension, u"WEBM");
+  EXPECT_EQ(FindFileType(38), nullptr);  // made by analysers, never listed
+  EXPECT_EQ(EnglishText(CategoryTextId(kListGraphics)), u"Graphics");
+}
+
+TEST(FileTypeRegistryTest, LookupByExtension) {
+  const struct {
+    std::u16string ext;
+    int type;  // 0: none
+  } cases[] = {
+      {u"jpg", 32}, {u"JPG", 32}, {u"Jpeg", 32}, {u"tiff", 59}, {u"TIF", 59}, {u"html", 30},
+      {u"htm", 30}, {u"cr2", 69}, {u"7z", 68},   {u"mp4", 41},  {u"", 0},     {u"jp", 0},
+      {u"txt", 0},  {u"jpgx", 0},
+  };
+  for (const auto& c : cases) {
+    const FileTypeEntry* e = FindFileTypeByExtension(c.ext);
+    EXPECT_EQ(e ? e->type : 0, c.type) << ToUtf8(c.ext);
+  }
+  EXPECT_EQ(FindFileTypeOfName(u"IMG_0001.JPEG")->type, 32);
+  EXPECT_EQ(FindFileTypeOfName(u"archive.tar.gz")->type, 28);
+  EXPECT_EQ(FindFileTypeOfName(u"README"), nullptr);
+  EXPECT_EQ(FindFileTypeOfName(u"dot."), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick
