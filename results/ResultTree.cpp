@@ -1,7 +1,11 @@
 #include "results/ResultTree.h"
 
+#include <algorithm>
+
 #include "core/Texts.h"
+#include "raw/FileTypeRegistry.h"
 #include "scan/FileProperties.h"
+#include "scan/ScanOptions.h"
 
 namespace tarnwick {
 
@@ -42,6 +46,36 @@ void RemoveEmptyFiles(CFileNode* node) {
     }
     child = next;
   }
+}
+
+namespace {
+
+bool IsEnabledType(const IFileProperties& file, const std::vector<int>& enabled) {
+  const FileTypeEntry* type = FindFileTypeOfName(file.GetNameView());
+  return type != nullptr && std::find(enabled.begin(), enabled.end(), type->type) != enabled.end();
+}
+
+bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
+  CFileNode* child = folder->firstChild;
+  while (child != nullptr) {
+    CFileNode* next = child->nextSibling;
+    const IFileProperties* p = child->properties;
+    const bool isFolder = child->firstChild != nullptr || (p != nullptr && p->IsDirectory());
+    const bool keep = isFolder ? Prune(child, enabled) : (p != nullptr && IsEnabledType(*p, enabled));
+    if (!keep) {
+      folder->RemoveChild(child);
+      FreeTree(child, true);
+    }
+    child = next;
+  }
+  return folder->firstChild != nullptr;
+}
+
+}  // namespace
+
+bool PruneToEnabledTypes(CFileNode* folder) {
+  if (folder == nullptr) return false;
+  return Prune(folder, GetScanOptions().rawFileTypes);
 }
 
 }  // namespace tarnwick

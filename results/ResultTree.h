@@ -21,4 +21,10 @@ FileSystemTreePtr WrapUnderRoot(TreePtr scanned, IDIRBuildCallback* texts = null
 // kept, even when they end up empty; files of unknown size stay).
 void RemoveEmptyFiles(CFileNode* node);
 
+// Keeps only the files whose extension names a type (registry lookup, any
+// letter case) that is among the enabled types (the scan options'
+// rawFileTypes); folders left without children go too. True when folder
+// still has a child.
+bool PruneToEnabledTypes(CFileNode* folder);
+
 }  // namespace tarnwick

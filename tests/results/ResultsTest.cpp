@@ -7,6 +7,7 @@
 #include "results/Filters.h"
 #include "results/ResultTree.h"
 #include "scan/ScanModel.h"
+#include "scan/ScanOptions.h"
 #include "scan/ScanTestUtil.h"
 
 namespace tarnwick {
@@ -165,6 +166,32 @@ TEST(ResultsTest, NothingPassingLeavesAnEmptyRoot) {
   EXPECT_EQ(filtered->firstChild, nullptr);
   EXPECT_FALSE(FilterTree(nullptr, CFileStateFilter(7)));
   EXPECT_FALSE(WrapUnderRoot(nullptr));
+}
+
+TEST(ResultsTest, PruneToEnabledTypesKeepsPicturesOnly) {
+  ScanOptions& options = GetScanOptions();
+  const std::vector<int> saved = options.rawFileTypes;
+  options.rawFileTypes = {32, 46, 59};  // JPG, PNG, TIF
+  TreePtr root(new CFileSystemNode(new CMyFileProperties(u"1 FAT32", kAttrDirectory)));
+  CFileNode* dcim = AddDir(root.get(), u"DCIM", 0);
+  Add(dcim, u"IMG_0001.JPG", 10, 0);
+  Add(dcim, u"IMG_0002.jpeg", 10, 0);
+  Add(dcim, u"clip.mp4", 10, 0);
+  CFileNode* docs = AddDir(root.get(), u"docs", 0);
+  Add(docs, u"letter.doc", 10, 0);
+  Add(docs, u"README", 10, 0);
+  AddDir(root.get(), u"empty", 0);
+  Add(root.get(), u"scan.tiff", 10, 0);
+  Add(root.get(), u"dot.", 10, 0);
+  EXPECT_TRUE(PruneToEnabledTypes(root.get()));
+  EXPECT_EQ(Shape(root.get()), "1 FAT32(scan.tiff,DCIM(IMG_0002.jpeg,IMG_0001.JPG))");
+
+  options.rawFileTypes = {41};  // MP4 only: nothing of that kind left
+  TreePtr docsOnly(new CFileSystemNode(new CMyFileProperties(u"r", kAttrDirectory)));
+  Add(AddDir(docsOnly.get(), u"d", 0), u"a.pdf", 1, 0);
+  EXPECT_FALSE(PruneToEnabledTypes(docsOnly.get()));
+  EXPECT_EQ(docsOnly->firstChild, nullptr);
+  options.rawFileTypes = saved;
 }
 
 }  // namespace
