@@ -2,10 +2,8 @@
 // mkfs.ntfs and filled through ntfs-3g; see tests/fixtures/ntfs).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,56 +203,50 @@ TEST_F(CliNtfsTest, FullDestinationReportsFailedFiles) {
 }
 
 // Ctrl-C during a recovery: the run stops at its next cancel check, says so,
-// exits with 130, and what was written stays.
-TEST_F(CliNtfsTest, CtrlCStopsTheRecovery) {
-  const fs::path dest = dir_ / "dest";
-  fs::create_directory(dest);
-  const int in = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(in, 0);
-  inotify_add_watch(in, dest.c_str(), IN_CREATE);
-
-  const std::string out = (dir_ / "stdout.txt").string(), err = (dir_ / "stderr.txt").string();
+// exits with 130, and what was written stays. The volume holds one deleted
+// file of 512 MiB (a hole but for its first 4 KiB), so the copy runs long
+// enough to be interrupted once its output file has appeared.
+TEST(CliCancelTest, CtrlCStopsTheRecovery) {
+  TempDir dir;
+  const fs::path image = dir / "sparse.img";
+  ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + (kFixtures / "ntfs/sparse-deleted.img.xz").string() + "' > '" +
+                                        image.string() + "'"})
+                .exitCode,
+            0);
+  const fs::path dest = dir / "dest";
+  const fs::path partial = dest / "1 NTFS" / "big.bin";
+  const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string log = (dir_ / "log.txt").string(), src = image_.string(), dst = dest.string();
+  const std::string log = (dir / "log.txt").string(), src = image.string(), dst = dest.string();
   const char* argv[] = {TARNWICK_CLI_PATH, "--log", log.c_str(), "recover", "--mode", "deleted",
                         src.c_str(),       dst.c_str(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char* const*>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
 
-  // Watch "1 NTFS" appear, then the first file written inside it.
-  bool watchingTree = false, interrupted = false;
-  char buf[4096];
-  for (int round = 0; round < 200 && !interrupted; ++round) {
-    pollfd p{in, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = read(in, buf, sizeof buf);
-    for (ssize_t off = 0; off < n;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-      if (!watchingTree && ev->len && std::string(ev->name) == "1 NTFS") {
-        inotify_add_watch(in, (dest / "1 NTFS").c_str(), IN_CLOSE_WRITE | IN_CREATE);
-        watchingTree = true;
-      } else if (watchingTree && !interrupted) {
-        kill(pid, SIGINT);
-        interrupted = true;
-      }
-      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+  bool interrupted = false;
+  for (int i = 0; i < 20000 && !interrupted; ++i) {
+    std::error_code ec;
+    if (fs::exists(partial, ec)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    } else {
+      usleep(500);
     }
   }
-  close(in);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(interrupted);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_NE(test::ReadFile(err).find("tarnwick-cli: cancelled"), std::string::npos) << test::ReadFile(err);
-  const std::string summary = test::ReadFile(out);
-  EXPECT_EQ(summary.rfind("Recovered ", 0), 0u) << summary;
-  EXPECT_EQ(summary.find("Recovered 1010 files"), std::string::npos) << "not interrupted: " << summary;
-  EXPECT_TRUE(fs::exists(dest / "1 NTFS"));
+  EXPECT_EQ(test::ReadFile(out).rfind("Recovered 0 files", 0), 0u) << test::ReadFile(out);
+  // The partial file stays, short of its size.
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_LT(fs::file_size(partial), 512u << 20);
 }
 
 }  // namespace
