@@ -71,6 +71,7 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
   void Update(std::uint64_t done);
   void SetTotal(std::uint64_t total) { total_ = total; }
+  void SetLabel(std::string label) { label_ = std::move(label); }
   // Starts over with another label and range (a new stage of a tree build).
   void Restart(std::string label, std::uint64_t total);
   void Finish();

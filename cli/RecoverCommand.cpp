@@ -32,7 +32,7 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
     return kExitBadInput;
   }
   ScanRun run;
-  const int code = RunScan(ctx, options.source, options.mode.mode, run);
+  const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;
 
   std::error_code ec;

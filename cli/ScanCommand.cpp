@@ -18,7 +18,7 @@ struct ScanOptions {
 
 int RunScanCommand(Context& ctx, const ScanOptions& options) {
   ScanRun run;
-  const int code = RunScan(ctx, options.source, options.mode.mode, run);
+  const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;
   if (options.json)
     WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, 0);

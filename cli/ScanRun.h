@@ -12,9 +12,11 @@
 
 namespace tarnwick::cli {
 
-// --mode as given on the command line.
+// The options that choose and tune the scan, shared by scan and recover.
 struct ModeOption {
   std::string mode = "media";
+  std::string types;         // --types jpg,png,...: the file types to carve
+  std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
 
@@ -25,6 +27,6 @@ struct ScanRun {
 
 // Opens source and scans it. Returns kExitOk with run.result.root set, or
 // the exit code to end with (the message already printed).
-int RunScan(Context& ctx, const std::string& source, const std::string& mode, ScanRun& run);
+int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run);
 
 }  // namespace tarnwick::cli

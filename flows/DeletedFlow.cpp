@@ -3,6 +3,11 @@
 #include <array>
 
 #include "core/ByteView.h"
+#include "fat/FatBootSector.h"
+#include "fat/FatTreeBuilder.h"
+#include "fat/exfat/ExfatBootSector.h"
+#include "fat/exfat/ExfatTreeBuilder.h"
+#include "scan/ScanOptions.h"
 #include "results/Filters.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
@@ -41,19 +46,35 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
     return result;
   }
   const ByteView bootView(boot.data(), boot.size());
-  if (!IsNtfsBootSector(bootView)) {
+  // Probes in the order NTFS, FAT, exFAT. NTFS and FAT trees hold every
+  // entry and are filtered to the changed ones; the exFAT build lists only
+  // deleted files by itself.
+  TreePtr tree;
+  bool filter = true;
+  FatProbe fat;
+  if (IsNtfsBootSector(bootView)) {
+    result.fileSystemType = kFsNtfs;
+    tree = BuildNtfsTree(device, 0, fileSystemIndex, callback);
+  } else if (ProbeFatVolume(bootView, fat)) {
+    result.fileSystemType = fat.type;
+    FatTreeOptions options;
+    options.fileSystemNumber = fileSystemIndex;
+    tree = BuildFatTree(device, MakeFatPartitionInfo(0, fat.type, GetScanOptions()), options, callback);
+  } else if (IsExFatBootSector(bootView)) {
+    result.fileSystemType = kFsExFat;
+    filter = false;
+    tree = BuildExFatTree(device, 0, fileSystemIndex, callback);
+  } else {
     result.status = FlowStatus::kUnrecognised;
     result.message = "The file system cannot be recognized.";
     return result;
   }
-  result.fileSystemType = kFsNtfs;
-  TreePtr tree = BuildNtfsTree(device, 0, fileSystemIndex, callback);
   if (!tree) {
     result.status = Cancelled(callback) ? FlowStatus::kCancelled : FlowStatus::kFailed;
-    if (result.status == FlowStatus::kFailed) result.message = "the NTFS volume could not be read";
+    if (result.status == FlowStatus::kFailed) result.message = "the file system could not be read";
     return result;
   }
-  result.root = AssembleDeletedResult(std::move(tree), true, callback);
+  result.root = AssembleDeletedResult(std::move(tree), filter, callback);
   result.status = FlowStatus::kDone;
   return result;
 }

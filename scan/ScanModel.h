@@ -11,6 +11,7 @@
 #include "scan/FileProperties.h"
 #include "scan/FileSystemType.h"
 #include "scan/Iterator.h"
+#include "scan/RawFileInfo.h"
 #include "scan/ScanCounters.h"
 #include "scan/ScanOptions.h"
 #include "scan/SearchController.h"

@@ -1,0 +1,568 @@
+#include "fat/FatTreeBuilder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "core/Text.h"
+#include "core/Texts.h"
+#include "fat/FatBootSector.h"
+#include "fat/FatLayout.h"
+#include "fat/FatTime.h"
+#include "raw/FileTypeRegistry.h"
+#include "recovery/Log.h"
+#include "scan/DirBuildCallback.h"
+#include "scan/FileSystemType.h"
+#include "scan/ScanOptions.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+using namespace fat;
+
+namespace {
+
+// Chain values from this one on end a directory.
+constexpr std::uint32_t kEndOfDirectoryChain = 0x0FFFFFF8;
+// An existing file's chain goes on while the next cluster lies in [2, this].
+constexpr std::uint32_t kLastChainValue = 0x0FFFFFF7;
+
+const char* TypeName(int fatType) {
+  switch (fatType) {
+    case kFsFat12:
+      return "FAT12";
+    case kFsFat16:
+      return "FAT16";
+    case kFsFat32:
+      return "FAT32";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+CFATFileProperties* FatProperties(const CFileNode* node) {
+  return node ? dynamic_cast<CFATFileProperties*>(node->properties) : nullptr;
+}
+
+std::uint8_t StatusOf(const CFileNode* node) { return node && node->properties ? node->properties->GetStatus() : 0; }
+
+bool IsDirectoryNode(const CFileNode* node) { return node->properties && node->properties->IsDirectory(); }
+
+FileTime WriteTimeOf(const CFileNode* node) {
+  FileTime t = 0;
+  if (node->properties) node->properties->GetWriteTime(t);
+  return t;
+}
+
+// Whether new node n takes the first cluster over from existing node e.
+bool NewEntryWins(const CFileNode* e, const CFileNode* n) {
+  const std::uint8_t es = StatusOf(e), ns = StatusOf(n);
+  if (es & kStatusLostFolder) return !(ns & kStatusLostFolder);
+  if (!(es & kStatusDeleted)) return false;
+  if (ns & kStatusLostFolder) return false;
+  if (!(ns & kStatusDeleted)) return true;
+  return WriteTimeOf(n) > WriteTimeOf(e);
+}
+
+bool IsAncestorOrSelf(const CFileNode* candidate, const CFileNode* node) {
+  for (const CFileNode* a = node; a; a = a->parent)
+    if (a == candidate) return true;
+  return false;
+}
+
+}  // namespace
+
+// The optional callback. Each call answers whether the build may go on.
+class FATTreeBuilder::Progress {
+ public:
+  explicit Progress(IDIRBuildCallback* callback) : callback_(callback) {}
+
+  bool BeginStage(int textId, std::int64_t total) {
+    if (!callback_) return true;
+    return callback_->BeginStage(callback_->LoadText(textId), total) != kBuildCancelled;
+  }
+  bool SetPosition(std::int64_t position) { return !callback_ || callback_->SetPosition(position) != kBuildCancelled; }
+  bool GoOn() { return !callback_ || callback_->PollCancel() != kBuildCancelled; }
+  void Reset() {
+    if (callback_) callback_->ResetProgress();
+  }
+
+ private:
+  IDIRBuildCallback* callback_;
+};
+
+// ---- layout and boot sector ----
+
+bool ComputeFatLayout(std::uint64_t partitionStart, const FATBootSector& boot, FatVolumeLayout& layout) {
+  const auto dataStart = GetFirstDataSector(partitionStart, boot);
+  if (!boot.IsFat() || !dataStart) return false;
+  layout = FatVolumeLayout{};
+  layout.fatType = boot.GetType();
+  layout.partitionStart = partitionStart;
+  layout.sectorsPerCluster = boot.SectorsPerCluster();
+  layout.dataStart = *dataStart;
+  layout.totalSectors = boot.TotalSectors();
+  layout.fatSectors = boot.FatSize();
+  layout.reservedSectors = boot.ReservedSectors();
+  if (layout.fatType == kFsFat32) {
+    layout.rootCluster = boot.RootCluster();
+  } else {
+    layout.rootStart = GetRootDirectoryStart(partitionStart, boot);
+    layout.rootSectors = GetRootDirectorySectors(boot);
+  }
+  return true;
+}
+
+bool AcceptFatBootSector(IStorageDev& device, std::uint64_t partitionStart, const FATBootSector& boot) {
+  if (!boot.IsFat()) return false;
+  if (std::uint64_t{boot.TotalSectors()} < std::uint64_t{boot.FatSize()} * boot.NumberOfFats()) return false;
+  const std::uint64_t firstFat = partitionStart + boot.ReservedSectors();
+  std::uint8_t sector[kSectorBytes];
+  for (const std::uint64_t at : {firstFat, firstFat + boot.FatSize()}) {
+    if (device.ReadSectors(sector, at, 1) && IsFATHeaderSector(ByteView(sector, sizeof sector))) return true;
+  }
+  return false;
+}
+
+CFATSearchedPartitionInfo MakeFatPartitionInfo(std::uint64_t partitionStart, int fatType, const ScanOptions& options) {
+  CFATSearchedPartitionInfo info;
+  info.fileSystemType = fatType;
+  info.originalFirstSector = static_cast<std::int64_t>(partitionStart);
+  info.firstSector = static_cast<std::int64_t>(partitionStart);
+  info.evidence = fatType == kFsFat32 ? (kFatEvidenceFat32Boot | kFatEvidenceFat32BackupBoot)
+                                      : (kFatEvidenceFat12Boot | kFatEvidenceFat16Boot);
+  if (options.useFirstFat) info.evidence |= kFatEvidenceFirstFat | kFatEvidenceUseFirstFat;
+  if (options.useSecondFat) info.evidence |= kFatEvidenceSecondFat | kFatEvidenceUseSecondFat;
+  return info;
+}
+
+// ---- builder ----
+
+FATTreeBuilder::FATTreeBuilder(IStorageDev& device, IDIRBuildCallback* callback)
+    : device_(device), progress_(std::make_unique<Progress>(callback)), checks_(FatEntryChecksFrom(GetScanOptions())) {}
+
+FATTreeBuilder::~FATTreeBuilder() = default;
+
+void FATTreeBuilder::SetListing(const FatTreeOptions& options) {
+  listExistingFiles_ = options.listExistingFiles;
+  includeTypes_ = options.includeTypes;
+  excludeTypes_ = options.excludeTypes;
+}
+
+void FATTreeBuilder::Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled) {
+  layout_ = layout;
+  fat_ = fat ? std::move(fat) : std::make_unique<CTwoFATTable>(nullptr, nullptr);
+  rootEnabled_ = rootEnabled;
+  const std::uint64_t spc = layout.sectorsPerCluster;
+  const std::uint64_t end = layout.partitionStart + layout.totalSectors;
+  clusterCount_ = spc && end > layout.dataStart ? (end - layout.dataStart) / spc : 0;
+  const std::uint64_t bits = clusterCount_ + 3;
+  clusterBits_.assign(static_cast<std::size_t>((bits + 63) / 64), 0);
+  clusterUse_ = std::make_unique<CClusterUseBitMap>(clusterBits_, layout.dataStart,
+                                                    static_cast<std::uint32_t>(spc), static_cast<std::int64_t>(bits));
+}
+
+FileSystemTreePtr FATTreeBuilder::MakeRootNode(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d %s", number, TypeName(layout_.fatType));
+  auto properties = std::make_unique<CFATFileProperties>(Widen(name), kAttrDirectory);
+  properties->SetFirstCluster(0);
+  properties->SetParentCluster(CFATFileProperties::kNoParentCluster);
+  FileSystemTreePtr root(new CFileSystemNode(properties.release()));
+  root->SetPartitionLocation(layout_.dataStart, static_cast<int>(layout_.sectorsPerCluster));
+  root->SetFileSystemType(layout_.fatType);
+  return root;
+}
+
+bool FATTreeBuilder::Poll() {
+  if (state_ == kCancelled) return false;
+  if (!progress_->GoOn()) Cancel();
+  return state_ != kCancelled;
+}
+
+bool FATTreeBuilder::IsVolumeCluster(std::uint64_t cluster) const {
+  return IsDataCluster(cluster) && cluster - kFirstDataCluster < clusterCount_;
+}
+
+void FATTreeBuilder::WalkTree() {
+  if (!root_ || IsCancelled()) return;
+  if (!progress_->SetPosition(1)) return Cancel();
+  if (rootEnabled_) {
+    if (layout_.fatType == kFsFat32) {
+      ReadDirectory(layout_.rootCluster, root_, ReadMode::kRoot);
+    } else if (layout_.rootSectors > 0) {
+      buffer_.assign(std::size_t{layout_.rootSectors} * kSectorBytes, 0);
+      if (device_.ReadSectors(buffer_.data(), layout_.rootStart, layout_.rootSectors))
+        ParseEntries(ByteView(buffer_.data(), buffer_.size()), root_, false);
+    }
+  }
+  std::int64_t processed = 0;
+  std::int64_t reported = 1;
+  while (!queue_.empty() && !IsCancelled()) {
+    const std::int64_t percent = processed * 100 / (processed + static_cast<std::int64_t>(queue_.size()));
+    if (percent > reported) {
+      reported = percent;
+      if (!progress_->SetPosition(percent)) return Cancel();
+    }
+    CFileNode* node = queue_.front();
+    queue_.pop_front();
+    ++processed;
+    if (node->firstChild) continue;
+    const CFATFileProperties* properties = FatProperties(node);
+    if (properties) ReadDirectory(properties->GetFirstCluster(), node, ReadMode::kSubdirectory);
+  }
+}
+
+void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode) {
+  if (!fat_ || layout_.sectorsPerCluster == 0) return;
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  std::size_t carried = 0;
+  bool firstPiece = true;
+  std::uint32_t c = firstCluster;
+  while (c != 0 && c < kEndOfDirectoryChain && IsVolumeCluster(c)) {
+    // A piece: consecutive clusters, up to 128 sectors.
+    std::uint32_t count = 1;
+    std::uint32_t current = c;
+    std::uint32_t next = 0;
+    for (;;) {
+      const std::uint32_t n = fat_->NextCluster(current);
+      if (count * spc >= kPieceSectors || n != current + 1 || !IsVolumeCluster(n)) {
+        next = n;
+        break;
+      }
+      ++count;
+      current = n;
+    }
+    if (!Poll()) return;
+    // A cluster met a second time ends the directory. Tested before the
+    // read, so that a loop through unreadable clusters ends as well.
+    if (visited_.count(c)) return;
+    for (std::uint32_t i = 0; i < count; ++i) visited_.insert(c + i);
+
+    const std::size_t pieceBytes = std::size_t{count} * spc * kSectorBytes;
+    buffer_.resize(carried + pieceBytes);
+    const std::uint64_t sector = layout_.dataStart + std::uint64_t{c - kFirstDataCluster} * spc;
+    if (!device_.ReadSectors(buffer_.data() + carried, sector, std::uint64_t{count} * spc)) {
+      carried = 0;
+      firstPiece = false;
+      c = next;
+      continue;
+    }
+    if (firstPiece) {
+      firstPiece = false;
+      const ByteView dot(buffer_.data() + carried, kEntrySize);
+      const ByteView dotDot(buffer_.data() + carried + kEntrySize, kEntrySize);
+      const bool hasDots = IsDotEntry(dot, 1);
+      const bool hasDotDot = IsDotEntry(dotDot, 2);
+      if (mode == ReadMode::kRoot ? (hasDots || hasDotDot) : (!hasDots || !hasDotDot)) return;
+    }
+    const ByteView all(buffer_.data(), buffer_.size());
+    const std::int64_t open = ParseEntries(all, parent, false);
+    if (open < 0 || IsCancelled()) return;
+    const std::size_t leftover = buffer_.size() - static_cast<std::size_t>(open);
+    if (leftover >= 1 && leftover <= kMaxCarriedBytes) {
+      std::copy(buffer_.begin() + open, buffer_.end(), buffer_.begin());
+      carried = leftover;
+    } else {
+      carried = 0;
+    }
+    c = next;
+  }
+}
+
+std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bool lostDirectory) {
+  const CFATFileProperties* parentProperties = FatProperties(parent);
+  const std::uint32_t parentCluster = parentProperties ? parentProperties->GetFirstCluster() : 0;
+  const bool parentDeleted = (StatusOf(parent) & kStatusDeleted) != 0;
+  const std::uint64_t spc = layout_.sectorsPerCluster;
+
+  std::optional<std::size_t> sequence;  // where the open long-name sequence began
+  int dots = 0;
+  for (std::size_t offset = 0; buffer.Has(offset, kEntrySize) && !IsCancelled(); offset += kEntrySize) {
+    const ByteView entry = buffer.Sub(offset, kEntrySize);
+    if (!PassesRelaxedEntryTest(entry, checks_)) {
+      sequence.reset();
+      if (lostDirectory) return static_cast<std::int64_t>(buffer.size());
+      continue;
+    }
+    if (IsLongNameEntry(entry)) {
+      if (!sequence) sequence = offset;
+      continue;
+    }
+    if (IsVolumeLabelEntry(entry)) {
+      // A deleted label entry is no longer the volume's label.
+      if (!lostDirectory && root_ && !IsDeletedEntry(entry)) root_->SetLabel(ShortEntryName(entry, false));
+      sequence.reset();
+      continue;
+    }
+    if (entry.u8(kEntryName) == '.') {
+      sequence.reset();
+      if (dots >= 2) return -1;
+      ++dots;
+      continue;
+    }
+    const std::optional<std::size_t> from = sequence;
+    sequence.reset();
+    if (!listExistingFiles_ && !parentDeleted && !IsDirectoryEntry(entry) && !IsDeletedEntry(entry)) continue;
+    const std::uint32_t c = EntryFirstCluster(entry);
+    if (c > kFirstDataCluster && (std::uint64_t{c} - kFirstDataCluster) * spc > layout_.totalSectors) {
+      if (lostDirectory) return static_cast<std::int64_t>(buffer.size());
+      continue;
+    }
+    if (c == parentCluster) continue;
+    MakeNode(buffer, from.value_or(offset), offset, parent, parentCluster, lostDirectory);
+  }
+  return static_cast<std::int64_t>(sequence.value_or(buffer.size()));
+}
+
+void FATTreeBuilder::MakeNode(ByteView buffer, std::size_t from, std::size_t shortEntry, CFileNode* parent,
+                              std::uint32_t parentCluster, bool lostDirectory) {
+  const ByteView entry = buffer.Sub(shortEntry, kEntrySize);
+  TreePtr node;
+  try {
+    // Long-name entries come last part first: each piece goes in front.
+    std::u16string name;
+    bool longNameFits = true;
+    for (std::size_t at = from; at < shortEntry && longNameFits; at += kEntrySize) {
+      name.insert(0, LongNamePiece(buffer.Sub(at, kEntrySize)));
+      longNameFits = name.size() <= kMaxLongName;
+    }
+    if (!longNameFits || !IsUsableLongName(name)) name = ShortEntryName(entry);
+
+    auto properties = std::make_unique<CFATFileProperties>();
+    properties->SetName(name);
+    properties->SetSize(EntryFileSize(entry));
+    properties->SetAttributes(entry.u8(kEntryAttributes).value_or(0));
+    const auto le16 = [&](std::size_t offset) -> std::uint16_t { return entry.le16(offset).value_or(0); };
+    properties->SetTimes(DosDateTimeToFileTime(le16(kEntryCreationDate), le16(kEntryCreationTime)),
+                         DosDateTimeToFileTime(le16(kEntryWriteDate), le16(kEntryWriteTime)),
+                         DosDateTimeToFileTime(le16(kEntryAccessDate), 0));
+    std::uint8_t status = IsDeletedEntry(entry) ? kStatusDeleted : 0;
+    if (StatusOf(parent) & kStatusDeleted) status |= kStatusDeleted;
+    properties->SetStatus(status);
+    properties->SetParentCluster(parentCluster);
+    properties->SetFirstCluster(EntryFirstCluster(entry));
+    node.reset(new CFileNode(properties.release()));
+  } catch (const std::bad_alloc&) {
+    WriteLog(3, "DisposeFileProperty fail.");
+    return;
+  }
+
+  auto* properties = FatProperties(node.get());
+  const std::uint32_t c = properties->GetFirstCluster();
+  if (properties->IsDirectory()) {
+    if (!PlaceDirectory(node, parent, c, lostDirectory)) return;
+  } else {
+    if (!PassesTypeLists(properties->GetNameView())) return;
+    std::unique_ptr<CFATDataRunList> runs = (properties->GetStatus() & kStatusDeleted)
+                                                ? DeletedFileRuns(c, properties->GetSize())
+                                                : ExistingFileRuns(c, properties->GetSize());
+    if (runs) MarkClusters(*runs);
+    properties->SetDataRuns(std::move(runs));
+  }
+  parent->AddChild(node.release());
+}
+
+bool FATTreeBuilder::PlaceDirectory(TreePtr& node, CFileNode* parent, std::uint32_t cluster, bool lostDirectory) {
+  const auto found = directoryMap_.find(cluster);
+  if (found == directoryMap_.end()) {
+    directoryMap_[cluster] = node.get();
+    queue_.push_back(node.get());
+    return true;
+  }
+  CFileNode* existing = found->second;
+  // An entry inside the existing directory's own subtree that names it
+  // again would make the directory its own ancestor: the entry is dropped.
+  if (existing == root_ || IsAncestorOrSelf(existing, parent) || !NewEntryWins(existing, node.get())) return false;
+
+  if (lostDirectory) {
+    auto* newProperties = FatProperties(node.get());
+    const auto* oldProperties = FatProperties(existing);
+    newProperties->SetParentCluster(oldProperties ? oldProperties->GetParentCluster()
+                                                  : CFATFileProperties::kNoParentCluster);
+    delete existing->properties;
+    existing->properties = node->properties;
+    node->properties = nullptr;
+    return false;
+  }
+
+  if (existing->parent) existing->parent->RemoveChild(existing);
+  std::vector<CFileNode*> children;
+  for (CFileNode* child = existing->firstChild; child; child = child->nextSibling) children.push_back(child);
+  // Added from the tail, so that the list keeps its order.
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    existing->RemoveChild(*it);
+    node->AddChild(*it);
+  }
+  found->second = node.get();
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), existing), queue_.end());
+  FreeTree(existing, true);
+  queue_.push_back(node.get());
+  return true;
+}
+
+bool FATTreeBuilder::PassesTypeLists(std::u16string_view name) const {
+  if (!includeTypes_ && !excludeTypes_) return true;
+  const FileTypeEntry* type = FindFileTypeOfName(name);
+  auto listed = [&](const std::vector<int>& list) {
+    return type && std::find(list.begin(), list.end(), type->type) != list.end();
+  };
+  if (includeTypes_ && !listed(*includeTypes_)) return false;
+  if (excludeTypes_ && listed(*excludeTypes_)) return false;
+  return true;
+}
+
+std::unique_ptr<CFATDataRunList> FATTreeBuilder::DeletedFileRuns(std::uint32_t firstCluster, std::int64_t size) const {
+  if (firstCluster < kFirstDataCluster || !fat_) return nullptr;
+  const std::uint64_t spc = layout_.sectorsPerCluster;
+  const std::int64_t clusterBytes = static_cast<std::int64_t>(spc * kSectorBytes);
+  FatRunCollector runs;
+  std::int64_t gathered = 0;
+  for (std::uint64_t cluster = firstCluster;
+       gathered < size && cluster <= UINT32_MAX && (cluster - kFirstDataCluster) * spc < layout_.totalSectors;
+       ++cluster) {
+    // A cluster that ends another file's chain is passed over.
+    if (fat_->NextCluster(static_cast<std::uint32_t>(cluster)) == kAllOnes) continue;
+    runs.Add(static_cast<std::int64_t>(cluster - kFirstDataCluster), 1);
+    gathered += clusterBytes;
+  }
+  return runs.Take();
+}
+
+std::unique_ptr<CFATDataRunList> FATTreeBuilder::ExistingFileRuns(std::uint32_t firstCluster, std::int64_t size) const {
+  if (firstCluster < kFirstDataCluster || !fat_) return nullptr;
+  const std::uint64_t spc = layout_.sectorsPerCluster;
+  const std::int64_t clusterBytes = static_cast<std::int64_t>(spc * kSectorBytes);
+  if (clusterBytes == 0) return nullptr;
+  // Whether a run of length clusters from start lies inside the volume.
+  const auto inside = [&](std::uint64_t start, std::uint64_t length) {
+    return (start - kFirstDataCluster + length) * spc <= layout_.totalSectors;
+  };
+  FatRunCollector runs;
+  std::int64_t earlier = 0;  // bytes of the runs added so far
+  std::uint64_t start = firstCluster;
+  std::uint64_t length = 1;
+  std::uint32_t current = firstCluster;
+  for (;;) {
+    const std::uint32_t n = fat_->NextCluster(current);
+    // The chain ends, or the run already holds the rest of the file.
+    const bool covered = earlier + static_cast<std::int64_t>(length) * clusterBytes >= size;
+    if (n < kFirstDataCluster || n > kLastChainValue || (n == current + 1 && covered)) {
+      const std::int64_t rest = size - earlier;
+      length = rest > 0 ? static_cast<std::uint64_t>((rest + clusterBytes - 1) / clusterBytes) : 0;
+      if (!inside(start, length)) return nullptr;
+      runs.Add(static_cast<std::int64_t>(start - kFirstDataCluster), static_cast<std::int64_t>(length));
+      break;
+    }
+    if (n == current + 1) {
+      ++length;
+      current = n;
+      continue;
+    }
+    if (!inside(start, length)) return nullptr;
+    runs.Add(static_cast<std::int64_t>(start - kFirstDataCluster), static_cast<std::int64_t>(length));
+    earlier += static_cast<std::int64_t>(length) * clusterBytes;
+    if (earlier >= size) break;
+    start = n;
+    length = 1;
+    current = n;
+  }
+  return runs.Take();
+}
+
+void FATTreeBuilder::MarkClusters(const IDataRunList& runs) {
+  if (!clusterUse_) return;
+  const std::int64_t count = clusterUse_->GetClusterCount();
+  for (const DataRun& run : runs.Runs()) {
+    const std::int64_t end = std::min(run.start + run.length, count);
+    for (std::int64_t r = std::max<std::int64_t>(run.start, 0); r < end; ++r) clusterUse_->MarkCluster(r);
+  }
+}
+
+void FATTreeBuilder::TidyUp(CFileNode* root) {
+  if (!root) return;
+  std::deque<CFileNode*> directories{root};
+  while (!directories.empty()) {
+    CFileNode* directory = directories.front();
+    directories.pop_front();
+    for (CFileNode* child = directory->firstChild; child;) {
+      CFileNode* next = child->nextSibling;
+      if (IsDirectoryNode(child) && (StatusOf(child) & kStatusDeleted) && !child->firstChild) FreeTree(child, true);
+      child = next;
+    }
+    // The same small file listed twice, side by side: the one nearer the
+    // head goes.
+    for (CFileNode* a = directory->firstChild; a && a->nextSibling;) {
+      CFileNode* b = a->nextSibling;
+      const IFileProperties* pa = a->properties;
+      const IFileProperties* pb = b->properties;
+      const IDataRunList* ra = pa ? pa->GetDataRunList() : nullptr;
+      const IDataRunList* rb = pb ? pb->GetDataRunList() : nullptr;
+      if (ra && rb && pb->GetSize() <= 1024 && pa->GetSize() == pb->GetSize() &&
+          pa->GetNameView() == pb->GetNameView() && !ra->Runs().empty() && !rb->Runs().empty() &&
+          ra->Runs().front().start == rb->Runs().front().start)
+        FreeTree(a, true);
+      a = b;
+    }
+    for (CFileNode* child = directory->firstChild; child; child = child->nextSibling)
+      if (IsDirectoryNode(child)) directories.push_back(child);
+  }
+}
+
+// ---- the whole build ----
+
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback) {
+  try {
+    // Asked first: some devices bound their reads by the length they report.
+    (void)device.GetSectorCount();
+    FATTreeBuilder builder(device, callback);
+    FATTreeBuilder::Progress& progress = *builder.progress_;
+    if (!progress.BeginStage(kTextReadingPartitionInfo, 100)) return nullptr;
+
+    const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(partition.originalFirstSector, 0));
+    std::uint8_t sector[kSectorBytes];
+    std::optional<FATBootRecord> boot;
+    auto tryBootAt = [&](std::uint64_t at) {
+      if (!device.ReadSectors(sector, at, 1)) return;
+      FATBootRecord record(ByteView(sector, sizeof sector));
+      if (AcceptFatBootSector(device, start, record)) boot = record;
+    };
+    if (partition.evidence & (kFatEvidenceFat12Boot | kFatEvidenceFat16Boot | kFatEvidenceFat32Boot)) {
+      tryBootAt(start);
+      if (!progress.SetPosition(30)) return nullptr;
+    }
+    if (!boot && (partition.evidence & kFatEvidenceFat32BackupBoot)) {
+      tryBootAt(start + kBackupBootOffset);
+      if (!progress.SetPosition(30)) return nullptr;
+    }
+    if (!boot) {
+      progress.Reset();
+      return nullptr;
+    }
+
+    FatVolumeLayout layout;
+    if (!ComputeFatLayout(start, *boot, layout)) return nullptr;
+    std::unique_ptr<CTwoFATTable> fat =
+        MakeFATTablePair(device, start + boot->ReservedSectors(), boot->GetType(), boot->FatSize(),
+                         (partition.evidence & kFatEvidenceUseFirstFat) != 0,
+                         (partition.evidence & kFatEvidenceUseSecondFat) != 0);
+    if (!progress.GoOn()) return nullptr;
+
+    builder.SetListing(options);
+    builder.Setup(layout, std::move(fat), true);
+    FileSystemTreePtr root = builder.MakeRootNode(options.fileSystemNumber);
+    builder.SetRootNode(root.get());
+    if (!progress.BeginStage(kTextBuildingFatTree, 100)) return nullptr;
+    builder.WalkTree();
+    builder.ReleaseFatTable();
+    if (builder.IsCancelled()) return nullptr;
+    builder.TidyUp(root.get());
+    if (!progress.GoOn()) return nullptr;
+    return TreePtr(root.release());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace tarnwick

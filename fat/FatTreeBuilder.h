@@ -1,0 +1,202 @@
+// The FAT directory-tree builder: turns one FAT12/16/32 volume into a result
+// tree. It accepts a boot sector (at the start, or the FAT32 backup at
+// start + 6), loads the FAT pair, reads the root directory and then every
+// directory reachable from it, breadth first, and makes one node per entry,
+// deleted entries included. Existing files get the extents of their FAT
+// chain; deleted files, whose chains are gone, are assumed to lie in
+// consecutive clusters.
+//
+// BuildFatTree is the whole build. FATTreeBuilder is its machinery, kept
+// public for the full scan, which reads found directories into trees of
+// its own (lost-directory mode).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ByteView.h"
+#include "fat/FatDirEntry.h"
+#include "fat/FatFileProperties.h"
+#include "fat/FatTable.h"
+#include "scan/ClusterUseBitMap.h"
+#include "scan/FileNode.h"
+#include "scan/SearchedPartitionInfo.h"
+
+namespace tarnwick {
+
+class IStorageDev;
+class IDIRBuildCallback;
+class FATBootSector;
+struct ScanOptions;
+
+// What a build lists.
+struct FatTreeOptions {
+  // The file-system node is named "<fileSystemNumber> FAT32" (or FAT12,
+  // FAT16): the partition's position, counted from 1.
+  int fileSystemNumber = 1;
+  // Off: existing files of existing folders are left out (their folders and
+  // everything deleted are still listed).
+  bool listExistingFiles = true;
+  // File types (registry numbers) by the extension of a file's name: when
+  // includeTypes is given only files of those types are listed, files of
+  // the excludeTypes never are. Folders are not filtered.
+  std::optional<std::vector<int>> includeTypes;
+  std::optional<std::vector<int>> excludeTypes;
+};
+
+// Evidence flags of a partition description that BuildFatTree reads
+// (CFATSearchedPartitionInfo::evidence): 0x001 / 0x002 a FAT12/16 boot
+// sector at the start, 0x004 a FAT32 one, 0x008 the FAT32 backup at start +
+// 6, 0x080 use the first FAT copy, 0x200 use the second one.
+//
+// The description of an existing volume starting at partitionStart: boot
+// flags 0x003 (FAT12/16) or 0x00C (FAT32), plus 0x0C0 when the scan option
+// useFirstFat is on and 0x300 when useSecondFat is on.
+CFATSearchedPartitionInfo MakeFatPartitionInfo(std::uint64_t partitionStart, int fatType, const ScanOptions& options);
+
+// Builds the tree of the FAT volume that partition describes (its
+// originalFirstSector is the partition start; its evidence flags say where
+// a boot sector may be and which FAT copies may be used). Blocking: run it
+// on a worker thread. The result is a CFileSystemNode "<n> FAT32" (or
+// FAT12 / FAT16) holding the root directory's content, located at the
+// volume's data start with its cluster size, labelled with the root
+// directory's label entry. Null when no acceptable boot sector is found, or
+// when the callback asked to cancel (-1 from any of its calls; everything
+// the build made is freed then). callback may be null.
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback);
+
+// Boot-sector acceptance: the sector (at partitionStart, or its backup) is
+// FAT, its total sectors cover the FATs, and the first sector of the first
+// or of the second FAT copy passes the FAT-header test.
+bool AcceptFatBootSector(IStorageDev& device, std::uint64_t partitionStart, const FATBootSector& boot);
+
+// Where a FAT volume's parts lie, in absolute sectors.
+struct FatVolumeLayout {
+  int fatType = 7;
+  std::uint64_t partitionStart = 0;
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint64_t rootStart = 0;     // FAT12/16: the fixed root directory
+  std::uint32_t rootSectors = 0;   // FAT12/16
+  std::uint32_t rootCluster = 0;   // FAT32
+  std::uint64_t dataStart = 0;     // sector of cluster 2
+  std::uint64_t totalSectors = 0;  // of the whole volume, from the boot sector
+  std::uint32_t fatSectors = 0;    // one FAT copy
+  std::uint16_t reservedSectors = 0;
+};
+// False when the boot sector is not FAT.
+bool ComputeFatLayout(std::uint64_t partitionStart, const FATBootSector& boot, FatVolumeLayout& layout);
+
+class FATTreeBuilder {
+ public:
+  // Build states.
+  static constexpr int kRunning = 0;
+  static constexpr int kCancelled = 2;
+  // Longest long name kept, in characters; a longer one gives way to the
+  // 8.3 name.
+  static constexpr std::size_t kMaxLongName = 520;
+  // Directories are read in pieces of up to this many sectors.
+  static constexpr std::uint32_t kPieceSectors = 128;
+  // An unfinished long-name sequence of up to this many bytes is carried
+  // into the next piece.
+  static constexpr std::size_t kMaxCarriedBytes = 1024;
+
+  FATTreeBuilder(IStorageDev& device, IDIRBuildCallback* callback);
+  FATTreeBuilder(const FATTreeBuilder&) = delete;
+  FATTreeBuilder& operator=(const FATTreeBuilder&) = delete;
+  ~FATTreeBuilder();
+
+  // What is listed (see FatTreeOptions) and how strictly entries are tested.
+  void SetListing(const FatTreeOptions& options);
+  void SetEntryChecks(const FatEntryChecks& checks) { checks_ = checks; }
+
+  // Takes the volume's layout and its FAT pair (null: no FAT copy, every
+  // cluster answers 0), and sizes the cluster-use
+  // bitmap: (partition start + total sectors - data start) / cluster size +
+  // 3 clusters. With rootEnabled off the root directory is not read.
+  void Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled);
+  // The file-system node of the tree: "<number> FAT12/FAT16/FAT32", the
+  // directory attribute, first cluster 0, no parent cluster, located at
+  // the data start with the cluster size. The builder labels it when it
+  // meets a label entry. The caller owns it.
+  FileSystemTreePtr MakeRootNode(int number);
+  // The node that label entries label, and that the walk starts from.
+  void SetRootNode(CFileSystemNode* root) { root_ = root; }
+
+  // Reads the root directory into the root node and then every directory
+  // queued meanwhile, breadth first. Ends early when cancelled.
+  void WalkTree();
+  // Reads the directory whose chain starts at firstCluster into parent. In
+  // root mode a directory that begins with "." / ".." is not read; in
+  // subdirectory mode one that does not begin with them is not read.
+  enum class ReadMode { kRoot, kSubdirectory };
+  void ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode);
+  // Makes nodes under parent from the entries of buffer. In lost-directory
+  // mode parsing stops at the first entry that fails the relaxed test or
+  // lies beyond the volume, and labels are not taken. Answers -1 when the
+  // directory is to be abandoned (a third dot entry), else the offset at
+  // which an unfinished long-name sequence begins, or the buffer's length.
+  std::int64_t ParseEntries(ByteView buffer, CFileNode* parent, bool lostDirectory);
+  // Removes deleted directories without children, and of two neighbouring
+  // small files that are the same file listed twice, the one nearer the
+  // head of the list.
+  void TidyUp(CFileNode* root);
+
+  // Drops the FAT pair (the walk is over).
+  void ReleaseFatTable() { fat_.reset(); }
+
+  int GetState() const { return state_; }
+  bool IsCancelled() const { return state_ == kCancelled; }
+  // First cluster -> node of the directory entry that owns it.
+  std::map<std::uint32_t, CFileNode*>& DirectoryMap() { return directoryMap_; }
+  // Clusters covered by the extent lists made so far (null before Setup).
+  const CClusterUseBitMap* ClusterUse() const { return clusterUse_.get(); }
+  const FatVolumeLayout& Layout() const { return layout_; }
+
+ private:
+  class Progress;
+  friend TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition,
+                              const FatTreeOptions& options, IDIRBuildCallback* callback);
+
+  // The cluster can be read: a data cluster inside the volume.
+  bool IsVolumeCluster(std::uint64_t cluster) const;
+  void MakeNode(ByteView buffer, std::size_t from, std::size_t shortEntry, CFileNode* parent,
+                std::uint32_t parentCluster, bool lostDirectory);
+  // Settles two directory entries that own the same first cluster; false
+  // when the new node is dropped.
+  bool PlaceDirectory(TreePtr& node, CFileNode* parent, std::uint32_t cluster, bool lostDirectory);
+  bool PassesTypeLists(std::u16string_view name) const;
+  std::unique_ptr<CFATDataRunList> DeletedFileRuns(std::uint32_t firstCluster, std::int64_t size) const;
+  std::unique_ptr<CFATDataRunList> ExistingFileRuns(std::uint32_t firstCluster, std::int64_t size) const;
+  void MarkClusters(const IDataRunList& runs);
+  bool Poll();
+  void Cancel() { state_ = kCancelled; }
+
+  IStorageDev& device_;
+  std::unique_ptr<Progress> progress_;
+  FatEntryChecks checks_;
+  bool listExistingFiles_ = true;
+  std::optional<std::vector<int>> includeTypes_;
+  std::optional<std::vector<int>> excludeTypes_;
+
+  FatVolumeLayout layout_;
+  std::uint64_t clusterCount_ = 0;  // clusters of the data area
+  bool rootEnabled_ = true;
+  std::unique_ptr<CTwoFATTable> fat_;
+  int state_ = kRunning;
+  CFileSystemNode* root_ = nullptr;
+  std::map<std::uint32_t, CFileNode*> directoryMap_;
+  std::unordered_set<std::uint32_t> visited_;
+  std::deque<CFileNode*> queue_;
+  ClusterBits clusterBits_;
+  std::unique_ptr<CClusterUseBitMap> clusterUse_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,34 @@
+// The deleted-files scan of an exFAT volume: mounts it, reads every
+// directory depth first and turns what it found into a result tree of the
+// deleted files and the folders that lead to them.
+#pragma once
+
+#include <cstdint>
+
+#include "scan/FileNode.h"
+
+namespace tarnwick {
+
+class IStorageDev;
+class IDIRBuildCallback;
+
+// Builds the tree of the exFAT volume whose boot sector is at firstSector
+// of device. Blocking: run it on a worker thread and wait as suits the
+// caller.
+//
+// The result is a CFileSystemNode named "<fileSystemNumber> exFAT" (type
+// kFsExFat, the volume label, located at the first sector of the cluster
+// heap in 512-byte sectors with the cluster size in 512-byte sectors) that
+// holds only deleted files, and the folders, live or deleted, with a deleted
+// file somewhere below them; every entry of a deleted folder counts as
+// deleted. Children are in directory order. Nodes carry
+// CExFatFileProperties with CExFatDataRunList extents (clusters counted
+// from cluster 2).
+//
+// Null when the volume does not mount or the callback asks to cancel (-1
+// from any of its calls; everything the build made is freed then). callback
+// may be null. Progress: one stage, advanced by 1 per folder read.
+TreePtr BuildExFatTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
+                       IDIRBuildCallback* callback);
+
+}  // namespace tarnwick

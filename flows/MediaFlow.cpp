@@ -1,0 +1,87 @@
+#include "flows/MediaFlow.h"
+
+#include <chrono>
+#include <thread>
+
+#include "raw/FileTypeRegistry.h"
+#include "raw/RawSearchController.h"
+#include "raw/RawTree.h"
+#include "recovery/IntelligentSearch.h"
+#include "results/ResultTree.h"
+#include "scan/FileSystemType.h"
+#include "scan/RawFileInfo.h"
+#include "scan/ScanOptions.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+std::vector<int> PhotoEditionTypes() {
+  std::vector<int> types;
+  for (int list : {kListGraphics, kListMultimedia})
+    for (const FileTypeEntry& e : FileTypeRegistry())
+      if (e.list == list) types.push_back(e.type);
+  return types;
+}
+
+FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IMediaScanObserver* observer,
+                        IDIRBuildCallback* callback) {
+  FlowResult result;
+  result.fileSystemType = kFsRaw;
+  if (device.GetSectorCount() == 0) {
+    result.status = FlowStatus::kUnreadable;
+    result.message = "the device has no sectors";
+    return result;
+  }
+  const ScanOptions& scanOptions = GetScanOptions();
+
+  // The file-system controllers of the full scan join the list here once
+  // they exist; until then the RAW controller runs alone.
+  CIntelligentSearchController search;
+  CRAWSearchController raw;
+  if (!options.rawResultDir.empty()) raw.SetResultLogFolder(options.rawResultDir);
+  if (scanOptions.recoverRawFiles) search.AddController(&raw);
+  RawFileSet found;
+  CRawFileSetIterator files(&found);
+  search.SetRawFileIterator(&files);
+  search.SetDevice(&device);
+  if (!search.StartScan(nullptr)) {
+    result.status = FlowStatus::kFailed;
+    result.message = "the scan could not be started";
+    return result;
+  }
+  bool cancelled = false;
+  while (!search.IsDone()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (observer == nullptr) continue;
+    observer->OnProgress(search.GetProgress());
+    if (!cancelled && observer->IsCancelled()) {
+      search.Cancel();
+      cancelled = true;
+    }
+  }
+  search.WaitScan();
+  if (observer != nullptr) {
+    observer->OnProgress(search.GetProgress());
+    cancelled = cancelled || observer->IsCancelled();
+  }
+  if (cancelled) {
+    result.status = FlowStatus::kCancelled;
+    return result;
+  }
+
+  // No partition stands for the device yet: the carved files alone.
+  FileSystemTreePtr root = MakeResultRoot(callback);
+  if (FileSystemTreePtr rawTree = BuildRawFileTree(&device, &files, nullptr, callback, false))
+    root->AddChild(rawTree.release());
+  if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {
+    result.status = FlowStatus::kCancelled;
+    return result;
+  }
+  root->RecountSelectionStats();
+  RemoveEmptyFiles(root.get());
+  result.root = std::move(root);
+  result.status = FlowStatus::kDone;
+  return result;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,40 @@
+// Digital media recovery: the whole device is read once and photos, video
+// and audio are carved from it by their signatures. The result is a "Root"
+// folder holding the "Raw Files" tree, one folder per file type.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "flows/DeletedFlow.h"
+
+namespace tarnwick {
+
+struct FullScanProgress;
+
+// How the caller follows a media scan. Called on the caller's thread.
+class IMediaScanObserver {
+ public:
+  virtual ~IMediaScanObserver() = default;
+  // About every 200 ms while the device is read.
+  virtual void OnProgress(const FullScanProgress& progress) = 0;
+  // True ends the scan before its next block; nothing is kept.
+  virtual bool IsCancelled() = 0;
+};
+
+// The photo edition's file types: the Graphics category, then Multimedia,
+// in registry order.
+std::vector<int> PhotoEditionTypes();
+
+struct MediaScanOptions {
+  // Folder for the optional "raw_result.txt" log of every carved file;
+  // empty writes none.
+  std::string rawResultDir;
+};
+
+// Scans device for the file types enabled in the scan options
+// (rawFileTypes). observer and callback may be null.
+FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IMediaScanObserver* observer,
+                        IDIRBuildCallback* callback);
+
+}  // namespace tarnwick

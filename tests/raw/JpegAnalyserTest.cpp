@@ -1,0 +1,382 @@
+#include "raw/JpegAnalyser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "raw/RawTree.h"
+#include "support/TestSupport.h"
+#include "RawTestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+using test::CameraFile;
+using test::FillJunk;
+using test::MemoryDev;
+using test::Plant;
+using test::ScanDevice;
+using test::ScopedRawTypes;
+using test::SectorsFor;
+using Bytes = std::vector<std::uint8_t>;
+
+// Builds small JPEG streams segment by segment.
+class JpegBuilder {
+ public:
+  JpegBuilder() : bytes_{0xFF, 0xD8} {}
+
+  JpegBuilder& Segment(std::uint8_t marker, const Bytes& body) {
+    const std::size_t length = body.size() + 2;
+    bytes_.insert(bytes_.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length & 0xFF)});
+    bytes_.insert(bytes_.end(), body.begin(), body.end());
+    return *this;
+  }
+  // APPn whose body begins with a four-letter tag and a zero, then extra.
+  JpegBuilder& App(std::uint8_t marker, const char* tag, const Bytes& extra = {0x01, 0x02, 0x00, 0x00}) {
+    Bytes body(tag, tag + 4);
+    body.push_back(0);
+    body.insert(body.end(), extra.begin(), extra.end());
+    return Segment(marker, body);
+  }
+  JpegBuilder& Dqt() { return Segment(0xDB, Bytes(65, 0x10)); }
+  JpegBuilder& Frame(std::uint8_t marker, std::uint8_t precision, std::uint16_t height, std::uint16_t width,
+                     std::uint8_t components) {
+    Bytes body{precision, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+               static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), components};
+    for (std::uint8_t c = 1; c <= components; ++c) body.insert(body.end(), {c, 0x11, 0});
+    return Segment(marker, body);
+  }
+  JpegBuilder& Scan(std::uint8_t components) {
+    Bytes body{components};
+    for (std::uint8_t c = 1; c <= components; ++c) body.insert(body.end(), {c, 0});
+    body.insert(body.end(), {0, 63, 0});
+    return Segment(0xDA, body);
+  }
+  // Entropy-coded filler: no FF at all.
+  JpegBuilder& Data(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(0x21 + i % 200));
+    return *this;
+  }
+  JpegBuilder& Raw(const Bytes& raw) {
+    bytes_.insert(bytes_.end(), raw.begin(), raw.end());
+    return *this;
+  }
+  JpegBuilder& Eoi() { return Raw({0xFF, 0xD9}); }
+  std::size_t size() const { return bytes_.size(); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+// Analyse on bytes planted at sector 3 of a junk-filled device; the device
+// ends trailingSectors after the bytes' last sector.
+std::optional<std::uint64_t> SizeOf(const Bytes& bytes, std::uint64_t trailingSectors = 4) {
+  const std::uint64_t start = 3;
+  MemoryDev dev(start + SectorsFor(bytes.size()) + trailingSectors);
+  FillJunk(dev, 0, dev.GetSectorCount(), 7);
+  Plant(dev, start, bytes);
+  FileJPGAnalyser jpeg;
+  CRawFileInfo record;
+  record.startSector = start;
+  if (!jpeg.Analyse(record, dev)) {
+    EXPECT_EQ(record.size, 0u);
+    return std::nullopt;
+  }
+  return record.size;
+}
+
+TEST(JpegAnalyserTest, MatchAcceptsTheThreeSignaturesWithTheirTags) {
+  const struct {
+    const char* name;
+    Bytes head;  // the rest of the sector is 0x55
+    bool accepted;
+  } cases[] = {
+      {"APP0 JFIF", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, true},
+      {"APP0 with Exif tag", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'E', 'x', 'i', 'f'}, true},
+      {"APP0 jfif lower case", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'j', 'f', 'i', 'f'}, true},
+      {"APP0 other tag", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'X', 'X'}, false},
+      {"APP1 Exif", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'E', 'x', 'i', 'f'}, true},
+      {"APP1 exif lower case", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'e', 'X', 'I', 'f'}, true},
+      {"APP1 other tag", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'h', 't', 't', 'p'}, false},
+      {"DQT whatever follows", {0xFF, 0xD8, 0xFF, 0xDB, 0, 0x84, 0, 1, 2, 3}, true},
+      {"APP2 JFIF", {0xFF, 0xD8, 0xFF, 0xE2, 0, 16, 'J', 'F', 'I', 'F'}, false},
+      {"SOI then no marker", {0xFF, 0xD8, 0x00, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false},
+      {"no SOI", {0xFF, 0xD9, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false},
+  };
+  FileJPGAnalyser jpeg;
+  for (const auto& c : cases) {
+    Bytes sector(512, 0x55);
+    std::copy(c.head.begin(), c.head.end(), sector.begin());
+    CRawFileInfo record;
+    EXPECT_EQ(jpeg.Match(ByteView(sector.data(), sector.size()), record, nullptr), c.accepted) << c.name;
+    EXPECT_EQ(record.type, c.accepted ? kJpegType : 0) << c.name;
+    EXPECT_EQ(record.size, 0u) << c.name << ": Match never sizes";
+  }
+  RawSignatureList signatures;
+  jpeg.Register(signatures);
+  ASSERT_EQ(signatures.size(), 3u);
+  EXPECT_EQ(signatures[0].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
+  EXPECT_EQ(signatures[1].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
+  EXPECT_EQ(signatures[2].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xDB}));
+  for (const RawSignature& s : signatures) {
+    EXPECT_EQ(s.offset, 0u);
+    EXPECT_EQ(s.analyser, &jpeg);
+  }
+}
+
+TEST(JpegAnalyserTest, WalksAndEndSearch) {
+  // A frame of 1000 x 1000 keeps the end search's bound out of the way.
+  auto jfif = [] { return JpegBuilder().App(0xE0, "JFIF").Dqt(); };
+  auto exif = [](const char* tag) { return JpegBuilder().App(0xE1, tag).Dqt(); };
+  auto plain = [] { return JpegBuilder().Dqt(); };
+
+  const JpegBuilder baseline = jfif().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(3000).Eoi();
+  // A thumbnail with its own end marker inside APP1.
+  const Bytes thumbnail = JpegBuilder().Dqt().Frame(0xC0, 8, 8, 8, 3).Scan(3).Data(40).Eoi().bytes();
+  Bytes app1Extra(thumbnail);
+  app1Extra.insert(app1Extra.begin(), 8, 0x4D);
+  const JpegBuilder withThumbnail =
+      JpegBuilder().App(0xE1, "Exif", app1Extra).Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(700).Eoi();
+  // Stuffed bytes and restart markers are not ends.
+  const JpegBuilder stuffed =
+      jfif().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(10).Raw({0xFF, 0x00, 0x12, 0xFF, 0xD0, 0x13}).Data(10).Eoi();
+  // Bound: 2 x 2 x 3 = 12 bytes after the scan header.
+  const JpegBuilder tiny = jfif().Frame(0xC0, 8, 2, 2, 3).Scan(3);
+  const std::uint64_t tinyScanEnd = tiny.size();
+  const JpegBuilder tinyLong = JpegBuilder(tiny).Data(100).Eoi();
+  // Two fill bytes between segments.
+  const JpegBuilder filled = jfif().Raw({0xFF, 0xFF}).Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(50).Eoi();
+
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"JFIF baseline", baseline.bytes(), baseline.size()},
+      {"JFIF tag in lower case: the JFIF walk wants it exact",
+       JpegBuilder().App(0xE0, "jfif").Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"Exif tag in lower case, walked as Exif", exif("eXIF").Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       exif("eXIF").Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"Exif wants precision 8", exif("Exif").Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"JFIF takes any precision", jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"fill bytes between segments", filled.bytes(), filled.size()},
+      {"progressive frame (C2) is not sized", jfif().Frame(0xC2, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"extended frame (C1) is not sized", exif("Exif").Frame(0xC1, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"scan before any frame", jfif().Scan(3).Data(50).Eoi().bytes(), std::nullopt},
+      {"plain colour", plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"plain greyscale frame", plain().Frame(0xC0, 8, 100, 100, 1).Scan(1).Data(50).Eoi().bytes(), std::nullopt},
+      {"plain scan of one component", plain().Frame(0xC0, 8, 100, 100, 3).Scan(1).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"plain precision 12", plain().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(), std::nullopt},
+      {"Exif thumbnail inside APP1 does not end the photo", withThumbnail.bytes(), withThumbnail.size()},
+      {"stuffing and restart markers", stuffed.bytes(), stuffed.size()},
+      {"end not within width x height x 3", tinyLong.bytes(), tinyScanEnd + 12 + 2},
+      {"no marker after SOI", Bytes{0xFF, 0xD8, 0x00, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SizeOf(c.bytes), c.size) << c.name;
+}
+
+TEST(JpegAnalyserTest, EndMarkerAcrossWindowAndBufferEnds) {
+  // FF D9 split by the end of the first 512 KiB window (the extra sector
+  // serves it), and by the end of the 1025-sector buffer (a reload).
+  for (const std::uint64_t ffAt : {std::uint64_t{524287}, std::uint64_t{524799}}) {
+    JpegBuilder b;
+    b.App(0xE0, "JFIF").Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3);
+    b.Data(ffAt - b.size()).Eoi();
+    ASSERT_EQ(b.size(), ffAt + 2);
+    EXPECT_EQ(SizeOf(b.bytes()), ffAt + 2) << ffAt;
+  }
+}
+
+TEST(JpegAnalyserTest, EndMissingWhereTheDeviceEnds) {
+  // The data runs to the device's last byte without FF D9: the size counts
+  // what the device holds from the start, and never reaches past it.
+  JpegBuilder b;
+  b.App(0xE0, "JFIF").Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(4000);
+  b.Data(SectorsFor(b.size()) * 512 - b.size());
+  ASSERT_EQ(b.size() % 512, 0u);
+  EXPECT_EQ(SizeOf(b.bytes(), 0), b.size());
+}
+
+TEST(JpegAnalyserTest, DamagedHeaderOverZerosStopsWalking) {
+  // FF D8 FF DB then nothing but zeros: every zero "segment" advances two
+  // bytes. The walk gives up after its bound instead of reading the rest of
+  // the device.
+  const std::uint64_t sectors = (kJpegHeaderWalkLimit + (8u << 20)) / 512;
+  MemoryDev dev(sectors);
+  Plant(dev, 0, {0xFF, 0xD8, 0xFF, 0xDB});
+  FileJPGAnalyser jpeg;
+  CRawFileInfo record;
+  EXPECT_FALSE(jpeg.Analyse(record, dev));
+  EXPECT_EQ(record.size, 0u);
+  EXPECT_LE(dev.ReadCount(), kJpegHeaderWalkLimit / (512 * 1024) + 2);
+}
+
+// Every camera picture of the corpus planted between junk sectors and found
+// by a scan of the whole device.
+TEST(JpegAnalyserTest, CameraPicturesAreFoundWithTheirSizes) {
+  ScopedRawTypes types({kJpegType});
+  struct Planted {
+    std::string name;
+    Bytes bytes;
+    std::uint64_t start = 0;
+    std::uint64_t expected = 0;
+  };
+  std::vector<Planted> planted;
+  std::uint64_t next = 5;
+  for (const auto& entry : std::filesystem::directory_iterator(test::kCameraDir)) {
+    if (entry.path().extension() != ".jpg") continue;
+    Planted p{entry.path().filename().string(), test::ReadBytes(entry.path())};
+    ASSERT_FALSE(p.bytes.empty()) << p.name;
+    p.start = next;
+    // corrupted.jpg carries 59,092 bytes after its end marker; every other
+    // picture ends at its end marker.
+    p.expected = p.bytes.size() - (p.name == "corrupted.jpg" ? 59092 : 0);
+    ASSERT_EQ(p.bytes[p.expected - 2], 0xFF) << p.name;
+    ASSERT_EQ(p.bytes[p.expected - 1], 0xD9) << p.name;
+    next += SectorsFor(p.bytes.size()) + 3;
+    planted.push_back(std::move(p));
+  }
+  ASSERT_GE(planted.size(), 30u) << "camera corpus not found at " << test::kCameraDir;
+
+  MemoryDev dev(next + 7000);  // more than one chunk of junk after the last
+  FillJunk(dev, 0, dev.GetSectorCount(), 1);
+  for (const Planted& p : planted) Plant(dev, p.start, p.bytes);
+
+  CRAWSearchController controller(nullptr);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  for (const Planted& p : planted) {
+    const CRawFileInfo* record = FindRawFile(found, p.start);
+    ASSERT_NE(record, nullptr) << p.name;
+    EXPECT_EQ(record->type, kJpegType) << p.name;
+    EXPECT_EQ(record->analyserType, kJpegType) << p.name;
+    EXPECT_EQ(record->size, p.expected) << p.name;
+    EXPECT_TRUE(test::ReadRecord(dev, *record) == Bytes(p.bytes.begin(), p.bytes.begin() + p.expected)) << p.name;
+  }
+  // Any further record is a JPEG start inside a planted picture at a sector
+  // boundary (corrupted.jpg has one at byte 16384).
+  std::size_t inner = 0;
+  for (const auto& record : found) {
+    const bool atStart = std::any_of(planted.begin(), planted.end(),
+                                     [&](const Planted& p) { return p.start == record->startSector; });
+    if (atStart) continue;
+    ++inner;
+    const std::uint8_t* sector = dev.Sector(record->startSector);
+    EXPECT_TRUE(sector[0] == 0xFF && sector[1] == 0xD8 && sector[2] == 0xFF) << record->startSector;
+  }
+  EXPECT_GE(inner, 1u);
+  EXPECT_EQ(counters.Get(kCounterFilesIdentified), static_cast<std::int64_t>(found.size()));
+  EXPECT_EQ(counters.Get(kCounterTotalFilesFound), static_cast<std::int64_t>(found.size()));
+}
+
+TEST(JpegAnalyserTest, ProgressiveJpegIsAcceptedButNotSized) {
+  test::TempDir dir;
+  const auto progressive = dir / "progressive.jpg";
+  const test::CommandResult made = test::RunCommand(
+      {"convert", (test::kCameraDir / "Canon_40D.jpg").string(), "-interlace", "JPEG", progressive.string()});
+  if (made.exitCode != 0) GTEST_SKIP() << "ImageMagick's convert is needed (scripts/setup): " << made.err;
+  const Bytes bytes = test::ReadBytes(progressive);
+  ASSERT_GT(bytes.size(), 512u);
+  const Bytes sof2{0xFF, 0xC2};
+  ASSERT_NE(std::search(bytes.begin(), bytes.end(), sof2.begin(), sof2.end()), bytes.end()) << "not progressive";
+
+  ScopedRawTypes types({kJpegType});
+  MemoryDev dev(10 + SectorsFor(bytes.size()) + 10);
+  FillJunk(dev, 0, dev.GetSectorCount(), 2);
+  Plant(dev, 10, bytes);
+  CRAWSearchController controller(nullptr);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  const CRawFileInfo* record = FindRawFile(found, 10);
+  ASSERT_NE(record, nullptr) << "accepted by its first sector";
+  EXPECT_EQ(record->type, kJpegType);
+  EXPECT_EQ(record->size, 0u);
+  CRawFileSetIterator files(&found);
+  FileSystemTreePtr tree = BuildRawFileTree(&dev, &files, nullptr, nullptr, false);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->firstChild, nullptr) << "a file without size is left out of the tree";
+}
+
+TEST(JpegAnalyserTest, ThumbnailAtSectorBoundaryGivesTwoRecords) {
+  // An Exif photograph whose APP1 segment holds a whole JPEG thumbnail that
+  // begins exactly 512 bytes into the file.
+  const Bytes photo = CameraFile("Canon_40D.jpg");
+  const Bytes thumb = CameraFile("Fujifilm_FinePix_E500.jpg");
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(thumb.empty());
+  Bytes outer{0xFF, 0xD8, 0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  outer.resize(512, 0x4D);
+  outer.insert(outer.end(), thumb.begin(), thumb.end());
+  const std::size_t length = outer.size() - 4;
+  ASSERT_LT(length, 65536u);
+  outer[4] = static_cast<std::uint8_t>(length >> 8);
+  outer[5] = static_cast<std::uint8_t>(length);
+  outer.insert(outer.end(), photo.begin() + 2, photo.end());
+
+  ScopedRawTypes types({kJpegType});
+  MemoryDev dev(20 + SectorsFor(outer.size()) + 20);
+  FillJunk(dev, 0, dev.GetSectorCount(), 3);
+  Plant(dev, 20, outer);
+  CRAWSearchController controller(nullptr);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  ASSERT_EQ(found.size(), 2u);
+  const CRawFileInfo* whole = FindRawFile(found, 20);
+  const CRawFileInfo* inner = FindRawFile(found, 21);
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(whole->size, outer.size()) << "sized to its own end, not the thumbnail's";
+  EXPECT_EQ(inner->size, thumb.size());
+}
+
+TEST(JpegAnalyserTest, PictureSplitAcrossAGapComesBackCut) {
+  // The first 20 sectors of a picture, then three sectors that hold the end
+  // of another picture (its FF D9 in the middle), then the rest. Carving
+  // assumes contiguous sectors, so the record ends at the other picture's
+  // end marker: the first fragment is right, the rest is not there.
+  const Bytes photo = CameraFile("Canon_PowerShot_S40.jpg");
+  const Bytes other = CameraFile("Nikon_D70.jpg");
+  ASSERT_GT(photo.size(), 40u * 512);
+  const std::size_t firstPart = 20 * 512;
+  Bytes gap(other.end() - 1000, other.end());  // ends with FF D9
+  gap.resize(3 * 512, 0x5A);
+
+  ScopedRawTypes types({kJpegType});
+  MemoryDev dev(100);
+  FillJunk(dev, 0, dev.GetSectorCount(), 4);
+  Plant(dev, 10, Bytes(photo.begin(), photo.begin() + firstPart));
+  Plant(dev, 30, gap);
+  Plant(dev, 33, Bytes(photo.begin() + firstPart, photo.end()));
+  CRAWSearchController controller(nullptr);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  const CRawFileInfo* record = FindRawFile(found, 10);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->size, firstPart + 1000) << "cut at the other picture's end marker";
+  const Bytes back = test::ReadRecord(dev, *record);
+  EXPECT_TRUE(std::equal(photo.begin(), photo.begin() + firstPart, back.begin()));
+  EXPECT_FALSE(back.size() == photo.size() && std::equal(back.begin(), back.end(), photo.begin()));
+}
+
+}  // namespace
+}  // namespace tarnwick
