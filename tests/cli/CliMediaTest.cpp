@@ -1,0 +1,89 @@
+// Media recovery end to end: a FAT32 memory card (mkfs.fat + mtools) holding
+// the camera photos of the shared corpus, quick-formatted, and carved back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::RunCommand;
+using test::TempDir;
+
+const fs::path kCorpus = fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "corpus" / "camera";
+
+std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
+
+class CliMediaTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no photo corpus at " << kCorpus;
+    card_ = dir_ / "card.img";
+    const std::string img = card_.string();
+    std::string copy = "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img +
+                       "' >/dev/null && mmd -i '" + img + "' ::/DCIM && mcopy -i '" + img + "'";
+    for (const auto& f : fs::directory_iterator(kCorpus))
+      if (f.path().extension() == ".jpg") {
+        copy += " '" + f.path().string() + "'";
+        photos_.push_back(f.path());
+      }
+    copy += " ::/DCIM/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
+    const CommandResult r = RunCommand({"sh", "-c", copy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  CommandResult Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {TARNWICK_CLI_PATH, "--quiet", "--log", (dir_ / "log").string()});
+    return RunCommand(args);
+  }
+
+  TempDir dir_;
+  fs::path card_;
+  std::vector<fs::path> photos_;
+};
+
+// Every photo whose bytes lie contiguously and end at their end marker comes
+// back byte-identical; corrupted.jpg carries 59,092 bytes after its end
+// marker and is not expected whole.
+TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
+  const fs::path dest = dir_ / "out";
+  const CommandResult r = Cli({"recover", card_.string(), dest.string()});  // media is the default mode
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(", 0 failed"), std::string::npos) << r.out;
+  std::set<std::string> recovered;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
+  int expected = 0;
+  for (const fs::path& photo : photos_) {
+    if (photo.filename() == "corrupted.jpg") continue;
+    EXPECT_TRUE(recovered.count(Sha256(photo))) << photo.filename();
+    ++expected;
+  }
+  EXPECT_GE(expected, 30);
+  EXPECT_TRUE(fs::is_directory(dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)"));
+}
+
+TEST_F(CliMediaTest, ListingTypesAndResultLog) {
+  const CommandResult scan = Cli({"scan", "--mode", "media", "--raw-result-dir", dir_.path().string(), card_.string()});
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  EXPECT_EQ(scan.out.rfind("10\t-\tRaw Files\n10\t-\tRaw Files/JPEG Graphics file(.jpg.jpeg)\n", 0), 0u) << scan.out;
+  EXPECT_NE(scan.out.find("Raw Files/JPEG Graphics file(.jpg.jpeg)/FILE001.JPG\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "raw_result.txt"));
+
+  // Narrowed to PNG, nothing is carved (the JPEGs are not looked for).
+  const CommandResult png = Cli({"scan", "--types", "png", card_.string()});
+  EXPECT_EQ(png.exitCode, 0) << png.err;
+  EXPECT_EQ(png.out.find("FILE001.JPG"), std::string::npos) << png.out;
+
+  const CommandResult bad = Cli({"scan", "--types", "jpg,xyz", card_.string()});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("unknown file type 'xyz'"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("jpg"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace tarnwick
