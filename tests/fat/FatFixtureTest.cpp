@@ -26,9 +26,9 @@
 #include "scan/FileSystemType.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
-#include "tests/fat/FatTestSupport.h"
-#include "tests/fat/FatTestUtil.h"
-#include "tests/fat/Sha256.h"
+#include "FatTestSupport.h"
+#include "FatTestUtil.h"
+#include "Sha256.h"
 
 namespace tarnwick {
 namespace {

@@ -18,7 +18,7 @@
 #include "fat/FatVolumeLabel.h"
 #include "scan/FileSystemType.h"
 #include "support/MemoryDev.h"
-#include "tests/fat/FatTestUtil.h"
+#include "FatTestUtil.h"
 
 namespace tarnwick {
 namespace {

@@ -14,8 +14,8 @@
 #include "raw/FileTypeRegistry.h"
 #include "scan/FileSystemType.h"
 #include "support/MemoryDev.h"
-#include "tests/fat/FatTestSupport.h"
-#include "tests/fat/FatTestUtil.h"
+#include "FatTestSupport.h"
+#include "FatTestUtil.h"
 
 namespace tarnwick {
 namespace {
