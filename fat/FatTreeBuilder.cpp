@@ -487,7 +487,14 @@ void FATTreeBuilder::TidyUp(CFileNode* root) {
     directories.pop_front();
     for (CFileNode* child = directory->firstChild; child;) {
       CFileNode* next = child->nextSibling;
-      if (IsDirectoryNode(child) && (StatusOf(child) & kStatusDeleted) && !child->firstChild) FreeTree(child, true);
+      if (IsDirectoryNode(child) && (StatusOf(child) & kStatusDeleted) && !child->firstChild) {
+        // The directory map must not name a freed node.
+        if (const CFATFileProperties* properties = FatProperties(child)) {
+          const auto it = directoryMap_.find(properties->GetFirstCluster());
+          if (it != directoryMap_.end() && it->second == child) directoryMap_.erase(it);
+        }
+        FreeTree(child, true);
+      }
       child = next;
     }
     // The same small file listed twice, side by side: the one nearer the
