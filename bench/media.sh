@@ -47,7 +47,7 @@ seconds() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 ||
 
 read -r tcat _ < <(seconds sh -c "cat '$image' > /dev/null")
 rm -rf "$work/tw" "$work/pr" "$work/fm"
-read -r tscan mscan < <(seconds "$cli" --quiet --log /dev/null scan --mode media "$image")
+read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mode media "$image")
 read -r trec mrec < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/tw")
 read -r tpr mpr < <(seconds photorec /d "$work/pr" /cmd "$image" partition_none,fileopt,everything,enable,search)
 read -r tfm mfm < <(seconds foremost -Q -t jpg -i "$image" -o "$work/fm")
@@ -58,3 +58,4 @@ printf '%-44s %9s %10.1f %8s\n' "tarnwick-cli scan --mode media" "$tscan" "$(ech
 printf '%-44s %9s %10.1f %8s\n' "tarnwick-cli recover --mode media" "$trec" "$(echo "$mrec/1024" | bc -l)" "$(count "$work/tw")"
 printf '%-44s %9s %10.1f %8s\n' "photorec (everything)" "$tpr" "$(echo "$mpr/1024" | bc -l)" "$(count "$work/pr"*)"
 printf '%-44s %9s %10.1f %8s\n' "foremost -t jpg" "$tfm" "$(echo "$mfm/1024" | bc -l)" "$(count "$work/fm")"
+echo "$(grep -a "media scan:" "$work/scan.log" | tr -d '\r')"

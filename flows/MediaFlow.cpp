@@ -7,6 +7,7 @@
 #include "raw/RawSearchController.h"
 #include "raw/RawTree.h"
 #include "recovery/IntelligentSearch.h"
+#include "recovery/Log.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/RawFileInfo.h"
@@ -60,6 +61,12 @@ FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IM
     }
   }
   search.WaitScan();
+  {
+    const FullScanProgress done = search.GetProgress();
+    WriteLog(2, "media scan: %llu sectors, %llu served by the read-ahead ring, %llu read a second time",
+             static_cast<unsigned long long>(done.sectorCount), static_cast<unsigned long long>(done.ringSectors),
+             static_cast<unsigned long long>(done.rereadSectors));
+  }
   if (observer != nullptr) {
     observer->OnProgress(search.GetProgress());
     cancelled = cancelled || observer->IsCancelled();

@@ -85,5 +85,51 @@ TEST_F(CliMediaTest, ListingTypesAndResultLog) {
   EXPECT_NE(bad.err.find("jpg"), std::string::npos) << bad.err;
 }
 
+// The same on an exFAT card (mkfs.exfat, filled through exfat-fuse on a loop
+// device, then quick-formatted with mkfs.exfat).
+TEST(CliMediaExfatTest, PhotosOfAFormattedExfatCardComeBack) {
+  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no photo corpus at " << kCorpus;
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root for the loop device and the FUSE mount";
+  TempDir dir;
+  const fs::path card = dir / "card.img";
+  const fs::path mnt = dir / "mnt";
+  fs::create_directory(mnt);
+  ASSERT_EQ(RunCommand({"truncate", "-s", "64M", card.string()}).exitCode, 0);
+  ASSERT_EQ(RunCommand({"mkfs.exfat", "-L", "CARD", card.string()}).exitCode, 0);
+  std::string loop;
+  {
+    const CommandResult r = RunCommand({"losetup", "--find", "--show", card.string()});
+    if (r.exitCode != 0) GTEST_SKIP() << "no loop device";
+    loop = r.out.substr(0, r.out.find('\n'));
+  }
+  if (RunCommand({"mount.exfat-fuse", loop, mnt.string()}).exitCode != 0) {
+    RunCommand({"losetup", "--detach", loop});
+    GTEST_SKIP() << "no exfat-fuse mount";
+  }
+  std::vector<fs::path> photos;
+  fs::create_directory(mnt / "DCIM");
+  for (const auto& f : fs::directory_iterator(kCorpus))
+    if (f.path().extension() == ".jpg") {
+      fs::copy_file(f.path(), mnt / "DCIM" / f.path().filename());
+      photos.push_back(f.path());
+    }
+  RunCommand({"umount", mnt.string()});
+  RunCommand({"losetup", "--detach", loop});
+  ASSERT_EQ(RunCommand({"mkfs.exfat", "-L", "CARD", card.string()}).exitCode, 0);  // quick format
+
+  const fs::path dest = dir / "out";
+  const CommandResult r = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover",
+                                      card.string(), dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::set<std::string> recovered;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
+  for (const fs::path& photo : photos) {
+    if (photo.filename() == "corrupted.jpg") continue;
+    EXPECT_TRUE(recovered.count(Sha256(photo))) << photo.filename();
+  }
+  EXPECT_GE(photos.size(), 30u);
+}
+
 }  // namespace
 }  // namespace tarnwick
