@@ -27,15 +27,18 @@ if [ ! -f "$image" ]; then
   mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null
   mmd -i "$image.tmp" ::/DCIM
   n=0
-  # Copy the photos until the card is full (mcopy fails then).
+  # Copy the photos until the card is full (mcopy fails then), a folder per
+  # batch as a camera does (DCIM/100CAMERA, ...): small folders keep mcopy fast.
   while :; do
+    folder="::/DCIM/$((100 + n / 100))CAMERA"
     batch=()
     for f in "$corpus"/*.jpg; do
       n=$((n + 1))
       cp "$f" "$work/IMG_$(printf %05d $n).JPG"
       batch+=("$work/IMG_$(printf %05d $n).JPG")
     done
-    if ! mcopy -i "$image.tmp" "${batch[@]}" ::/DCIM/ 2>/dev/null; then rm -f "${batch[@]}"; break; fi
+    mmd -i "$image.tmp" "$folder" 2>/dev/null || true
+    if ! mcopy -i "$image.tmp" "${batch[@]}" "$folder/" 2>/dev/null; then rm -f "${batch[@]}"; break; fi
     rm -f "${batch[@]}"
   done
   mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null   # quick format
@@ -51,7 +54,7 @@ read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mod
 read -r trec mrec < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/tw")
 read -r tpr mpr < <(seconds photorec /d "$work/pr" /cmd "$image" partition_none,fileopt,everything,enable,search)
 read -r tfm mfm < <(seconds foremost -Q -t jpg -i "$image" -o "$work/fm")
-count() { find "$1" -type f -iname '*.jp*g' 2>/dev/null | wc -l; }
+count() { find "$@" -type f -iname '*.jp*g' 2>/dev/null | wc -l; }
 printf '%-44s %9s %10s %8s\n' "command (card: ${size} MiB)" seconds "peak MiB" "photos"
 printf '%-44s %9s %10s %8s\n' "cat IMAGE > /dev/null" "$tcat" - -
 printf '%-44s %9s %10.1f %8s\n' "tarnwick-cli scan --mode media" "$tscan" "$(echo "$mscan/1024" | bc -l)" -
