@@ -137,12 +137,12 @@ struct Conversion {
 
   // "%<flags><width>.<precision><length><conv>" for the C library.
   std::string NarrowSpec(const char* length) const {
-    std::string spec = "%" + flags;
-    if (width > 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    spec += length;
-    spec += conv;
-    return spec;
+    std::string conversion = "%" + flags;
+    if (width > 0) conversion += std::to_string(width);
+    if (precision >= 0) conversion += "." + std::to_string(precision);
+    conversion += length;
+    conversion += conv;
+    return conversion;
   }
 };
 
@@ -150,16 +150,16 @@ struct Conversion {
 constexpr int kMaxFieldWidth = 4096;
 
 template <typename T>
-void AppendFormatted(std::u16string& out, const std::string& spec, T value) {
+void AppendFormatted(std::u16string& out, const std::string& conversion, T value) {
   char buf[512];
-  const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  const int n = std::snprintf(buf, sizeof buf, conversion.c_str(), value);
   if (n < 0) return;
   if (static_cast<std::size_t>(n) < sizeof buf) {
     out += Widen(std::string_view(buf, static_cast<std::size_t>(n)));
     return;
   }
   std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), conversion.c_str(), value);
   big.resize(static_cast<std::size_t>(n));
   out += Widen(big);
 }
