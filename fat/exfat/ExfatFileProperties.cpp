@@ -38,34 +38,4 @@ void CExFatFileProperties::SetTimes(FileTime creation, FileTime write, FileTime 
   accessTime_ = access;
 }
 
-namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-// Days from 1601-01-01 to the first day of year.
-std::int64_t DaysBeforeYear(int year) {
-  const std::int64_t y = year - 1601;
-  return y * 365 + y / 4 - y / 100 + y / 400;
-}
-
-}  // namespace
-
-FileTime ExfatDosTimeToFileTime(std::uint16_t date, std::uint16_t time) {
-  static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = 1980 + (date >> 9);
-  const int month = (date >> 5) & 0x0F;
-  const int day = date & 0x1F;
-  const int hour = time >> 11;
-  const int minute = (time >> 5) & 0x3F;
-  const int second = (time & 0x1F) * 2;
-  if (month < 1 || month > 12 || day < 1) return 0;
-  const int monthDays = kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-  if (day > monthDays || hour > 23 || minute > 59 || second > 59) return 0;
-  std::int64_t days = DaysBeforeYear(year);
-  for (int m = 1; m < month; ++m) days += kDaysInMonth[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
-  days += day - 1;
-  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-  return static_cast<FileTime>(seconds) * 10000000ULL;
-}
-
 }  // namespace tarnwick

@@ -88,8 +88,4 @@ class CExFatFileProperties : public IFileProperties {
   std::unique_ptr<CExFatDataRunList> dataRuns_;
 };
 
-// A DOS date and time (as stored, no time-zone shift) as a FILETIME; 0 when
-// they name no real moment (month, day, hour, minute or second out of range).
-FileTime ExfatDosTimeToFileTime(std::uint16_t date, std::uint16_t time);
-
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 
 #include "core/Text.h"
 #include "core/Texts.h"
+#include "fat/FatTime.h"
 #include "fat/exfat/ExfatFileProperties.h"
 #include "fat/exfat/ExfatLayout.h"
 #include "fat/exfat/ExfatVolume.h"
@@ -147,9 +148,9 @@ CFileNode* ExfatTreeBuilder::MakeNode(const ExfatNode& node, std::uint32_t paren
   // Only the bits exFAT defines: others would read as compressed or
   // encrypted data.
   properties->SetAttributes(node.attributes & kDefinedAttributes);
-  properties->SetTimes(ExfatDosTimeToFileTime(node.createDate, node.createTime),
-                       ExfatDosTimeToFileTime(node.modifyDate, node.modifyTime),
-                       ExfatDosTimeToFileTime(node.accessDate, 0));
+  properties->SetTimes(DosDateTimeToFileTime(node.createDate, node.createTime),
+                       DosDateTimeToFileTime(node.modifyDate, node.modifyTime),
+                       DosDateTimeToFileTime(node.accessDate, 0));
   properties->SetStatus(node.deleted ? kStatusDeleted : 0);
   properties->SetClusters(node.firstCluster, parentCluster);
   if (node.firstCluster >= kFirstDataCluster) properties->SetDataRuns(Extents(node));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/FatTime.h"
 #include "core/Text.h"
 #include "fat/exfat/ExfatDirectory.h"
 #include "fat/exfat/ExfatFileProperties.h"
@@ -251,7 +252,7 @@ TEST(ExfatDirectory, DosTimes) {
       {date(2024, 1, 1), 30, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ExfatDosTimeToFileTime(c.date, c.time), c.expected) << std::hex << c.date << " " << c.time;
+    EXPECT_EQ(DosDateTimeToFileTime(c.date, c.time), c.expected) << std::hex << c.date << " " << c.time;
 }
 
 }  // namespace

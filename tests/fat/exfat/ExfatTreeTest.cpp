@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fat/FatTime.h"
 #include "core/Text.h"
 #include "fat/exfat/ExfatFileProperties.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
@@ -101,11 +102,11 @@ TEST(ExfatTree, ListsDeletedFilesAndTheFoldersAboveThem) {
   EXPECT_EQ(RunsOf(deleted), (std::vector<DataRun>{{4, 2}}));
   FileTime t = 0;
   p.GetWriteTime(t);
-  EXPECT_EQ(t, ExfatDosTimeToFileTime(test::kSampleTimestamp >> 16, test::kSampleTimestamp & 0xFFFF));
+  EXPECT_EQ(t, DosDateTimeToFileTime(test::kSampleTimestamp >> 16, test::kSampleTimestamp & 0xFFFF));
   p.GetCreationTime(t);
-  EXPECT_EQ(t, ExfatDosTimeToFileTime(test::kSampleTimestamp >> 16, test::kSampleTimestamp & 0xFFFF));
+  EXPECT_EQ(t, DosDateTimeToFileTime(test::kSampleTimestamp >> 16, test::kSampleTimestamp & 0xFFFF));
   p.GetAccessTime(t);
-  EXPECT_EQ(t, ExfatDosTimeToFileTime(test::kSampleTimestamp >> 16, 0));
+  EXPECT_EQ(t, DosDateTimeToFileTime(test::kSampleTimestamp >> 16, 0));
   const auto* props = dynamic_cast<const CExFatFileProperties*>(deleted->properties);
   ASSERT_TRUE(props);
   EXPECT_EQ(props->GetFirstCluster(), 6U);
