@@ -176,6 +176,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::vector<Command> commands;
   commands.push_back(AddInfoCommand(app));
+  commands.push_back(AddDevicesCommand(app));
+  commands.push_back(AddPartitionsCommand(app));
   commands.push_back(AddScanCommand(app));
   commands.push_back(AddRecoverCommand(app));
 

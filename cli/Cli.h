@@ -96,6 +96,8 @@ struct Command {
   std::function<int(Context&)> run;
 };
 Command AddInfoCommand(CLI::App& app);
+Command AddDevicesCommand(CLI::App& app);
+Command AddPartitionsCommand(CLI::App& app);
 Command AddScanCommand(CLI::App& app);
 Command AddRecoverCommand(CLI::App& app);
 

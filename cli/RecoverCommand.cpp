@@ -51,7 +51,7 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   RecoverProgress progress(ctx.global, static_cast<std::uint64_t>(std::max<std::int64_t>(stats.selectedSize, 0)));
   RecoveryContext recovery;
   recovery.callback = &progress;
-  recovery.device = run.source.device.get();
+  recovery.device = run.device;
   bool cancelled = false;
   for (const CFileNode* fs : SortedChildren(root)) {
     std::string created;

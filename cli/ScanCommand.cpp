@@ -21,7 +21,7 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;
   if (options.json)
-    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, 0);
+    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset);
   else
     WriteListing(*ctx.out, *run.result.root);
   ctx.out->flush();

@@ -66,6 +66,44 @@ bool SetCarvedTypes(Context& ctx, const std::string& list) {
   return true;
 }
 
+std::string DescribeRows(const PartitionEntryList& rows) {
+  std::string text;
+  int index = 0;
+  for (const std::unique_ptr<PartitionEntry>& e : rows) {
+    text += index == 0 ? "" : "; ";
+    text += std::to_string(++index) + ": sector " + std::to_string(e->firstSector) + ", " +
+            std::to_string(e->sectorCount) + " sectors, " + CPartitionTableAnalyze::GetFileSystemName(e->type);
+    if (!e->label.empty()) text += " \"" + ToUtf8(e->label) + "\"";
+  }
+  return text;
+}
+
+// Picks the partition to scan: the N-th row of the source's partition list,
+// or its only row when no N was given.
+int ChoosePartition(Context& ctx, const std::string& source, int wanted, ScanRun& run) {
+  const std::size_t count = CPartitionTableAnalyze::AnalyzePartitionTable(*run.source.device, run.partitions);
+  if (count == 0) {
+    PrintError(ctx, "'" + source + "': The file system cannot be recognized.");
+    return kExitBadInput;
+  }
+  if (wanted == 0 && count > 1) {
+    PrintError(ctx, "'" + source + "' holds " + std::to_string(count) +
+                        " partitions; choose one with --partition N: " + DescribeRows(run.partitions));
+    return kExitBadInput;
+  }
+  const std::size_t index = wanted == 0 ? 1 : static_cast<std::size_t>(wanted);
+  if (index > count) {
+    PrintError(ctx, "'" + source + "' has no partition " + std::to_string(index) +
+                        "; its partitions: " + DescribeRows(run.partitions));
+    return kExitBadInput;
+  }
+  auto it = run.partitions.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(index - 1));
+  run.device = (*it)->device.get();
+  run.sourceOffset = (*it)->firstSector;
+  return kExitOk;
+}
+
 }  // namespace
 
 void AddModeOption(CLI::App& sub, ModeOption& option) {
@@ -73,6 +111,8 @@ void AddModeOption(CLI::App& sub, ModeOption& option) {
       ->check(CLI::IsMember({"media", "deleted", "full", "partition"}));
   sub.add_option("--types", option.types, "File types to carve in media mode, as extensions: jpg,png,...");
   sub.add_option("--raw-result-dir", option.rawResultDir, "Folder for raw_result.txt, the list of carved files");
+  sub.add_option("--partition", option.partition, "Scan the N-th partition of SOURCE (see the partitions command)")
+      ->check(CLI::PositiveNumber);
 }
 
 int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run) {
@@ -86,15 +126,23 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
     PrintError(ctx, run.source.message);
     return kExitBadInput;
   }
+  // Deleted recovery reads one volume: the partition asked for, or the only
+  // one the source holds. The media scan carves the whole source unless a
+  // partition is asked for.
+  run.device = run.source.device.get();
+  if (mode.mode == "deleted" || mode.partition != 0) {
+    const int code = ChoosePartition(ctx, source, mode.partition, run);
+    if (code != kExitOk) return code;
+  }
   BuildProgress progress(ctx.global);
   if (mode.mode == "media") {
     MediaProgress scanProgress(ctx.global);
     MediaScanOptions options;
     options.rawResultDir = mode.rawResultDir;
-    run.result = RunMediaScan(*run.source.device, options, &scanProgress, &progress);
+    run.result = RunMediaScan(*run.device, options, &scanProgress, &progress);
     scanProgress.Finish();
   } else {
-    run.result = RunDeletedScan(*run.source.device, &progress);
+    run.result = RunDeletedScan(*run.device, &progress);
   }
   progress.Finish();
   switch (run.result.status) {

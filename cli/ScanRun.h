@@ -8,6 +8,7 @@
 
 #include "cli/Cli.h"
 #include "flows/DeletedFlow.h"
+#include "partition/PartitionTable.h"
 #include "storage/OpenSource.h"
 
 namespace tarnwick::cli {
@@ -17,11 +18,15 @@ struct ModeOption {
   std::string mode = "media";
   std::string types;         // --types jpg,png,...: the file types to carve
   std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
+  int partition = 0;         // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
 
 struct ScanRun {
   OpenedSource source;
+  PartitionEntryList partitions;  // the source's partition rows, when asked for
+  IStorageDev* device = nullptr;  // what was scanned: the source or one of its partitions
+  std::uint64_t sourceOffset = 0; // first sector of device on the source
   FlowResult result;
 };
 

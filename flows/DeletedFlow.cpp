@@ -2,16 +2,13 @@
 
 #include <array>
 
-#include "core/ByteView.h"
-#include "fat/FatBootSector.h"
 #include "fat/FatTreeBuilder.h"
-#include "fat/exfat/ExfatBootSector.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
-#include "scan/ScanOptions.h"
+#include "partition/PartitionTable.h"
 #include "results/Filters.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
-#include "scan/ntfs/NtfsBootSector.h"
+#include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTreeBuilder.h"
 #include "storage/StorageDev.h"
 
@@ -45,30 +42,35 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
     result.message = "cannot read the first sector";
     return result;
   }
-  const ByteView bootView(boot.data(), boot.size());
-  // Probes in the order NTFS, FAT, exFAT. NTFS and FAT trees hold every
-  // entry and are filtered to the changed ones; the exFAT build lists only
-  // deleted files by itself.
+  // The probe that names a partition's file system picks the scanner. NTFS
+  // and FAT trees hold every entry and are filtered to the changed ones;
+  // the exFAT build lists only deleted files by itself.
+  FileSystemProbe probe;
+  if (!CPartitionTableAnalyze::DetectFileSystem(device, 0, probe)) probe.type = kFsUnknown;
   TreePtr tree;
   bool filter = true;
-  FatProbe fat;
-  if (IsNtfsBootSector(bootView)) {
-    result.fileSystemType = kFsNtfs;
-    tree = BuildNtfsTree(device, 0, fileSystemIndex, callback);
-  } else if (ProbeFatVolume(bootView, fat)) {
-    result.fileSystemType = fat.type;
-    FatTreeOptions options;
-    options.fileSystemNumber = fileSystemIndex;
-    tree = BuildFatTree(device, MakeFatPartitionInfo(0, fat.type, GetScanOptions()), options, callback);
-  } else if (IsExFatBootSector(bootView)) {
-    result.fileSystemType = kFsExFat;
-    filter = false;
-    tree = BuildExFatTree(device, 0, fileSystemIndex, callback);
-  } else {
-    result.status = FlowStatus::kUnrecognised;
-    result.message = "The file system cannot be recognized.";
-    return result;
+  switch (probe.type) {
+    case kFsNtfs:
+      tree = BuildNtfsTree(device, 0, fileSystemIndex, callback);
+      break;
+    case kFsFat12:
+    case kFsFat16:
+    case kFsFat32: {
+      FatTreeOptions options;
+      options.fileSystemNumber = fileSystemIndex;
+      tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback);
+      break;
+    }
+    case kFsExFat:
+      filter = false;
+      tree = BuildExFatTree(device, 0, fileSystemIndex, callback);
+      break;
+    default:
+      result.status = FlowStatus::kUnrecognised;
+      result.message = "The file system cannot be recognized.";
+      return result;
   }
+  result.fileSystemType = probe.type;
   if (!tree) {
     result.status = Cancelled(callback) ? FlowStatus::kCancelled : FlowStatus::kFailed;
     if (result.status == FlowStatus::kFailed) result.message = "the file system could not be read";

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MountTable.h"
+
 namespace tarnwick::platform {
 
 namespace fs = std::filesystem;
@@ -48,35 +50,10 @@ std::string LoopBackingFile(dev_t dev) {
   return backing;
 }
 
-// Mount sources in /proc/self/mountinfo escape blanks and the like as \ooo.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 // What the file system with device number dev was mounted from.
 std::string MountSourceOf(dev_t dev) {
-  std::ifstream f("/proc/self/mountinfo");
-  const std::string wanted = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  std::string line;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string id, parent, devNumbers;
-    if (!(in >> id >> parent >> devNumbers) || devNumbers != wanted) continue;
-    const std::size_t sep = line.find(" - ");
-    if (sep == std::string::npos) continue;
-    std::istringstream tail(line.substr(sep + 3));
-    std::string type, source;
-    if (tail >> type >> source) return Unescape(source);
-  }
+  for (const MountEntry& e : ReadMountTable())
+    if (e.device == dev) return e.source;
   return {};
 }
 

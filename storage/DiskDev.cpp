@@ -106,17 +106,7 @@ bool CDiskDev::QueryIdentity(DiskIdentity& out) {
   out = DiskIdentity{};
   platform::DeviceIdentity id;
   if (!handle_ || !handle_->QueryIdentity(id)) return false;
-  switch (id.bus) {
-    case platform::Bus::kUnknown: out.busType = kBusUnknown; break;
-    case platform::Bus::kScsi: out.busType = kBusScsi; break;
-    case platform::Bus::kAta: out.busType = kBusAta; break;
-    case platform::Bus::k1394: out.busType = kBus1394; break;
-    case platform::Bus::kFibre: out.busType = kBusFibre; break;
-    case platform::Bus::kUsb: out.busType = kBusUsb; break;
-    case platform::Bus::kSd: out.busType = kBusSd; break;
-    case platform::Bus::kMmc: out.busType = kBusMmc; break;
-    case platform::Bus::kNvme: out.busType = kBusNvme; break;
-  }
+  out.busType = BusTypeOf(id.bus);
   busType_ = out.busType;
   out.busName = BusNameOf(out.busType);
   out.vendor = TrimIdentityText(id.vendor);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Sysfs.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -18,6 +19,21 @@ const char* BusNameOf(std::uint32_t busType) {
       "RAID Disk Device",   // 8
   };
   return busType < kNames.size() ? kNames[busType] : "";
+}
+
+std::uint32_t BusTypeOf(platform::Bus bus) {
+  switch (bus) {
+    case platform::Bus::kUnknown: return kBusUnknown;
+    case platform::Bus::kScsi: return kBusScsi;
+    case platform::Bus::kAta: return kBusAta;
+    case platform::Bus::k1394: return kBus1394;
+    case platform::Bus::kFibre: return kBusFibre;
+    case platform::Bus::kUsb: return kBusUsb;
+    case platform::Bus::kSd: return kBusSd;
+    case platform::Bus::kMmc: return kBusMmc;
+    case platform::Bus::kNvme: return kBusNvme;
+  }
+  return kBusUnknown;
 }
 
 std::string TrimIdentityText(const std::string& text) {

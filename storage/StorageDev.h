@@ -12,6 +12,7 @@ namespace tarnwick {
 
 namespace platform {
 class RawDevice;
+enum class Bus;
 }
 
 inline constexpr std::uint32_t kSectorSize = 512;
@@ -75,6 +76,9 @@ enum BusType : std::uint32_t {
   kBusMmc = 13,
   kBusNvme = 17,
 };
+
+// Bus type code of a bus as the platform names it.
+std::uint32_t BusTypeOf(platform::Bus bus);
 
 // Bus name for a bus type code ("USB Device" for 7, ...); empty when none.
 const char* BusNameOf(std::uint32_t busType);

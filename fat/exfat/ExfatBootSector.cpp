@@ -27,7 +27,7 @@ ExfatBootCheck CheckExfatBootSector(ByteView sector, ExfatBootSector* out) {
   if (b.versionMajor != 1 || b.versionMinor != 0) return ExfatBootCheck::kBadVersion;
   if (b.numberOfFats != 1) return ExfatBootCheck::kFatCount;
   if (b.bytesPerSectorShift < kMinBytesPerSectorShift || b.bytesPerSectorShift > kMaxBytesPerSectorShift)
-    return ExfatBootCheck::kSectorSize;
+    return ExfatBootCheck::kBadSectorSize;
   if (unsigned{b.bytesPerSectorShift} + b.sectorsPerClusterShift >= kClusterShiftLimit)
     return ExfatBootCheck::kClusterSize;
   return ExfatBootCheck::kOk;

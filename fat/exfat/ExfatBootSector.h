@@ -38,7 +38,7 @@ enum class ExfatBootCheck {
   kNotExfat,       // no "EXFAT   " at byte 3
   kBadVersion,     // not version 1.0
   kFatCount,       // not exactly one FAT (TexFAT keeps two)
-  kSectorSize,     // bytes per sector outside 512..4096
+  kBadSectorSize,  // bytes per sector outside 512..4096
   kClusterSize,    // cluster of 32 MiB or more
 };
 

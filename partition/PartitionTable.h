@@ -1,0 +1,74 @@
+// The partition tables a disk describes itself (MBR with its extended boot
+// records, or the GPT behind a protective MBR), and the boot-sector probe
+// that names the file system a partition holds.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "core/ByteView.h"
+#include "scan/FileSystemType.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+// What DetectFileSystem found at a first sector.
+struct FileSystemProbe {
+  int type = kFsUnknown;
+  std::uint64_t sectorCount = 0;        // length the file system gives itself; 0 when not known
+  std::uint8_t sectorsPerCluster = 0;   // NTFS only
+  std::u16string label;                 // at most 128 characters
+};
+
+inline constexpr std::size_t kMaxProbeLabelLength = 128;
+inline constexpr std::size_t kMaxEntryLabelLength = 100;
+
+// One partition the tables describe.
+struct PartitionEntry {
+  std::uint64_t firstSector = 0;
+  std::uint64_t sectorCount = 0;
+  std::u16string label;        // at most 100 characters
+  int type = kFsUnknown;       // FileSystemType code, 7 until a probe succeeds
+  // Filled by the device list: where the volume is mounted (empty when it
+  // is not), and a stable path of its block device (empty when none).
+  std::u16string mountPoint;
+  std::u16string volumePath;
+  // Window [firstSector, firstSector + sectorCount) of the disk; never null
+  // in a listed entry. The disk must outlive it.
+  std::unique_ptr<CPartitionDevice> device;
+};
+
+using PartitionEntryList = std::list<std::unique_ptr<PartitionEntry>>;
+
+class CPartitionTableAnalyze {
+ public:
+  virtual ~CPartitionTableAnalyze() = default;
+
+  // Appends the partitions of disk to list; returns the list's size after.
+  // A dynamic disk (an MBR entry of type 0x42) gives nothing.
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list);
+
+  // Probes NTFS, FAT, exFAT and BitLocker at firstSector of device, in that
+  // order. The caller presets out.type to 7; on failure out is unchanged
+  // except that its label may have been cleared.
+  static bool DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, FileSystemProbe& out);
+
+  // "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER"; "UNKNOWN"
+  // for every other code.
+  static const char* GetFileSystemName(int code);
+
+  // File-system code an MBR partition type byte suggests (used for volumes
+  // of dynamic disks, whose records carry such a byte).
+  static int MapMbrTypeToFileSystem(std::uint8_t type);
+
+  // The 36-character upper-case text of a GUID stored in its mixed-endian
+  // on-disk form (16 bytes at offset of bytes).
+  static std::string FormatGuid(ByteView bytes, std::size_t offset);
+
+  // True when a GPT type GUID text is one of the known partition types.
+  static bool IsKnownGptType(const std::string& guidText);
+};
+
+}  // namespace tarnwick
