@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,8 @@ namespace {
 constexpr std::size_t kMaxDisks = 32;
 
 std::string OpenHint(int error) {
-  if (error == EACCES || error == EPERM) return " (run as root, or as a member of the group that owns the device)";
+  if ((error == EACCES || error == EPERM) && geteuid() != 0)
+    return " (run as root, or as a member of the group that owns the device)";
   if (error == ENOMEDIUM) return " (no medium: insert the card)";
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "partition/PartitionTable.h"
 #include "storage/DynamicVolume.h"
+#include "storage/OpenSource.h"
 
 namespace tarnwick {
 
@@ -42,7 +43,7 @@ void AddDynamicVolumes(DiskList& disks, VolumeList& volumes) {
     } else {
       row.type = CPartitionTableAnalyze::MapMbrTypeToFileSystem(volume->GetPartitionType());
     }
-    row.devicePath = "ldm:" + volume->GetDiskGroupName() + "/" + volume->GetVolumeName();
+    row.devicePath = std::string(kDynamicVolumePrefix) + volume->GetDiskGroupName() + "/" + volume->GetVolumeName();
     row.device = std::move(volume);
     volumes.push_back(std::move(row));
   }

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "platform/DiskList.h"
 #include "platform/PathInfo.h"
+#include "storage/DynamicVolume.h"
 
 namespace tarnwick {
 
@@ -34,12 +36,53 @@ OpenedSource Opened(const std::string& path, std::unique_ptr<IStorageDev> device
   return result;
 }
 
+// A dynamic-disk volume together with the disks it reads from.
+class DynamicSource : public IStorageDev {
+ public:
+  DynamicSource(std::vector<std::unique_ptr<CDiskDev>> disks, std::unique_ptr<IDynamicDevice> volume)
+      : disks_(std::move(disks)), volume_(std::move(volume)) {}
+  ~DynamicSource() override {
+    volume_.reset();  // before the disks it reads from
+  }
+  bool ReadSectors(void* buffer, std::uint64_t firstSector, std::uint64_t count) override {
+    return volume_->ReadSectors(buffer, firstSector, count);
+  }
+  std::uint64_t GetSectorCount() override { return volume_->GetSectorCount(); }
+  int GetDeviceKind() const override { return volume_->GetDeviceKind(); }
+
+ private:
+  std::vector<std::unique_ptr<CDiskDev>> disks_;
+  std::unique_ptr<IDynamicDevice> volume_;
+};
+
+// "ldm:GROUP/VOLUME": the volume of that name on the dynamic disks of this
+// machine that can be opened.
+OpenedSource OpenDynamicVolume(const std::string& path) {
+  const std::string name = path.substr(kDynamicVolumePrefix.size());
+  std::vector<std::unique_ptr<CDiskDev>> disks;
+  std::vector<IStorageDev*> readable;
+  for (const platform::WholeDiskEntry& entry : platform::ListWholeDisks()) {
+    auto disk = std::make_unique<CDiskDev>(entry.devPath);
+    if (!disk->IsOpen() || disk->GetSectorCount() == 0) continue;
+    readable.push_back(disk.get());
+    disks.push_back(std::move(disk));
+  }
+  for (std::unique_ptr<IDynamicDevice>& volume : OpenDynamicVolumes(readable)) {
+    if (volume->GetDiskGroupName() + "/" + volume->GetVolumeName() != name) continue;
+    const std::uint64_t sectors = volume->GetSectorCount();
+    return Opened(path, std::make_unique<DynamicSource>(std::move(disks), std::move(volume)), sectors, 0);
+  }
+  return Failure(SourceError::kNotFound,
+                 "cannot open '" + path + "': no dynamic-disk volume of that name on the disks that can be read");
+}
+
 }  // namespace
 
 OpenedSource OpenSource(const std::string& path) {
   const platform::PathInfo info = platform::InspectPath(path);
   switch (info.kind) {
     case platform::PathKind::kMissing:
+      if (path.starts_with(kDynamicVolumePrefix)) return OpenDynamicVolume(path);
       return CannotOpen(path, info.error);
     case platform::PathKind::kDirectory:
       return Failure(SourceError::kIsDirectory, "'" + path + "' is a folder, not a disk image or device");

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "storage/StorageDev.h"
 
@@ -24,6 +25,10 @@ struct OpenedSource {
   SourceError error = SourceError::kNone;
   std::string message;  // for the user, e.g. "cannot open 'x.img': No such file or directory"
 };
+
+// A volume of dynamic disks is named "ldm:" + disk group + "/" + volume
+// name (a file of that name, when one exists, is opened instead).
+inline constexpr std::string_view kDynamicVolumePrefix = "ldm:";
 
 OpenedSource OpenSource(const std::string& path);
 

@@ -262,5 +262,41 @@ TEST(DevicesCommandTest, ListsALoopDeviceAndItsPartitions) {
   }
 }
 
+// Three dynamic disks on loop devices: their five volumes are listed, named
+// so that SOURCE opens them, and each disk has no partition of its own.
+TEST(DevicesCommandTest, ListsDynamicVolumesAndOpensThemByName) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root for losetup";
+  TempDir dir;
+  std::vector<std::unique_ptr<test::LoopDevice>> loops;
+  for (const char* disk : {"ldm-disk1", "ldm-disk2", "ldm-disk3"}) {
+    loops.push_back(std::make_unique<test::LoopDevice>(Unpack(dir, std::string("ldm/") + disk + ".img.xz")));
+    ASSERT_TRUE(loops.back()->ok());
+  }
+  const CommandResult r = Cli(dir, {"devices", "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  const std::map<std::string, std::uint64_t> expected = {
+      {"Simple", 1000}, {"Spanned", 1300}, {"Striped", 1200}, {"Mirror", 800}, {"Raid5", 960}};
+  std::map<std::string, std::uint64_t> listed;
+  for (const nlohmann::json& v : doc["volumes"]) {
+    const std::string device = v["device"].get<std::string>();
+    if (device.rfind("ldm:TarnwickDg0/", 0) != 0) continue;
+    EXPECT_TRUE(v["dynamic"].get<bool>());
+    EXPECT_NE(v["info"].get<std::string>().find("loop: "), std::string::npos) << v.dump();
+    listed[device.substr(16)] = v["bytes"].get<std::uint64_t>() / 512;
+  }
+  EXPECT_EQ(listed, expected) << r.out;
+
+  const CommandResult info = Cli(dir, {"info", "ldm:TarnwickDg0/Raid5"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("kind: 5\nsectors: 960\n"), std::string::npos) << info.out;
+  const CommandResult missing = Cli(dir, {"info", "ldm:TarnwickDg0/Nothing"});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_NE(missing.err.find("no dynamic-disk volume"), std::string::npos) << missing.err;
+  const CommandResult table = Cli(dir, {"partitions", loops[0]->device()});
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out, "index\tfirst_sector\tsector_count\tfile_system\tlabel\n");
+}
+
 }  // namespace
 }  // namespace tarnwick
