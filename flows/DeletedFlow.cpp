@@ -49,9 +49,10 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
   if (!CPartitionTableAnalyze::DetectFileSystem(device, 0, probe)) probe.type = kFsUnknown;
   TreePtr tree;
   bool filter = true;
+  bool noFiles = false;
   switch (probe.type) {
     case kFsNtfs:
-      tree = BuildNtfsTree(device, 0, fileSystemIndex, callback);
+      tree = BuildNtfsTree(device, 0, fileSystemIndex, callback, &noFiles);
       break;
     case kFsFat12:
     case kFsFat16:
@@ -71,6 +72,13 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
       return result;
   }
   result.fileSystemType = probe.type;
+  if (!tree && noFiles && !Cancelled(callback)) {
+    // A volume that was read but holds no file at all: nothing to list.
+    result.root = MakeResultRoot(callback);
+    result.root->SetFileSystemType(probe.type);
+    result.status = FlowStatus::kDone;
+    return result;
+  }
   if (!tree) {
     result.status = Cancelled(callback) ? FlowStatus::kCancelled : FlowStatus::kFailed;
     if (result.status == FlowStatus::kFailed) result.message = "the file system could not be read";

@@ -1,7 +1,3 @@
-// First: ExfatBootCheck has an enumerator kSectorSize that -Wshadow reports
-// once the storage header's kSectorSize is declared.
-#include "fat/exfat/ExfatVolume.h"
-//
 #include "partition/PartitionTable.h"
 
 #include <algorithm>
@@ -11,6 +7,7 @@
 
 #include "fat/FatBootSector.h"
 #include "fat/FatVolumeLabel.h"
+#include "fat/exfat/ExfatVolume.h"
 #include "partition/PartitionRecords.h"
 #include "scan/ntfs/NtfsBootSector.h"
 #include "scan/ntfs/NtfsMft.h"

@@ -102,6 +102,7 @@ class NtfsTreeBuilder {
       : device_(device), firstSector_(firstSector), boot_(boot), progress_(callback) {}
 
   TreePtr Run(int fileSystemNumber);
+  bool NoFiles() const { return noFiles_; }
 
  private:
   bool ReadMft();
@@ -123,6 +124,7 @@ class NtfsTreeBuilder {
   std::array<std::int64_t, kBatchSectors> batchSectors_{};
   std::vector<std::unique_ptr<CCommonFileRecordInfo>> infos_;
   std::multimap<std::int64_t, CCommonFileRecordInfo*> parentMap_;
+  bool noFiles_ = false;
 };
 
 TreePtr NtfsTreeBuilder::Run(int fileSystemNumber) {
@@ -164,7 +166,10 @@ TreePtr NtfsTreeBuilder::Run(int fileSystemNumber) {
     node->recordInfo = nullptr;
     for (CFileNode* c = node->firstChild; c; c = c->nextSibling) stack.push_back(c);
   }
-  if (!fileSystem->firstChild) return nullptr;
+  if (!fileSystem->firstChild) {
+    noFiles_ = true;
+    return nullptr;
+  }
   return tree;
 }
 
@@ -359,13 +364,16 @@ bool NtfsTreeBuilder::BuildLostFiles(CFileNode& root) {
 }  // namespace
 
 TreePtr BuildNtfsTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                      IDIRBuildCallback* callback) {
+                      IDIRBuildCallback* callback, bool* noFiles) {
+  if (noFiles) *noFiles = false;
   try {
     // Asked first: some devices bound their reads by the length they report.
     (void)device.GetSectorCount();
     NtfsBootSector boot;
     if (!ReadNtfsBootSector(device, firstSector, boot)) return nullptr;
-    TreePtr tree = NtfsTreeBuilder(device, firstSector, boot, callback).Run(fileSystemNumber);
+    NtfsTreeBuilder builder(device, firstSector, boot, callback);
+    TreePtr tree = builder.Run(fileSystemNumber);
+    if (noFiles) *noFiles = builder.NoFiles();
     if (tree && callback && callback->PollCancel() == kBuildCancelled) return nullptr;
     return tree;
   } catch (const std::bad_alloc&) {

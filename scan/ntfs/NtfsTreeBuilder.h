@@ -34,8 +34,10 @@ class CCommonFileRecordInfo {
 // be located, no record gave a node, or the callback asked to cancel (-1
 // from any of its progress calls, at any stage; all memory of the build is
 // released then). callback may be null: stage and folder texts are then the
-// built-in English ones.
+// built-in English ones. noFiles, when given, is set when the volume was
+// read but holds no file that gives a node (a freshly made volume): the null
+// result then means an empty volume, not an unreadable one.
 TreePtr BuildNtfsTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                      IDIRBuildCallback* callback);
+                      IDIRBuildCallback* callback, bool* noFiles = nullptr);
 
 }  // namespace tarnwick

@@ -180,9 +180,12 @@ TEST(PartitionOptionTest, ChoosingAPartition) {
       {{"scan", "--mode", "deleted", "--partition", "6", disk.string()}, 2, "The file system cannot be recognized."},
       {{"scan", "--mode", "deleted", "--partition", "5", disk.string()}, 0, ""},  // exFAT, nothing deleted
       {{"scan", "--mode", "deleted", "--partition", "4", disk.string()}, 0, ""},  // FAT16, logical
+      {{"scan", "--mode", "deleted", "--partition", "2", disk.string()}, 0, ""},  // NTFS without any file
       {{"scan", "--mode", "deleted", usb.string()}, 0, ""},                       // the only row
       {{"scan", "--mode", "media", "--partition", "3", disk.string()}, 0, ""},
   };
+  // A freshly made NTFS volume holds nothing deleted: an empty listing.
+  EXPECT_EQ(Cli(dir, {"scan", "--mode", "deleted", "--partition", "2", disk.string()}).out, "");
   for (const Case& c : cases) {
     const CommandResult r = Cli(dir, c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.args[c.args.size() - 2] << " " << r.err;
