@@ -1,12 +1,10 @@
 #include "partition/DeviceList.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <sstream>
 
 #include "core/ByteView.h"
 #include "core/Text.h"
@@ -35,12 +33,8 @@ std::string OpenHint(int error) {
 // Device number of a sysfs block folder ("dev" holds "MAJ:MIN"); 0 when none.
 dev_t DevOfSysDir(const fs::path& dir) {
   const std::optional<std::string> text = platform::ReadSysfsText(dir / "dev");
-  if (!text) return 0;
-  unsigned maj = 0, min = 0;
-  char colon = 0;
-  std::istringstream in(*text);
-  if (!(in >> maj >> colon >> min) || colon != ':') return 0;
-  return makedev(maj, min);
+  dev_t dev = 0;
+  return text && platform::ParseDevNumbers(*text, dev) ? dev : 0;
 }
 
 // A loop device has no identity of its own: the file behind it describes it.

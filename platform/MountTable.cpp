@@ -30,7 +30,8 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-// "8:17" → device number; false when malformed.
+}  // namespace
+
 bool ParseDevNumbers(const std::string& text, dev_t& out) {
   unsigned maj = 0, min = 0;
   char colon = 0;
@@ -39,8 +40,6 @@ bool ParseDevNumbers(const std::string& text, dev_t& out) {
   out = makedev(maj, min);
   return true;
 }
-
-}  // namespace
 
 std::vector<MountEntry> ReadMountTable(const fs::path& file) {
   std::vector<MountEntry> table;

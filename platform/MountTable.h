@@ -13,6 +13,10 @@
 
 namespace tarnwick::platform {
 
+// "8:17" (as mountinfo and sysfs "dev" files write it) → device number;
+// false when malformed.
+bool ParseDevNumbers(const std::string& text, dev_t& out);
+
 struct MountEntry {
   dev_t device = 0;         // st_dev of the mounted file system (major:minor column)
   std::string mountPoint;   // unescaped
