@@ -26,17 +26,13 @@ std::unique_ptr<CFATDataRunList> FatRunCollector::Take() {
 }
 
 CFATFileProperties::CFATFileProperties(std::u16string_view name, std::uint16_t attributes, std::uint8_t status)
-    : name_(name), attributes_(attributes), status_(status) {}
-
-int CFATFileProperties::SetMark(int value) {
-  mark_ = static_cast<std::uint8_t>(value);
-  return 1;
+    : CFilePropertiesBase(attributes, status) {
+  SetName(name);
 }
 
-void CFATFileProperties::SetTimes(FileTime creation, FileTime write, FileTime access) {
-  creationTime_ = creation;
-  writeTime_ = write;
-  accessTime_ = access;
+int CFATFileProperties::SetMark(int value) {
+  ExchangeMark(static_cast<std::uint8_t>(value));
+  return 1;
 }
 
 }  // namespace tarnwick

@@ -38,7 +38,7 @@ class FatRunCollector {
   std::vector<DataRun> runs_;
 };
 
-class CFATFileProperties : public IFileProperties {
+class CFATFileProperties : public CFilePropertiesBase {
  public:
   // Parent cluster of a node that has no parent directory (the file-system node).
   static constexpr std::uint32_t kNoParentCluster = 0xFFFFFFFF;
@@ -46,44 +46,20 @@ class CFATFileProperties : public IFileProperties {
   CFATFileProperties() = default;
   CFATFileProperties(std::u16string_view name, std::uint16_t attributes, std::uint8_t status = 0);
 
-  int GetNameLength() const override { return static_cast<int>(name_.size()); }
-  const char16_t* GetName() const override { return name_.c_str(); }
-  std::int64_t GetSize() const override { return size_; }
-  std::uint16_t GetAttributes() const override { return attributes_; }
-  void GetCreationTime(FileTime& time) const override { time = creationTime_; }
-  void GetWriteTime(FileTime& time) const override { time = writeTime_; }
-  void GetAccessTime(FileTime& time) const override { time = accessTime_; }
-  std::uint8_t GetStatus() const override { return status_; }
-  int GetCheckState() const override { return checkState_; }
-  void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
   IDataRunList* GetDataRunList() const override { return dataRuns_.get(); }
   int GetAvailableFields() const override { return kFieldsFileSystemFile; }
-  int GetMark() const override { return mark_; }
-  // Stores the mark and answers 1.
+  // Stores the mark (one byte) and answers 1.
   int SetMark(int value) override;
 
   std::uint32_t GetFirstCluster() const { return firstCluster_; }
   std::uint32_t GetParentCluster() const { return parentCluster_; }
 
-  void SetName(std::u16string_view name) { name_.assign(name); }
-  void SetSize(std::int64_t size) { size_ = size; }
-  void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
-  void SetTimes(FileTime creation, FileTime write, FileTime access);
-  void SetStatus(std::uint8_t status) { status_ = status; }
+  void SetName(std::u16string_view name) { AssignName(name, name.size()); }
   void SetFirstCluster(std::uint32_t cluster) { firstCluster_ = cluster; }
   void SetParentCluster(std::uint32_t cluster) { parentCluster_ = cluster; }
   void SetDataRuns(std::unique_ptr<CFATDataRunList> runs) { dataRuns_ = std::move(runs); }
 
  private:
-  std::u16string name_;
-  std::int64_t size_ = 0;
-  std::uint16_t attributes_ = 0;
-  FileTime creationTime_ = 0;
-  FileTime writeTime_ = 0;
-  FileTime accessTime_ = 0;
-  std::uint8_t status_ = 0;
-  std::uint8_t checkState_ = 0;
-  std::uint8_t mark_ = 0;
   std::uint32_t firstCluster_ = 0;
   std::uint32_t parentCluster_ = kNoParentCluster;
   std::unique_ptr<CFATDataRunList> dataRuns_;

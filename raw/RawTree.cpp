@@ -21,15 +21,11 @@ CRAWDataRunList::CRAWDataRunList(std::uint64_t startSector, std::uint64_t size) 
          static_cast<std::int64_t>(sectors));
 }
 
-void CRAWFileProperties::SetName(std::u16string_view name) {
-  name_.assign(name.substr(0, CutLength(name, kMaxNameLength)));
-}
-
 std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFolder(std::u16string_view name) {
   std::unique_ptr<CRAWFileProperties> p(new CRAWFileProperties());
   p->SetName(name);
-  p->attributes_ = kAttrDirectory;
-  p->status_ = kStatusCarved;
+  p->SetAttributes(kAttrDirectory);
+  p->SetStatus(kStatusCarved);
   return p;
 }
 
@@ -37,9 +33,9 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::u16string_
                                                                  std::uint64_t size) {
   std::unique_ptr<CRAWFileProperties> p(new CRAWFileProperties());
   p->SetName(name);
-  p->size_ = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
-  p->attributes_ = kAttrArchive;
-  p->status_ = kStatusCarved;
+  p->SetSize(static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX)));
+  p->SetAttributes(kAttrArchive);
+  p->SetStatus(kStatusCarved);
   p->runs_ = std::make_unique<CRAWDataRunList>(startSector, size);
   return p;
 }

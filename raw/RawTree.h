@@ -33,7 +33,7 @@ class CRAWDataRunList : public CDataRunList {
 // Properties of a carved file or of a folder the RAW tree makes. Carved
 // things have no times (the time operations answer 0, the available-fields
 // mask is 455) and SetMark answers 1.
-class CRAWFileProperties : public IFileProperties {
+class CRAWFileProperties : public CFilePropertiesBase {
  public:
   // Longest name kept, in characters (the name length is stored in one
   // byte together with the terminating zero).
@@ -46,36 +46,20 @@ class CRAWFileProperties : public IFileProperties {
   static std::unique_ptr<CRAWFileProperties> MakeFile(std::u16string_view name, std::uint64_t startSector,
                                                       std::uint64_t size);
 
-  int GetNameLength() const override { return static_cast<int>(name_.size()); }
-  const char16_t* GetName() const override { return name_.c_str(); }
-  std::int64_t GetSize() const override { return size_; }
-  std::uint16_t GetAttributes() const override { return attributes_; }
-  void GetCreationTime(FileTime& time) const override { time = 0; }
-  void GetWriteTime(FileTime& time) const override { time = 0; }
-  void GetAccessTime(FileTime& time) const override { time = 0; }
-  std::uint8_t GetStatus() const override { return status_; }
-  int GetCheckState() const override { return checkState_; }
-  void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
   IDataRunList* GetDataRunList() const override { return runs_.get(); }
   int GetAvailableFields() const override { return kFieldsCarvedFile; }
-  int GetMark() const override { return mark_; }
+  // Stores the mark (one byte) and answers 1.
   int SetMark(int value) override {
-    mark_ = static_cast<std::uint8_t>(value);
+    ExchangeMark(static_cast<std::uint8_t>(value));
     return 1;
   }
 
   // Keeps the first kMaxNameLength characters.
-  void SetName(std::u16string_view name);
+  void SetName(std::u16string_view name) { AssignName(name, kMaxNameLength); }
 
  private:
   CRAWFileProperties() = default;
 
-  std::u16string name_;
-  std::int64_t size_ = 0;
-  std::uint16_t attributes_ = 0;
-  std::uint8_t checkState_ = 0;
-  std::uint8_t mark_ = 0;
-  std::uint8_t status_ = 0;
   std::unique_ptr<CRAWDataRunList> runs_;
 };
 

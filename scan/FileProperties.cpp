@@ -11,18 +11,8 @@ std::size_t CutLength(std::u16string_view text, std::size_t maxLength) {
 }
 
 CMyFileProperties::CMyFileProperties(std::u16string_view name, std::uint16_t attributes)
-    : attributes_(attributes) {
+    : CFilePropertiesBase(attributes, 0) {
   SetName(name);
-}
-
-void CMyFileProperties::SetName(std::u16string_view name) {
-  name_.assign(name.substr(0, CutLength(name, kMaxNameLength)));
-}
-
-int CMyFileProperties::SetMark(int value) {
-  const int previous = mark_;
-  mark_ = value;
-  return previous;
 }
 
 }  // namespace tarnwick

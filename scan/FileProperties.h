@@ -92,17 +92,16 @@ class IFileProperties {
   bool IsDirectory() const { return (GetAttributes() & kAttrDirectory) != 0; }
 };
 
-// Plain record for synthetic nodes. Every field is zero (empty name) until
-// set; GetDataRunList is always null and SetMark answers the previous mark.
-class CMyFileProperties : public IFileProperties {
+// Length of text cut to at most maxLength UTF-16 units without leaving the
+// high half of a surrogate pair at the end.
+std::size_t CutLength(std::u16string_view text, std::size_t maxLength);
+
+// The fields every kind of properties keeps (name, size, attributes, times,
+// status, selection state, mark) with their getters and plain setters. The
+// kinds differ in how long a name may be, what SetMark answers, their
+// extents and their available fields.
+class CFilePropertiesBase : public IFileProperties {
  public:
-  // Names hold at most this many characters (a 260-character field with
-  // its terminator).
-  static constexpr std::size_t kMaxNameLength = 259;
-
-  CMyFileProperties() = default;
-  explicit CMyFileProperties(std::u16string_view name, std::uint16_t attributes = 0);
-
   int GetNameLength() const override { return static_cast<int>(name_.size()); }
   const char16_t* GetName() const override { return name_.c_str(); }
   std::int64_t GetSize() const override { return size_; }
@@ -113,20 +112,34 @@ class CMyFileProperties : public IFileProperties {
   std::uint8_t GetStatus() const override { return status_; }
   int GetCheckState() const override { return checkState_; }
   void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
-  IDataRunList* GetDataRunList() const override { return nullptr; }
-  int GetAvailableFields() const override { return availableFields_; }
   int GetMark() const override { return mark_; }
-  int SetMark(int value) override;
 
-  // Keeps the first kMaxNameLength characters (never splitting a surrogate pair).
-  void SetName(std::u16string_view name);
   void SetSize(std::int64_t size) { size_ = size; }
   void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
+  void SetTimes(FileTime creation, FileTime write, FileTime access) {
+    creationTime_ = creation;
+    writeTime_ = write;
+    accessTime_ = access;
+  }
   void SetCreationTime(FileTime time) { creationTime_ = time; }
   void SetWriteTime(FileTime time) { writeTime_ = time; }
   void SetAccessTime(FileTime time) { accessTime_ = time; }
   void SetStatus(std::uint8_t status) { status_ = status; }
-  void SetAvailableFields(int fields) { availableFields_ = fields; }
+
+ protected:
+  CFilePropertiesBase() = default;
+  CFilePropertiesBase(std::uint16_t attributes, std::uint8_t status) : attributes_(attributes), status_(status) {}
+
+  // Keeps the first maxLength characters (never splitting a surrogate pair).
+  void AssignName(std::u16string_view name, std::size_t maxLength) {
+    name_.assign(name.substr(0, CutLength(name, maxLength)));
+  }
+  // Stores the mark and answers the one it replaces.
+  int ExchangeMark(int value) {
+    const int previous = mark_;
+    mark_ = value;
+    return previous;
+  }
 
  private:
   std::u16string name_;
@@ -138,11 +151,29 @@ class CMyFileProperties : public IFileProperties {
   std::uint8_t status_ = 0;
   std::uint8_t checkState_ = 0;
   std::int32_t mark_ = 0;
-  std::int32_t availableFields_ = 0;
 };
 
-// Length of text cut to at most maxLength UTF-16 units without leaving the
-// high half of a surrogate pair at the end.
-std::size_t CutLength(std::u16string_view text, std::size_t maxLength);
+// Plain record for synthetic nodes. Every field is zero (empty name) until
+// set; GetDataRunList is always null and SetMark answers the previous mark.
+class CMyFileProperties : public CFilePropertiesBase {
+ public:
+  // Names hold at most this many characters (a 260-character field with
+  // its terminator).
+  static constexpr std::size_t kMaxNameLength = 259;
+
+  CMyFileProperties() = default;
+  explicit CMyFileProperties(std::u16string_view name, std::uint16_t attributes = 0);
+
+  IDataRunList* GetDataRunList() const override { return nullptr; }
+  int GetAvailableFields() const override { return availableFields_; }
+  int SetMark(int value) override { return ExchangeMark(value); }
+
+  // Keeps the first kMaxNameLength characters (never splitting a surrogate pair).
+  void SetName(std::u16string_view name) { AssignName(name, kMaxNameLength); }
+  void SetAvailableFields(int fields) { availableFields_ = fields; }
+
+ private:
+  std::int32_t availableFields_ = 0;
+};
 
 }  // namespace tarnwick

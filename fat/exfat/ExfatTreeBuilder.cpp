@@ -12,8 +12,8 @@
 
 #include "core/Text.h"
 #include "core/Texts.h"
+#include "fat/FatFileProperties.h"
 #include "fat/FatTime.h"
-#include "fat/exfat/ExfatFileProperties.h"
 #include "fat/exfat/ExfatLayout.h"
 #include "fat/exfat/ExfatVolume.h"
 #include "scan/DirBuildCallback.h"
@@ -61,7 +61,7 @@ class ExfatTreeBuilder {
   bool ReadTree();
   TreePtr Convert(int fileSystemNumber);
   CFileNode* MakeNode(const ExfatNode& node, std::uint32_t parentCluster);
-  std::unique_ptr<CExFatDataRunList> Extents(const ExfatNode& node);
+  std::unique_ptr<CFATDataRunList> Extents(const ExfatNode& node);
 
   IStorageDev& device_;
   std::uint64_t firstSector_;
@@ -117,8 +117,7 @@ bool ExfatTreeBuilder::ReadTree() {
 }
 
 TreePtr ExfatTreeBuilder::Convert(int fileSystemNumber) {
-  auto properties = std::make_unique<CExFatFileProperties>(FormatNumbered("%d exFAT", fileSystemNumber), kAttrDirectory);
-  properties->SetClusters(0, CExFatFileProperties::kNoParentCluster);
+  auto properties = std::make_unique<CFATFileProperties>(FormatNumbered("%d exFAT", fileSystemNumber), kAttrDirectory);
   auto* fileSystem = new CFileSystemNode();
   TreePtr tree(fileSystem);
   fileSystem->properties = properties.release();
@@ -142,8 +141,8 @@ TreePtr ExfatTreeBuilder::Convert(int fileSystemNumber) {
 }
 
 CFileNode* ExfatTreeBuilder::MakeNode(const ExfatNode& node, std::uint32_t parentCluster) {
-  auto properties = std::make_unique<CExFatFileProperties>();
-  properties->SetName(node.name);
+  auto properties = std::make_unique<CFATFileProperties>();
+  properties->SetName(std::u16string_view(node.name).substr(0, CutLength(node.name, kMaxNameLength)));
   properties->SetSize(static_cast<std::int64_t>(std::min<std::uint64_t>(node.dataLength, INT64_MAX)));
   // Only the bits exFAT defines: others would read as compressed or
   // encrypted data.
@@ -152,7 +151,8 @@ CFileNode* ExfatTreeBuilder::MakeNode(const ExfatNode& node, std::uint32_t paren
                        DosDateTimeToFileTime(node.modifyDate, node.modifyTime),
                        DosDateTimeToFileTime(node.accessDate, 0));
   properties->SetStatus(node.deleted ? kStatusDeleted : 0);
-  properties->SetClusters(node.firstCluster, parentCluster);
+  properties->SetFirstCluster(node.firstCluster);
+  properties->SetParentCluster(parentCluster);
   if (node.firstCluster >= kFirstDataCluster) properties->SetDataRuns(Extents(node));
   auto made = std::make_unique<CFileNode>();
   made->properties = properties.release();
@@ -163,10 +163,10 @@ CFileNode* ExfatTreeBuilder::MakeNode(const ExfatNode& node, std::uint32_t paren
 // no-FAT-chain node, else the FAT chain, until the data length is covered,
 // the chain ends, or a cluster lies outside the heap or past the device's
 // end.
-std::unique_ptr<CExFatDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& node) {
+std::unique_ptr<CFATDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& node) {
   const std::uint64_t clusterSize = volume_.ClusterSize();
   const std::uint64_t needed = node.dataLength / clusterSize + (node.dataLength % clusterSize != 0);
-  ClusterRunBuilder runs;
+  FatRunCollector runs;
   if (node.noFatChain) {
     std::uint64_t count =
         volume_.IsHeapCluster(node.firstCluster) ? std::min(needed, volume_.Boot().LastCluster() + 1 - node.firstCluster) : 0;
@@ -186,7 +186,10 @@ std::unique_ptr<CExFatDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& no
       return true;
     });
   }
-  return runs.Take();
+  // A node with a first cluster always carries a list, empty when none of
+  // its clusters could be placed.
+  std::unique_ptr<CFATDataRunList> list = runs.Take();
+  return list ? std::move(list) : std::make_unique<CFATDataRunList>();
 }
 
 }  // namespace

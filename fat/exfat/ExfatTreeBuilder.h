@@ -22,8 +22,8 @@ class IDIRBuildCallback;
 // holds only deleted files, and the folders, live or deleted, with a deleted
 // file somewhere below them; every entry of a deleted folder counts as
 // deleted. Children are in directory order. Nodes carry
-// CExFatFileProperties with CExFatDataRunList extents (clusters counted
-// from cluster 2).
+// CFATFileProperties with CFATDataRunList extents (clusters counted from
+// cluster 2, as on FAT).
 //
 // Null when the volume does not mount or the callback asks to cancel (-1
 // from any of its calls; everything the build made is freed then). callback

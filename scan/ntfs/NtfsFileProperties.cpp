@@ -10,14 +10,8 @@ using namespace ntfs;
 // ---- CNTFSFileProperties ----
 
 CNTFSFileProperties::CNTFSFileProperties(std::u16string_view name, std::uint16_t attributes, std::uint8_t status)
-    : attributes_(attributes), status_(status) {
+    : CFilePropertiesBase(attributes, status) {
   SetName(name);
-}
-
-int CNTFSFileProperties::SetMark(int value) {
-  const int previous = mark_;
-  mark_ = static_cast<std::uint8_t>(value);
-  return previous;
 }
 
 bool CNTFSFileProperties::GetRecordSector(std::uint64_t& sector) const {
@@ -27,16 +21,6 @@ bool CNTFSFileProperties::GetRecordSector(std::uint64_t& sector) const {
   }
   sector = static_cast<std::uint64_t>(recordSector_);
   return true;
-}
-
-void CNTFSFileProperties::SetName(std::u16string_view name) {
-  name_.assign(name.substr(0, CutLength(name, kMaxNameLength)));
-}
-
-void CNTFSFileProperties::SetTimes(FileTime creation, FileTime write, FileTime access) {
-  creationTime_ = creation;
-  writeTime_ = write;
-  accessTime_ = access;
 }
 
 void CNTFSFileProperties::SetExtensionRecords(std::vector<NtfsExtensionRecord> records) {

@@ -14,7 +14,7 @@
 
 namespace tarnwick {
 
-class CNTFSFileProperties : public IFileProperties {
+class CNTFSFileProperties : public CFilePropertiesBase {
  public:
   // Longest name kept, in characters.
   static constexpr std::size_t kMaxNameLength = 260;
@@ -23,21 +23,10 @@ class CNTFSFileProperties : public IFileProperties {
   // Synthetic folders of a build (file-system node, lost files, groups).
   CNTFSFileProperties(std::u16string_view name, std::uint16_t attributes, std::uint8_t status = 0);
 
-  int GetNameLength() const override { return static_cast<int>(name_.size()); }
-  const char16_t* GetName() const override { return name_.c_str(); }
-  std::int64_t GetSize() const override { return size_; }
-  std::uint16_t GetAttributes() const override { return attributes_; }
-  void GetCreationTime(FileTime& time) const override { time = creationTime_; }
-  void GetWriteTime(FileTime& time) const override { time = writeTime_; }
-  void GetAccessTime(FileTime& time) const override { time = accessTime_; }
-  std::uint8_t GetStatus() const override { return status_; }
-  int GetCheckState() const override { return checkState_; }
-  void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
   IDataRunList* GetDataRunList() const override { return dataRuns_.get(); }
   int GetAvailableFields() const override { return kFieldsFileSystemFile; }
-  int GetMark() const override { return mark_; }
-  // Answers the previous mark.
-  int SetMark(int value) override;
+  // Stores the mark (one byte) and answers the previous one.
+  int SetMark(int value) override { return ExchangeMark(static_cast<std::uint8_t>(value)); }
   // The absolute sector of the base file record; false for synthetic
   // folders, which have none.
   bool GetRecordSector(std::uint64_t& sector) const override;
@@ -48,26 +37,13 @@ class CNTFSFileProperties : public IFileProperties {
   const std::vector<NtfsExtensionRecord>* GetExtensionRecords() const { return extensionRecords_.get(); }
 
   // Keeps the first kMaxNameLength characters.
-  void SetName(std::u16string_view name);
-  void SetSize(std::int64_t size) { size_ = size; }
-  void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
-  void SetTimes(FileTime creation, FileTime write, FileTime access);
-  void SetStatus(std::uint8_t status) { status_ = status; }
+  void SetName(std::u16string_view name) { AssignName(name, kMaxNameLength); }
   void SetRecordSector(std::int64_t sector) { recordSector_ = sector; }
   void SetDataRuns(std::unique_ptr<IDataRunList> runs) { dataRuns_ = std::move(runs); }
   // An empty list stores none.
   void SetExtensionRecords(std::vector<NtfsExtensionRecord> records);
 
  private:
-  std::u16string name_;
-  std::int64_t size_ = 0;
-  std::uint16_t attributes_ = 0;
-  FileTime creationTime_ = 0;
-  FileTime writeTime_ = 0;
-  FileTime accessTime_ = 0;
-  std::uint8_t status_ = 0;
-  std::uint8_t checkState_ = 0;
-  std::uint8_t mark_ = 0;
   std::int64_t recordSector_ = -1;
   std::unique_ptr<IDataRunList> dataRuns_;
   std::unique_ptr<std::vector<NtfsExtensionRecord>> extensionRecords_;

@@ -8,7 +8,7 @@
 #include "fat/FatTime.h"
 #include "core/Text.h"
 #include "fat/exfat/ExfatDirectory.h"
-#include "fat/exfat/ExfatFileProperties.h"
+#include "fat/FatFileProperties.h"
 #include "ExfatTestUtil.h"
 
 namespace tarnwick {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/Text.h"
-#include "fat/exfat/ExfatFileProperties.h"
+#include "fat/FatFileProperties.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
 #include "fat/exfat/ExfatVolume.h"
 #include "scan/DataRunList.h"

@@ -10,7 +10,7 @@
 
 #include "fat/FatTime.h"
 #include "core/Text.h"
-#include "fat/exfat/ExfatFileProperties.h"
+#include "fat/FatFileProperties.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
 #include "fat/exfat/ExfatVolume.h"
 #include "scan/DataRunList.h"
@@ -83,7 +83,7 @@ TEST(ExfatTree, ListsDeletedFilesAndTheFoldersAboveThem) {
   ASSERT_TRUE(fs->GetPartitionLocation(first, spc));
   EXPECT_EQ(first, image.HeapSector());
   EXPECT_EQ(spc, 8);
-  const auto* fsProps = dynamic_cast<const CExFatFileProperties*>(fs->properties);
+  const auto* fsProps = dynamic_cast<const CFATFileProperties*>(fs->properties);
   ASSERT_TRUE(fsProps);
   EXPECT_EQ(fsProps->GetFirstCluster(), 0U);
   EXPECT_EQ(fsProps->GetParentCluster(), 0xFFFFFFFFU);
@@ -107,7 +107,7 @@ TEST(ExfatTree, ListsDeletedFilesAndTheFoldersAboveThem) {
   EXPECT_EQ(t, DosDateTimeToFileTime(test::kSampleTimestamp >> 16, test::kSampleTimestamp & 0xFFFF));
   p.GetAccessTime(t);
   EXPECT_EQ(t, DosDateTimeToFileTime(test::kSampleTimestamp >> 16, 0));
-  const auto* props = dynamic_cast<const CExFatFileProperties*>(deleted->properties);
+  const auto* props = dynamic_cast<const CFATFileProperties*>(deleted->properties);
   ASSERT_TRUE(props);
   EXPECT_EQ(props->GetFirstCluster(), 6U);
   EXPECT_EQ(props->GetParentCluster(), 2U);
@@ -119,7 +119,7 @@ TEST(ExfatTree, ListsDeletedFilesAndTheFoldersAboveThem) {
   EXPECT_EQ(ChildNames(liveFolder), (std::vector<std::string>{"lost.bin"}));
   const CFileNode* lost = Child(liveFolder, "lost.bin");
   EXPECT_EQ(RunsOf(lost), (std::vector<DataRun>{{11, 2}}));
-  EXPECT_EQ(dynamic_cast<const CExFatFileProperties*>(lost->properties)->GetParentCluster(), 8U);
+  EXPECT_EQ(dynamic_cast<const CFATFileProperties*>(lost->properties)->GetParentCluster(), 8U);
   std::uint64_t fileFirst = 0;
   int fileSpc = 0;
   lost->GetPartitionLocation(fileFirst, fileSpc);
