@@ -171,6 +171,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   CLI::App app{"Tarnwick Photo Recovery: finds and recovers lost photos and files.", "tarnwick-cli"};
   app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Usage of every command");
+  app.set_version_flag("--version", std::string("tarnwick-cli ") + TARNWICK_VERSION, "Print the version and exit");
   app.add_flag("--quiet,-q", ctx.global.quiet, "No progress display");
   app.add_option("--log", ctx.global.logFile, "Log file (default ~/.local/state/tarnwick/tarnwick-cli.log)");
 

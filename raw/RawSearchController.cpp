@@ -51,8 +51,9 @@ void CRAWSearchController::BeginSearch() {
     (signature.offset == 0 ? keyed_ : everySector_).push_back(std::move(signature));
   }
   // Equal signatures keep their registration order.
-  std::stable_sort(keyed_.begin(), keyed_.end(),
-                   [](const RawSignature& a, const RawSignature& b) { return a.bytes < b.bytes; });
+  std::stable_sort(keyed_.begin(), keyed_.end(), [](const RawSignature& a, const RawSignature& b) {
+    return std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+  });
   for (const RawSignature& signature : keyed_) {
     const unsigned key = KeyOf(signature.bytes.data());
     keyBits_[key >> 6] |= std::uint64_t{1} << (key & 63);

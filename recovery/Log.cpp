@@ -137,9 +137,13 @@ struct Conversion {
 
   // "%<flags><width>.<precision><length><conv>" for the C library.
   std::string NarrowSpec(const char* length) const {
-    std::string conversion = "%" + flags;
+    std::string conversion(1, '%');
+    conversion += flags;
     if (width > 0) conversion += std::to_string(width);
-    if (precision >= 0) conversion += "." + std::to_string(precision);
+    if (precision >= 0) {
+      conversion += '.';
+      conversion += std::to_string(precision);
+    }
     conversion += length;
     conversion += conv;
     return conversion;

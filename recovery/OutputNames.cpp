@@ -115,10 +115,10 @@ SafeName MakeSafeName(std::string_view utf8Name, std::string_view suffix, Suffix
     }
   }
   if (s.empty() || s == ".") {
-    s = "_";
+    s.assign(1, '_');
     result.changed = true;
   } else if (s == "..") {
-    s = "__";
+    s.assign(2, '_');
     result.changed = true;
   }
 

@@ -1,5 +1,5 @@
 // Media recovery end to end: a FAT32 memory card (mkfs.fat + mtools) holding
-// the camera photos of the shared corpus, quick-formatted, and carved back.
+// the camera photos of the fixtures, quick-formatted, and carved back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,14 +15,13 @@ using test::CommandResult;
 using test::RunCommand;
 using test::TempDir;
 
-const fs::path kCorpus = fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "corpus" / "camera";
+const fs::path kCorpus = fs::path(TARNWICK_FIXTURES_DIR) / "camera";
 
 std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
 
 class CliMediaTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no photo corpus at " << kCorpus;
     card_ = dir_ / "card.img";
     const std::string img = card_.string();
     std::string copy = "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img +
@@ -46,9 +45,8 @@ class CliMediaTest : public testing::Test {
   std::vector<fs::path> photos_;
 };
 
-// Every photo whose bytes lie contiguously and end at their end marker comes
-// back byte-identical; corrupted.jpg carries 59,092 bytes after its end
-// marker and is not expected whole.
+// Every photo (each lies contiguously and ends at its end marker) comes back
+// byte-identical.
 TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
   const fs::path dest = dir_ / "out";
   const CommandResult r = Cli({"recover", card_.string(), dest.string()});  // media is the default mode
@@ -59,11 +57,10 @@ TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
     if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
   int expected = 0;
   for (const fs::path& photo : photos_) {
-    if (photo.filename() == "corrupted.jpg") continue;
     EXPECT_TRUE(recovered.count(Sha256(photo))) << photo.filename();
     ++expected;
   }
-  EXPECT_GE(expected, 30);
+  EXPECT_GE(expected, 20);
   EXPECT_TRUE(fs::is_directory(dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)"));
 }
 
@@ -88,7 +85,6 @@ TEST_F(CliMediaTest, ListingTypesAndResultLog) {
 // The same on an exFAT card (mkfs.exfat, filled through exfat-fuse on a loop
 // device, then quick-formatted with mkfs.exfat).
 TEST(CliMediaExfatTest, PhotosOfAFormattedExfatCardComeBack) {
-  if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no photo corpus at " << kCorpus;
   if (!test::IsRoot()) GTEST_SKIP() << "needs root for the loop device and the FUSE mount";
   TempDir dir;
   const fs::path card = dir / "card.img";
@@ -124,11 +120,8 @@ TEST(CliMediaExfatTest, PhotosOfAFormattedExfatCardComeBack) {
   std::set<std::string> recovered;
   for (const auto& f : fs::recursive_directory_iterator(dest))
     if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
-  for (const fs::path& photo : photos) {
-    if (photo.filename() == "corrupted.jpg") continue;
-    EXPECT_TRUE(recovered.count(Sha256(photo))) << photo.filename();
-  }
-  EXPECT_GE(photos.size(), 30u);
+  for (const fs::path& photo : photos) EXPECT_TRUE(recovered.count(Sha256(photo))) << photo.filename();
+  EXPECT_GE(photos.size(), 20u);
 }
 
 }  // namespace

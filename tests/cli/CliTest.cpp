@@ -86,6 +86,16 @@ TEST(CliTest, HelpIsNotAnError) {
   const CommandResult r = Cli({"--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("info"), std::string::npos);
+
+  // --help-all adds every command's own options; --version names the tool.
+  const CommandResult all = Cli({"--help-all"});
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  for (const char* option : {"--raw-result-dir", "--partition", "--json", "--mode"})
+    EXPECT_NE(all.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(r.out.find("--raw-result-dir"), std::string::npos);
+  const CommandResult version = Cli({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("tarnwick-cli ") + TARNWICK_VERSION + "\n");
 }
 
 TEST(CliTest, LogGoesToStateFolderNeverTheCurrentFolder) {

@@ -256,7 +256,7 @@ std::vector<TskEntry> ParseFlsLong(const std::string& text) {
 TEST_P(FatFixtureTest, DeletedNamesAgreeWithTheSleuthKit) {
   Volume& v = Vol();
   const test::CommandResult fls = test::RunCommand({"fls", "-r", "-d", "-p", "-l", "-z", "UTC", v.image.string()});
-  if (fls.exitCode == -1) GTEST_SKIP() << "The Sleuth Kit is not installed";
+  ASSERT_NE(fls.exitCode, -1) << "The Sleuth Kit (scripts/setup installs it)";
   ASSERT_EQ(fls.exitCode, 0) << fls.err;
   test::MemoryDev dev(v.bytes);
   TreePtr tree = test::BuildVolumeTree(dev, v.type);

@@ -98,7 +98,7 @@ TEST_P(PartitionFixtureTest, EntriesMatchTheManifest) {
 // without one.
 TEST_P(PartitionFixtureTest, TableEntriesAgreeWithMmls) {
   const test::CommandResult mmls = test::RunCommand({"mmls", image_});
-  if (mmls.exitCode == -1) GTEST_SKIP() << "mmls not installed";
+  ASSERT_NE(mmls.exitCode, -1) << "mmls of The Sleuth Kit (scripts/setup installs it)";
 
   std::set<std::pair<std::uint64_t, std::uint64_t>> expected;
   for (const Row& r : rows_)

@@ -223,8 +223,9 @@ TEST(JpegAnalyserTest, DamagedHeaderOverZerosStopsWalking) {
   EXPECT_LE(dev.ReadCount(), kJpegHeaderWalkLimit / (512 * 1024) + 2);
 }
 
-// Every camera picture of the corpus planted between junk sectors and found
-// by a scan of the whole device.
+// Every camera picture of the fixtures planted between junk sectors and found
+// by a scan of the whole device, with one picture that carries bytes after
+// its end marker and another picture's start at a sector boundary among them.
 TEST(JpegAnalyserTest, CameraPicturesAreFoundWithTheirSizes) {
   ScopedRawTypes types({kJpegType});
   struct Planted {
@@ -234,21 +235,34 @@ TEST(JpegAnalyserTest, CameraPicturesAreFoundWithTheirSizes) {
     std::uint64_t expected = 0;
   };
   std::vector<Planted> planted;
-  std::uint64_t next = 5;
   for (const auto& entry : std::filesystem::directory_iterator(test::kCameraDir)) {
     if (entry.path().extension() != ".jpg") continue;
     Planted p{entry.path().filename().string(), test::ReadBytes(entry.path())};
     ASSERT_FALSE(p.bytes.empty()) << p.name;
-    p.start = next;
-    // corrupted.jpg carries 59,092 bytes after its end marker; every other
-    // picture ends at its end marker.
-    p.expected = p.bytes.size() - (p.name == "corrupted.jpg" ? 59092 : 0);
-    ASSERT_EQ(p.bytes[p.expected - 2], 0xFF) << p.name;
-    ASSERT_EQ(p.bytes[p.expected - 1], 0xD9) << p.name;
-    next += SectorsFor(p.bytes.size()) + 3;
+    p.expected = p.bytes.size();  // each ends at its end marker
     planted.push_back(std::move(p));
   }
-  ASSERT_GE(planted.size(), 30u) << "camera corpus not found at " << test::kCameraDir;
+  ASSERT_GE(planted.size(), 20u) << "camera fixtures not found at " << test::kCameraDir;
+  {
+    // Nikon_D70.jpg, 7,000 bytes of junk, then at the next sector boundary
+    // Canon_40D.jpg: the size ends at the first end marker.
+    Planted p{"trailing", CameraFile("Nikon_D70.jpg")};
+    p.expected = p.bytes.size();
+    std::mt19937 random(7);
+    for (int i = 0; i < 7000; ++i) p.bytes.push_back(static_cast<std::uint8_t>(random() | 1));
+    p.bytes.resize(SectorsFor(p.bytes.size()) * 512, 0x11);
+    const Bytes inner = CameraFile("Canon_40D.jpg");
+    p.bytes.insert(p.bytes.end(), inner.begin(), inner.end());
+    p.bytes.resize(p.bytes.size() + 3000, 0x22);
+    planted.push_back(std::move(p));
+  }
+  std::uint64_t next = 5;
+  for (Planted& p : planted) {
+    ASSERT_EQ(p.bytes[p.expected - 2], 0xFF) << p.name;
+    ASSERT_EQ(p.bytes[p.expected - 1], 0xD9) << p.name;
+    p.start = next;
+    next += SectorsFor(p.bytes.size()) + 3;
+  }
 
   MemoryDev dev(next + 7000);  // more than one chunk of junk after the last
   FillJunk(dev, 0, dev.GetSectorCount(), 1);
@@ -268,7 +282,7 @@ TEST(JpegAnalyserTest, CameraPicturesAreFoundWithTheirSizes) {
     EXPECT_TRUE(test::ReadRecord(dev, *record) == Bytes(p.bytes.begin(), p.bytes.begin() + p.expected)) << p.name;
   }
   // Any further record is a JPEG start inside a planted picture at a sector
-  // boundary (corrupted.jpg has one at byte 16384).
+  // boundary ("trailing" has one).
   std::size_t inner = 0;
   for (const auto& record : found) {
     const bool atStart = std::any_of(planted.begin(), planted.end(),
@@ -288,7 +302,7 @@ TEST(JpegAnalyserTest, ProgressiveJpegIsAcceptedButNotSized) {
   const auto progressive = dir / "progressive.jpg";
   const test::CommandResult made = test::RunCommand(
       {"convert", (test::kCameraDir / "Canon_40D.jpg").string(), "-interlace", "JPEG", progressive.string()});
-  if (made.exitCode != 0) GTEST_SKIP() << "ImageMagick's convert is needed (scripts/setup): " << made.err;
+  ASSERT_EQ(made.exitCode, 0) << "ImageMagick's convert (scripts/setup installs it): " << made.err;
   const Bytes bytes = test::ReadBytes(progressive);
   ASSERT_GT(bytes.size(), 512u);
   const Bytes sof2{0xFF, 0xC2};

@@ -18,7 +18,7 @@
 
 namespace tarnwick::test {
 
-inline const std::filesystem::path kCameraDir = TARNWICK_SOURCE_DIR "/../shared/corpus/camera";
+inline const std::filesystem::path kCameraDir = TARNWICK_FIXTURES_DIR "/camera";
 
 inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -185,7 +185,7 @@ nlohmann::json Ldmtool(const std::vector<std::string>& devices, std::vector<std:
 
 TEST(LdmVolumes, ReaderAgreesWithLdmtool) {
   if (!test::IsRoot()) GTEST_SKIP() << "needs root for loop devices";
-  if (test::RunCommand({"sh", "-c", "command -v ldmtool"}).exitCode != 0) GTEST_SKIP() << "ldmtool not installed";
+  ASSERT_EQ(test::RunCommand({"sh", "-c", "command -v ldmtool"}).exitCode, 0) << "ldmtool (scripts/setup installs it)";
   test::TempDir tmp;
   std::vector<std::unique_ptr<test::LoopDevice>> loops;
   std::vector<std::string> devices;

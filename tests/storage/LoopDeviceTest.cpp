@@ -36,7 +36,7 @@ class LoopTest : public testing::Test {
     fs::resize_file(image_, kDiskSectors * kSectorSize);
     const test::CommandResult made =
         test::RunCommand({"sfdisk", "--quiet", image_.string()}, "label: dos\nstart=2048, size=4096, type=83\n");
-    if (made.exitCode != 0) GTEST_SKIP() << "sfdisk could not partition the image: " << made.err;
+    ASSERT_EQ(made.exitCode, 0) << "sfdisk could not partition the image: " << made.err;
     std::fstream f(image_, std::ios::binary | std::ios::in | std::ios::out);
     for (std::uint64_t first : {std::uint64_t{1}, kPartStart, kPartStart + kPartSectors - 4, kDiskSectors - 12}) {
       const std::string sectors = PatternSectors(first, first == 1 ? 8 : 4);

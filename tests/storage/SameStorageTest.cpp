@@ -32,7 +32,7 @@ TEST(SameStorageTest, DestinationInsideAMountOfTheSource) {
   const fs::path image = dir / "vol.img";
   test::WriteFile(image, "");
   fs::resize_file(image, 8 << 20);
-  if (RunCommand({"mkfs.ntfs", "-F", "-q", image.string()}).exitCode != 0) GTEST_SKIP() << "no mkfs.ntfs";
+  ASSERT_EQ(RunCommand({"mkfs.ntfs", "-F", "-q", image.string()}).exitCode, 0) << "mkfs.ntfs (scripts/setup installs it)";
   const fs::path mnt = dir / "mnt";
   fs::create_directory(mnt);
 

@@ -270,7 +270,7 @@ std::map<std::string, TskTimes> ParseBody(const std::string& text) {
 TEST_F(ExfatFixtureTest, TreeAgreesWithTheSleuthKit) {
   const test::CommandResult fls = test::RunCommand({"fls", "-r", "-d", "-p", image_.string()});
   const test::CommandResult body = test::RunCommand({"fls", "-r", "-d", "-m", "/", "-p", image_.string()});
-  if (fls.exitCode == -1) GTEST_SKIP() << "The Sleuth Kit is not installed";
+  ASSERT_NE(fls.exitCode, -1) << "The Sleuth Kit (scripts/setup installs it)";
   ASSERT_EQ(fls.exitCode, 0) << fls.err;
   ASSERT_EQ(body.exitCode, 0) << body.err;
   const std::vector<TskName> names = ParseFls(fls.out);
@@ -322,7 +322,7 @@ TEST_F(ExfatFixtureTest, TreeAgreesWithTheSleuthKit) {
     // a cluster, and this reader knows only the first cluster of a file
     // whose chain is gone.
     if (p.IsDirectory() || p.GetSize() == 0) continue;
-    const auto it = std::find_if(names.begin(), names.end(), [&](const TskName& n) { return n.path == path; });
+    const auto it = std::find_if(names.begin(), names.end(), [&path = path](const TskName& n) { return n.path == path; });
     ASSERT_NE(it, names.end());
     const test::CommandResult icat = test::RunCommand({"icat", image_.string(), std::to_string(it->inode)});
     ASSERT_EQ(icat.exitCode, 0) << path << icat.err;

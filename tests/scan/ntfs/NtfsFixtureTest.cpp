@@ -290,7 +290,7 @@ TEST_F(NtfsFixtureTest, TreeAgreesWithTheSleuthKit) {
   const test::CommandResult fls = test::RunCommand({"fls", "-r", "-p", image_.string()});
   const test::CommandResult flsDeleted = test::RunCommand({"fls", "-r", "-d", "-p", image_.string()});
   const test::CommandResult ils = test::RunCommand({"ils", "-e", image_.string()});
-  if (fls.exitCode == -1 || ils.exitCode == -1) GTEST_SKIP() << "The Sleuth Kit is not installed";
+  ASSERT_TRUE(fls.exitCode != -1 && ils.exitCode != -1) << "The Sleuth Kit (scripts/setup installs it)";
   ASSERT_EQ(fls.exitCode, 0) << fls.err;
   ASSERT_EQ(flsDeleted.exitCode, 0) << flsDeleted.err;
   ASSERT_EQ(ils.exitCode, 0) << ils.err;
@@ -390,7 +390,7 @@ TEST_F(NtfsFixtureTest, ContentAgreesWithTheSleuthKit) {
     if (p.IsDirectory() || !runs || (p.GetAttributes() & kAttrCompressed)) continue;
     if (e.path.rfind("frag/piece", 0) == 0 && e.record % 50 != 0) continue;
     const test::CommandResult icat = test::RunCommand({"icat", image_.string(), std::to_string(e.record)});
-    if (icat.exitCode == -1) GTEST_SKIP() << "The Sleuth Kit is not installed";
+    ASSERT_NE(icat.exitCode, -1) << "The Sleuth Kit (scripts/setup installs it)";
     ASSERT_EQ(icat.exitCode, 0) << e.path << icat.err;
     if (runs->IsResident()) {
       std::vector<std::uint8_t> data;

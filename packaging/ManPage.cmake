@@ -1,0 +1,115 @@
+# Writes the manual page of tarnwick-cli from the template and the program's
+# own usage text, so the options in the page are always those the program
+# takes. Run at build time:
+#   cmake -DCLI=path/to/tarnwick-cli -DTEMPLATE=tarnwick-cli.1.in
+#         -DVERSION=x.y.z -DOUTPUT=tarnwick-cli.1 -P ManPage.cmake
+
+foreach(var CLI TEMPLATE VERSION OUTPUT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "ManPage.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+# Text as roff: backslashes doubled, hyphens of options kept as minus signs,
+# and no line may begin with a control character.
+function(roff_escape text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  string(REGEX REPLACE "^([.'])" "\\\\&\\1" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(run_help out)
+  execute_process(COMMAND "${CLI}" ${ARGN} --help
+                  OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ManPage.cmake: ${CLI} ${ARGN} --help failed (${rc}): ${err}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The option and positional lines of one usage text as .TP entries. A line
+# is "  SPEC  description" or "  SPEC" with the description on the next,
+# further indented line. The help flags are left out: the page names them
+# once for the whole program.
+function(usage_entries text out)
+  string(REPLACE ";" "\\;" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(result "")
+  set(pending "")
+  set(section "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Za-z]+):$")
+      set(section "${CMAKE_MATCH_1}")
+      continue()
+    endif()
+    if(NOT section MATCHES "^(Options|Positionals)$")
+      continue()
+    endif()
+    if(line MATCHES "^  ([^ ].*[^ ])  +([^ ].*)$")
+      set(spec "${CMAKE_MATCH_1}")
+      set(desc "${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^  ([^ ]+( [^ ]+)*)$")
+      set(pending "${CMAKE_MATCH_1}")
+      continue()
+    elseif(pending AND line MATCHES "^ +([^ ].*)$")
+      set(spec "${pending}")
+      set(desc "${CMAKE_MATCH_1}")
+    else()
+      set(pending "")
+      continue()
+    endif()
+    set(pending "")
+    if(spec MATCHES "^(-h,--help|--help-all)$")
+      continue()
+    endif()
+    # "--mode TEXT:{a,b}" -> bold option, italic argument; "SOURCE TEXT REQUIRED" -> italic SOURCE.
+    if(spec MATCHES "^(-[^ ]+)( (.*))?$")
+      set(flags "${CMAKE_MATCH_1}")
+      set(arg "${CMAKE_MATCH_3}")
+      string(REPLACE "," ", " flags "${flags}")
+      roff_escape("${flags}" flags)
+      set(head "\\fB${flags}\\fR")
+      if(arg)
+        roff_escape("${arg}" arg)
+        string(APPEND head " \\fI${arg}\\fR")
+      endif()
+    else()
+      string(REGEX REPLACE " .*" "" name "${spec}")
+      set(head "\\fI${name}\\fR")
+    endif()
+    roff_escape("${desc}" desc)
+    string(APPEND result ".TP\n${head}\n${desc}\n")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+run_help(top)
+usage_entries("${top}" GLOBAL_OPTIONS)
+
+# Commands in the order the program lists them.
+string(REGEX REPLACE ".*\nSubcommands:\n" "" list "${top}")
+string(REPLACE "\n" ";" list "${list}")
+set(COMMANDS "")
+foreach(line IN LISTS list)
+  if(NOT line MATCHES "^  ([a-z]+)  +(.*)$")
+    continue()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(summary "${CMAKE_MATCH_2}")
+  run_help(sub ${name})
+  string(REGEX MATCH "Usage: [^\n]*" usage "${sub}")
+  string(REGEX REPLACE "^Usage: tarnwick-cli " "" usage "${usage}")
+  string(REGEX REPLACE "\\[OPTIONS\\] ?" "" usage "${usage}")
+  string(REGEX REPLACE "^${name} ?" "" args "${usage}")
+  usage_entries("${sub}" entries)
+  roff_escape("${summary}" summary)
+  roff_escape("${args}" args)
+  string(APPEND COMMANDS ".SS \\fB${name}\\fR [\\fIoptions\\fR] ${args}\n${summary}.\n${entries}")
+endforeach()
+if(COMMANDS STREQUAL "")
+  message(FATAL_ERROR "ManPage.cmake: no commands found in the usage text of ${CLI}")
+endif()
+
+string(TIMESTAMP DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
+configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)
