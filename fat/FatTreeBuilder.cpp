@@ -154,8 +154,9 @@ void FATTreeBuilder::Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFA
   fat_ = fat ? std::move(fat) : std::make_unique<CTwoFATTable>(nullptr, nullptr);
   rootEnabled_ = rootEnabled;
   const std::uint64_t spc = layout.sectorsPerCluster;
-  const std::uint64_t end = layout.partitionStart + layout.totalSectors;
-  clusterCount_ = spc && end > layout.dataStart ? (end - layout.dataStart) / spc : 0;
+  const std::uint64_t end = std::min(layout.partitionStart + layout.totalSectors, device_.GetSectorCount());
+  // A cluster cut by the device's end still counts: its first sectors exist.
+  clusterCount_ = spc && end > layout.dataStart ? (end - layout.dataStart + spc - 1) / spc : 0;
   const std::uint64_t bits = clusterCount_ + 3;
   clusterBits_.assign(static_cast<std::size_t>((bits + 63) / 64), 0);
   clusterUse_ = std::make_unique<CClusterUseBitMap>(clusterBits_, layout.dataStart,
@@ -418,8 +419,12 @@ std::unique_ptr<CFATDataRunList> FATTreeBuilder::DeletedFileRuns(std::uint32_t f
   const std::int64_t clusterBytes = static_cast<std::int64_t>(spc * kSectorBytes);
   FatRunCollector runs;
   std::int64_t gathered = 0;
-  for (std::uint64_t cluster = firstCluster;
-       gathered < size && cluster <= UINT32_MAX && (cluster - kFirstDataCluster) * spc < layout_.totalSectors;
+  // The guess stops at the volume's end and at the device's end: the part
+  // of the file beyond the device does not exist, and the recovery reports
+  // it missing.
+  for (std::uint64_t cluster = firstCluster; gathered < size && cluster <= UINT32_MAX &&
+                                             (cluster - kFirstDataCluster) * spc < layout_.totalSectors &&
+                                             cluster - kFirstDataCluster < clusterCount_;
        ++cluster) {
     // A cluster that ends another file's chain is passed over.
     if (fat_->NextCluster(static_cast<std::uint32_t>(cluster)) == kAllOnes) continue;

@@ -119,7 +119,9 @@ class FATTreeBuilder {
   // Takes the volume's layout and its FAT pair (null: no FAT copy, every
   // cluster answers 0), and sizes the cluster-use
   // bitmap: (partition start + total sectors - data start) / cluster size +
-  // 3 clusters. With rootEnabled off the root directory is not read.
+  // 3 clusters, where the volume's end is cut at the device's end (a boot
+  // sector may claim any size, and an image may hold only the first part
+  // of a card). With rootEnabled off the root directory is not read.
   void Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled);
   // The file-system node of the tree: "<number> FAT12/FAT16/FAT32", the
   // directory attribute, first cluster 0, no parent cluster, located at
@@ -186,7 +188,7 @@ class FATTreeBuilder {
   std::optional<std::vector<int>> excludeTypes_;
 
   FatVolumeLayout layout_;
-  std::uint64_t clusterCount_ = 0;  // clusters of the data area
+  std::uint64_t clusterCount_ = 0;  // clusters of the data area that lie on the device
   bool rootEnabled_ = true;
   std::unique_ptr<CTwoFATTable> fat_;
   int state_ = kRunning;

@@ -53,6 +53,8 @@ bool CIntelligentSearchController::RunScan(IIntelligentSearchCallback* callback)
 
 bool CIntelligentSearchController::StartScan(IIntelligentSearchCallback* callback) {
   if (!device_ || thread_.joinable()) return false;
+  // A cancel belongs to the scan it ended: a new scan starts afresh.
+  cancelRequested_.store(false);
   done_.store(false);
   blocksDone_.store(0);
   blockCount_.store(0);

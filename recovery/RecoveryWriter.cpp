@@ -124,19 +124,49 @@ Outcome CopySectors(RecoveryContext& context, OutputFile& sink, std::vector<std:
   return Done();
 }
 
+// The source ended before the file did: what lay on it was written.
+Outcome Missing(std::uint64_t missing, std::uint64_t size) {
+  return Failed("the source ends inside the file: " + std::to_string(missing) + " of its " + std::to_string(size) +
+                " bytes lie past the end of the source (an incomplete image?)");
+}
+
+// Whether a run of sectors (first nullopt: beyond sector numbers) reaches
+// the end of a device of deviceSectors sectors.
+bool ReachesDeviceEnd(std::optional<std::uint64_t> first, std::uint64_t sectors, std::uint64_t deviceSectors) {
+  if (!first) return true;
+  const std::optional<std::uint64_t> end = CheckedAdd(*first, sectors);
+  return !end || *end >= deviceSectors;
+}
+
 Outcome PlainCopy(RecoveryContext& context, const IDataRunList& runs, OutputFile& sink, std::uint64_t size) {
   std::vector<std::uint8_t> buffer(kCopyChunkBytes);
+  const std::uint64_t deviceSectors = context.device->GetSectorCount();
   std::uint64_t remaining = size;
+  bool reachedEnd = false;
   for (const DataRun& run : runs.Runs()) {
     if (remaining == 0) break;
     if (run.length <= 0) continue;
-    // Sparse runs (and runs past the end of sector numbers) read as zeros.
     const std::uint64_t sectors =
         CheckedMul(static_cast<std::uint64_t>(run.length), context.sectorsPerCluster).value_or(UINT64_MAX);
-    Outcome o = CopySectors(context, sink, buffer, ClusterSector(context, run.start), sectors, remaining);
+    if (run.start < 0) {  // sparse: zeros
+      Outcome o = CopySectors(context, sink, buffer, std::nullopt, sectors, remaining);
+      if (o.code != kRecoverDone) return o;
+      continue;
+    }
+    // Only the part of the run that lies on the source is read; a file that
+    // goes on past the source's end (a boot sector claiming more than the
+    // device holds, an image of part of a card) is written up to there and
+    // reported, never padded with zeros and called done.
+    const std::optional<std::uint64_t> first = ClusterSector(context, run.start);
+    const std::uint64_t onDevice = first && *first < deviceSectors ? std::min(sectors, deviceSectors - *first) : 0;
+    Outcome o = CopySectors(context, sink, buffer, first, onDevice, remaining);
     if (o.code != kRecoverDone) return o;
+    reachedEnd = ReachesDeviceEnd(first, sectors, deviceSectors);
+    if (onDevice < sectors && remaining > 0) return Missing(remaining, size);
   }
-  // Runs that end before the size leave the file short; that is not a failure.
+  // Runs that end before the size leave the file short; that is not a
+  // failure, unless the last run stopped at the end of the source.
+  if (remaining > 0 && reachedEnd) return Missing(remaining, size);
   return Done();
 }
 
@@ -223,9 +253,43 @@ Outcome CopyData(RecoveryContext& context, const CFileNode& node, const IFilePro
   if (props.GetAttributes() & kAttrCompressed) {
     if (context.sectorsPerCluster > kMaxCompressedSectorsPerCluster)
       return Failed("compressed file with clusters above 4096 bytes");
-    return CompressedCopy(context, *runs, sink, size);
+    Outcome outcome = CompressedCopy(context, *runs, sink, size);
+    if (outcome.code != kRecoverDone) return outcome;
+    // Units past the source's end were decompressed from zeros.
+    const std::uint64_t deviceSectors = context.device->GetSectorCount();
+    std::uint64_t covered = 0;
+    for (const DataRun& run : runs->Runs()) {
+      if (covered >= size) break;
+      if (run.length <= 0) continue;
+      const std::uint64_t sectors =
+          CheckedMul(static_cast<std::uint64_t>(run.length), context.sectorsPerCluster).value_or(UINT64_MAX);
+      if (run.start >= 0) {
+        const std::optional<std::uint64_t> first = ClusterSector(context, run.start);
+        if (!first || *first >= deviceSectors || sectors > deviceSectors - *first)
+          return Failed("the source ends inside the file: part of its compressed data lies past the end of the "
+                        "source (an incomplete image?)");
+      }
+      covered = CheckedAdd(covered, CheckedMul(sectors, kSectorSize).value_or(UINT64_MAX)).value_or(UINT64_MAX);
+    }
+    return outcome;
   }
   return PlainCopy(context, *runs, sink, size);
+}
+
+// Bytes the extents of a file can hold: the clusters of its runs (sparse
+// ones included, they read as zeros), or the resident value's limit.
+std::uint64_t ExtentBytes(const IFileProperties& props, std::uint32_t sectorsPerCluster) {
+  const IDataRunList* runs = props.GetDataRunList();
+  if (!runs) return 0;
+  if (runs->IsResident()) return kMaxResidentBytes;
+  const std::uint64_t clusterBytes = std::uint64_t{sectorsPerCluster} * kSectorSize;
+  std::uint64_t bytes = 0;
+  for (const DataRun& run : runs->Runs()) {
+    if (run.length <= 0) continue;
+    const std::uint64_t n = CheckedMul(static_cast<std::uint64_t>(run.length), clusterBytes).value_or(UINT64_MAX);
+    bytes = CheckedAdd(bytes, n).value_or(UINT64_MAX);
+  }
+  return bytes;
 }
 
 // Checks shared by the file and memory recoveries; fills the context's
@@ -421,7 +485,11 @@ bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::v
     if ((props->GetAttributes() & kAttrCompressed) && context.sectorsPerCluster > kMaxCompressedSectorsPerCluster)
       return false;
     static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t));
-    const std::uint64_t size = static_cast<std::uint64_t>(props->GetSize());
+    // The buffer holds what the extents can give, never merely what the
+    // size on disk claims.
+    const std::uint64_t size =
+        std::min(static_cast<std::uint64_t>(props->GetSize()), ExtentBytes(*props, context.sectorsPerCluster));
+    if (size > kMaxMemoryRecoveryBytes) return false;
     OutputFile sink = OutputFile::InMemory(size);
     sink.Buffer().reserve(static_cast<std::size_t>(std::min(size, kMemoryReserveLimit)));
     if (CopyData(context, node, *props, sink, size).code != kRecoverDone) return false;
@@ -497,12 +565,13 @@ bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destinat
   const IFileProperties* props = node.properties;
   if (!props || props->GetCheckState() == kCheckNone) return false;
 
-  std::string folder = CreateOutputFolder(root, props->GetNameView(), &context.report.renamed);
-  // When no folder can be made, the files land in the root.
-  if (folder.empty()) folder = JoinPath(root, MakeSafeName(props->GetNameView()).name);
-  const int result = RecoverTree(context, root, node, &folder);
+  const std::string folder = CreateOutputFolder(root, props->GetNameView(), &context.report.renamed);
+  // When no folder can be made, the files land in the destination itself,
+  // and that is the folder reported.
+  if (folder.empty()) WriteLog(2, "cannot make the folder of the file system in %s", root.c_str());
+  const int result = RecoverTree(context, root, node, folder.empty() ? nullptr : &folder);
   if (treeResult) *treeResult = result;
-  createdFolder = folder;
+  createdFolder = folder.empty() ? destination : folder;
   return true;
 }
 

@@ -111,9 +111,14 @@ inline constexpr int kMaxCompressedSectorsPerCluster = 8;
 // deletes a file). 0, 1 or 2; a failure is added to the context's report.
 int RecoverFile(RecoveryContext& context, const CFileNode& node, const std::string& path);
 
-// Recovers one file into out, which then holds exactly the file's size in
-// bytes. No encryption handling, times or attributes. False for
-// directories, unknown sizes and anything that fails.
+// Files larger than this are never recovered into memory.
+inline constexpr std::uint64_t kMaxMemoryRecoveryBytes = 256ull << 20;
+
+// Recovers one file into out, which then holds the file's size in bytes, or
+// less when its extents hold less (a size field on disk may claim anything).
+// No encryption handling, times or attributes. False for directories,
+// unknown sizes, files above kMaxMemoryRecoveryBytes and anything that
+// fails.
 bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::vector<std::uint8_t>& out);
 
 // Recovers the selected children of node (check state non-zero) into
@@ -127,7 +132,9 @@ int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNo
 // Recovers a selected file-system node into a new folder named after it
 // inside destination (numbered when taken). The destination must exist and
 // fit the platform's limits (it is refused, never cut). createdFolder gets
-// the folder; treeResult, when given, RecoverTree's result (2 = cancelled).
+// the folder the files went to: the new folder, or the destination itself
+// when no folder could be made there; treeResult, when given, RecoverTree's
+// result (2 = cancelled).
 bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destination, const CFileNode& node,
                            std::string& createdFolder, int* treeResult = nullptr);
 

@@ -278,6 +278,15 @@ TEST_F(FullScanTest, CancelDuringBlockFiveEndsBeforeBlockSix) {
     EXPECT_EQ(journal.back(), "B EndSearch");
     EXPECT_EQ(search.GetProgress().blocksDone, 6u);
     EXPECT_EQ(search.GetCounters().Get(kCounterTotalFilesFound), 12);  // kept
+
+    // The same controller scans again (a rescan after a cancel): the old
+    // cancel does not end the new scan.
+    a.SetOnChunk([](std::uint64_t) {});
+    callback.cancel.store(false);
+    journal.clear();
+    ASSERT_TRUE(search.RunScan(&callback));
+    EXPECT_EQ(search.GetProgress().blocksDone, 10u);
+    EXPECT_EQ(journal.back(), "B EndSearch");
   }
 }
 

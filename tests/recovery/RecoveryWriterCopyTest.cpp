@@ -113,18 +113,53 @@ TEST(RecoveryCopy, UnreadableSectorsBecomeZerosAndNothingElse) {
   EXPECT_EQ(ReadFile(dir2 / "out"), std::string(400 * 512, '\0'));
 }
 
-TEST(RecoveryCopy, ClustersPastTheDeviceOrSectorNumbersAreZeros) {
-  MemoryDev dev(64);
+// A file that goes on past the end of the source (a boot sector that claims
+// more than the device holds, an image of part of a card) is written up to
+// the source's end and fails with the reason; it is never padded with
+// zeros and called done.
+TEST(RecoveryCopy, DataPastTheEndOfTheSourceFailsTheFile) {
+  MemoryDev dev(64);  // clusters of 4 sectors from sector 8: clusters 0..13
   test::FillPattern(dev);
   TestTree tree(8, 4);
-  CFileNode* far = tree.AddFile(tree.Root(), u"far", 2048, Runs({{1000, 1}}));
-  CFileNode* huge = tree.AddFile(tree.Root(), u"huge", 2048, Runs({{INT64_MAX / 2, 1}}));
-  for (CFileNode* file : {far, huge}) {
+  struct Case {
+    const char16_t* name;
+    std::int64_t size;
+    std::unique_ptr<IDataRunList> runs;
+    std::uint64_t written;  // bytes that lie on the device
+  };
+  Case cases[] = {
+      {u"far", 2048, Runs({{1000, 1}}), 0},
+      {u"huge", 2048, Runs({{INT64_MAX / 2, 1}}), 0},
+      {u"cut", 16 * 512, Runs({{12, 4}}), 8 * 512},          // sectors 56..71 of 64
+      {u"short runs", 40 * 512, Runs({{0, 2}, {12, 2}}), 16 * 512},  // the runs stop at the end
+      {u"sparse then past", 12 * 512, Runs({{-1, 1}, {20, 2}}), 4 * 512},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    CFileNode* file = tree.AddFile(tree.Root(), c.name, c.size, std::move(c.runs));
     TempDir dir;
     RecoveryContext context = ContextFor(dev);
-    ASSERT_EQ(Recover(context, *file, dir / "out"), kRecoverDone);
-    EXPECT_EQ(ReadFile(dir / "out"), std::string(2048, '\0'));
+    ASSERT_EQ(Recover(context, *file, dir / "out"), kRecoverFailed);
+    ASSERT_EQ(context.report.failures.size(), 1u);
+    const std::string& reason = context.report.failures[0].reason;
+    EXPECT_NE(reason.find("past the end of the source"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(std::to_string(c.size - static_cast<std::int64_t>(c.written)) + " of its " +
+                          std::to_string(c.size) + " bytes"),
+              std::string::npos)
+        << reason;
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), c.written);
   }
+  // What lies on the device is the device's bytes.
+  TempDir dir;
+  RecoveryContext context = ContextFor(dev);
+  CFileNode* cut = tree.AddFile(tree.Root(), u"cut again", 16 * 512, Runs({{12, 4}}));
+  ASSERT_EQ(Recover(context, *cut, dir / "out"), kRecoverFailed);
+  EXPECT_EQ(ReadFile(dir / "out"), DeviceBytes(dev, 56, 8 * 512));
+  // A file whose runs end before its size, inside the device, stays short
+  // and done, as before.
+  CFileNode* inside = tree.AddFile(tree.Root(), u"inside", 40 * 512, Runs({{0, 2}}));
+  ASSERT_EQ(Recover(context, *inside, dir / "inside"), kRecoverDone);
+  EXPECT_EQ(std::filesystem::file_size(dir / "inside"), 8u * 512);
 }
 
 TEST(RecoveryCopy, ResidentDataIsWrittenWhole) {
@@ -420,8 +455,14 @@ TEST(RecoveryMemory, ExactlyTheFileSizeWithinItsCapacity) {
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(RecoverFileToMemory(context, *plain, out));
   EXPECT_EQ(std::string(out.begin(), out.end()), DeviceBytes(dev, 2, 1500));
+  // The buffer holds what the extents give, not what the size claims.
   ASSERT_TRUE(RecoverFileToMemory(context, *shortFile, out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), DeviceBytes(dev, 2, 1024) + std::string(3000 - 1024, '\0'));
+  EXPECT_EQ(std::string(out.begin(), out.end()), DeviceBytes(dev, 2, 1024));
+  CFileNode* claims = tree.AddFile(tree.Root(), u"claims 4 GiB", 0xFFFFFFFF, Runs({{1, 2}}));
+  ASSERT_TRUE(RecoverFileToMemory(context, *claims, out));
+  EXPECT_EQ(out.size(), 2048u);
+  CFileNode* large = tree.AddFile(tree.Root(), u"large", 1 << 30, Runs({{0, 1 << 20}}));
+  EXPECT_FALSE(RecoverFileToMemory(context, *large, out)) << "above the limit";
   EXPECT_FALSE(RecoverFileToMemory(context, *folder, out));
   // A write past the buffer's capacity fails the recovery.
   EXPECT_FALSE(RecoverFileToMemory(context, *res, out));
@@ -480,6 +521,29 @@ TEST(RecoveryRunners, TreeRecoveryOnAWorkerThread) {
   // An unselected file-system node recovers nothing.
   tree.Root()->properties->SetCheckState(kCheckNone);
   EXPECT_EQ(RunTreeRecovery(nullptr, dev, *tree.Root(), dir2.path().string(), created), kRecoverFailed);
+}
+
+// Every name the file system's folder could take is taken: its files go to
+// the destination itself, and that is the folder reported, not a path that
+// was never made.
+TEST(RecoveryRunners, FolderThatCannotBeMadeIsNotReportedAsMade) {
+  MemoryDev dev(16);
+  test::FillPattern(dev);
+  TestTree tree(0, 1);
+  tree.AddFile(tree.Root(), u"kept.bin", 7, Runs({{1, 1}}));
+  TempDir dir;
+  WriteFile(dir / "1 NTFS", "");
+  for (int i = 0; i <= kMaxNumberedName; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "1 NTFS_%03d", i);
+    WriteFile(dir / name, "");
+  }
+  RecoveryReport report;
+  std::string created;
+  EXPECT_EQ(RunTreeRecovery(nullptr, dev, *tree.Root(), dir.path().string(), created, &report), kRecoverDone);
+  EXPECT_TRUE(std::filesystem::is_directory(created)) << created;
+  EXPECT_EQ(std::filesystem::path(created), dir.path());
+  EXPECT_EQ(ReadFile(dir / "kept.bin"), DeviceBytes(dev, 1, 7));
 }
 
 TEST(RecoveryRunners, SaveAsCreatesTheFileButNeverReplacesOne) {
