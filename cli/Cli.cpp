@@ -11,7 +11,7 @@
 #include <iostream>
 #include <vector>
 
-#include "recovery/Log.h"
+#include "platform/Log.h"
 
 namespace tarnwick::cli {
 

@@ -10,7 +10,7 @@
 #include "fat/FatLayout.h"
 #include "fat/FatTime.h"
 #include "raw/FileTypeRegistry.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "scan/DirBuildCallback.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"

@@ -7,7 +7,7 @@
 #include "raw/RawSearchController.h"
 #include "raw/RawTree.h"
 #include "recovery/IntelligentSearch.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/RawFileInfo.h"

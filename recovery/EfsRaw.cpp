@@ -6,7 +6,7 @@
 
 #include "platform/FileOutput.h"
 #include "platform/PathInfo.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "recovery/OutputNames.h"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/ByteView.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "storage/StorageDevCache.h"
 
 namespace tarnwick {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/Text.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 
 namespace tarnwick {
 

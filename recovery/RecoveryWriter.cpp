@@ -17,7 +17,7 @@
 #include "platform/FileOutput.h"
 #include "platform/PathInfo.h"
 #include "recovery/EfsRaw.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "recovery/Lznt1.h"
 #include "recovery/OutputFile.h"
 #include "scan/DataRunList.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/ByteView.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 
 namespace tarnwick {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -19,6 +20,7 @@ namespace {
 
 // FAT sectors read at a time.
 constexpr std::uint64_t kFatCacheSectors = 8;
+static_assert(kFatCacheSectors == 8, "one bit of fatCacheReadable_ per cached sector");
 
 // The file-creation mask of this process, read without changing it.
 std::uint32_t ProcessUmask() {
@@ -258,14 +260,27 @@ std::uint32_t ExfatVolume::NextCluster(std::uint32_t cluster) {
   const auto sector = CheckedAdd(fatFirstSector_, byte / kSectorSize);
   if (!sector) return 0;
   if (!fatCacheValid_ || *sector < fatCacheSector_ || *sector >= fatCacheSector_ + kFatCacheSectors) {
-    fatCacheValid_ = false;
     fatCache_.assign(kFatCacheSectors * kSectorSize, 0);
     fatCacheSector_ = *sector;
-    if (!ReadDevice(*device_, deviceSectors_, *sector, kFatCacheSectors, fatCache_.data()) &&
-        !ReadDevice(*device_, deviceSectors_, *sector, 1, fatCache_.data()))
-      return 0;
     fatCacheValid_ = true;
+    // When the whole piece cannot be read, each sector is read alone, so
+    // that one unreadable sector costs only the chains that pass through
+    // it (an unreadable sector, or one past the device, ends them).
+    if (ReadDevice(*device_, deviceSectors_, *sector, kFatCacheSectors, fatCache_.data())) {
+      fatCacheReadable_.set();
+    } else {
+      fatCacheReadable_.reset();
+      for (std::uint64_t i = 0; i < kFatCacheSectors; ++i) {
+        const auto s = CheckedAdd(*sector, i);
+        std::uint8_t* into = fatCache_.data() + i * kSectorSize;
+        if (s && ReadDevice(*device_, deviceSectors_, *s, 1, into))
+          fatCacheReadable_.set(i);
+        else
+          std::memset(into, 0, kSectorSize);
+      }
+    }
   }
+  if (!fatCacheReadable_.test(static_cast<std::size_t>(*sector - fatCacheSector_))) return 0;
   const std::size_t at = static_cast<std::size_t>((*sector - fatCacheSector_) * kSectorSize + byte % kSectorSize);
   const std::uint32_t next = *ByteView(fatCache_.data(), fatCache_.size()).le32(at);
   if (next == kBadCluster || next == kEndOfChain || !IsHeapCluster(next)) return 0;

@@ -3,6 +3,7 @@
 // The volume only reads its device.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,7 @@ class ExfatVolume {
   std::vector<std::uint8_t> fatCache_;
   std::uint64_t fatCacheSector_ = 0;
   bool fatCacheValid_ = false;
+  std::bitset<8> fatCacheReadable_;  // which sectors of the cached piece were read
 };
 
 // What device enumeration learns from a volume: mounted, then unmounted.

@@ -87,10 +87,14 @@ TEST(FatTreeTest, DeletedFilesAreAssumedContiguous) {
   EXPECT_EQ(Find(tree.get(), "#MPTY.BIN")->properties->GetDataRunList(), nullptr);
   // First cluster 0 is the root's own cluster number: such a root entry is skipped.
   EXPECT_FALSE(Find(tree.get(), "#OCLUST.BIN"));
-  // Clusters are taken while (cluster - 2) * 1 is below the total sectors.
+  // Clusters are taken while (cluster - 2) * 1 is below the total sectors
+  // and while they lie on the device: the image ends after cluster 101, so
+  // the guess stops there although the total sectors would allow more (the
+  // recovery reports the rest missing).
   const std::uint64_t total = image.fields().totalSectors;
-  EXPECT_EQ(RunsOf(Find(tree.get(), "#AIL.BIN")), (std::vector<DataRun>{{97, 10}}));
+  EXPECT_EQ(RunsOf(Find(tree.get(), "#AIL.BIN")), (std::vector<DataRun>{{97, 3}}));
   EXPECT_LT(97U + 9, total);
+  EXPECT_EQ(dev.GetSectorCount(), image.DataStart() + 100);
   EXPECT_EQ(Find(tree.get(), "#REE.BIN")->properties->GetStatus(), kStatusDeleted);
 }
 

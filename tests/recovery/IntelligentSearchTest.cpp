@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "scan/FileNode.h"
 #include "storage/StorageDev.h"
 #include "support/MemoryDev.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/DataRunList.h"
 #include "scan/FileNode.h"

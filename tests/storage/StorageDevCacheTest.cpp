@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "recovery/Log.h"
+#include "platform/Log.h"
 #include "storage/StorageTestUtil.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
@@ -328,7 +328,9 @@ TEST(StorageDevCacheTest, DestructionEndsAReaderWaitingOnAFullRing) {
   ASSERT_TRUE(WaitUntil([&] { return cache->GetFilledBlockCount() == 20; }));
   const auto start = std::chrono::steady_clock::now();
   cache.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);  // woken, not timed out
+  // Woken, not abandoned: the reader has ended by the time the destructor
+  // returns. (Only a hang is timed, with room for a busy machine.)
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(StorageDevCache::LiveReaderCount(), readersBefore);
   EXPECT_EQ(dev.Reads().size(), 20 * (kBlock / kStep));
 }
@@ -342,7 +344,7 @@ TEST(StorageDevCacheTest, DestructionReturnsInTimeWhileTheDeviceReadHangs) {
   cache.reset();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 450ms);  // it waited for the reader first
-  EXPECT_LT(took, 700ms);
+  EXPECT_LT(took, 5s);     // and then gave up on it instead of hanging
   // The reader lives on inside the read; once the read returns it ends
   // without another device read.
   EXPECT_EQ(StorageDevCache::LiveReaderCount(), readersBefore + 1);

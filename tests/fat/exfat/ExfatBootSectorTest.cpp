@@ -233,5 +233,25 @@ TEST(ExfatBootSector, MountOptions) {
   EXPECT_LE(process, 0777U);
 }
 
+// The FAT is read in pieces of 8 sectors. One unreadable sector in a piece
+// costs the entries of that sector only: the chains through its neighbours
+// go on.
+TEST(ExfatBootSector, UnreadableFatSectorEndsOnlyItsOwnEntries) {
+  ExfatImage image(1000, 0);  // 512-byte clusters; the FAT spans 8 sectors
+  image.Chain({5, 6});      // FAT sector 0
+  image.Chain({130, 131});  // FAT sector 1
+  image.Chain({260, 261});  // FAT sector 2, unreadable below
+  image.Chain({400, 401});  // FAT sector 3
+  const Bytes bytes = image.Build();
+  test::MemoryDev dev(bytes);
+  dev.FailSector(ExfatImage::kFatOffset + 2);
+  ExfatVolume volume;
+  ASSERT_EQ(volume.Mount(dev, 0), kExfatOk);  // reads the piece of sectors 0..7
+  EXPECT_EQ(volume.NextCluster(5), 6u);
+  EXPECT_EQ(volume.NextCluster(130), 131u);
+  EXPECT_EQ(volume.NextCluster(260), 0u) << "its sector cannot be read";
+  EXPECT_EQ(volume.NextCluster(400), 401u);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/SharedMemory.h"
-#include "recovery/Log.h"
+#include "platform/Log.h"
 
 namespace tarnwick::test {
 

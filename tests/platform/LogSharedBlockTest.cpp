@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/ByteView.h"
-#include "recovery/Log.h"
-#include "recovery/LogTestSupport.h"
+#include "platform/Log.h"
+#include "platform/LogTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "recovery/Log.h"
+#include "platform/Log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/Text.h"
-#include "recovery/LogTestSupport.h"
+#include "platform/LogTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
