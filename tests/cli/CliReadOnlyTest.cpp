@@ -17,7 +17,7 @@ using test::CommandResult;
 using test::RunCommand;
 using test::TempDir;
 
-std::string Sha256(const fs::path &file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
+std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
 
 TEST(CliReadOnlyTest, EveryModeLeavesTheSourceAsItWas) {
   if (!test::IsRoot()) GTEST_SKIP() << "needs root for loop devices";
@@ -49,15 +49,15 @@ TEST(CliReadOnlyTest, EveryModeLeavesTheSourceAsItWas) {
         {"recover", dev, dest()},
         {"recover", "--mode", "media", "--partition", "1", dev, dest()},
     };
-    for (const char *partition : {"1", "2", "3", "4", "5"}) {
+    for (const char* partition : {"1", "2", "3", "4", "5"}) {
       commands.push_back({"scan", "--mode", "deleted", "--partition", partition, dev});
       commands.push_back({"scan", "--mode", "deleted", "--json", "--partition", partition, dev});
       commands.push_back({"recover", "--mode", "deleted", "--partition", partition, dev, dest()});
     }
-    for (const auto &args : commands) {
+    for (const auto& args : commands) {
       const CommandResult r = cli(args);
       std::string line;
-      for (const std::string &a : args) line += a + " ";
+      for (const std::string& a : args) line += a + " ";
       // Opening the device for writing would fail; every command ends well.
       EXPECT_EQ(r.exitCode, 0) << line << "\n" << r.err;
     }
