@@ -216,7 +216,7 @@ NamePattern MakeNamePattern(std::u16string_view text, bool caseSensitive, bool w
     try {
       s = ToUtf16(boost::regex_replace(ToWide(s), runs, std::wstring(L"*")));
     } catch (const std::exception&) {
-      // Too complex to collapse: the runs stay, which matches the same names.
+      // Not collapsed: the runs stay as typed.
     }
   }
   if (!s.empty() && s.back() == u'?' &&
