@@ -15,8 +15,14 @@ namespace tarnwick {
 // Expressions are compiled and matched as wide (UTF-32 on Linux) text: a
 // UTF-16 surrogate pair becomes one character, so that `?` stands for one
 // character whatever plane it comes from.
+//
+// Case-insensitive expressions are compiled and matched in lower case
+// (the expression and each name folded through the same locale) rather
+// than with the engine's case-insensitive flag, which folds character by
+// character during the match and costs most of the time of a search.
 struct CompiledExpression {
   boost::wregex regex;
+  bool foldCase = false;
 };
 
 namespace {
@@ -36,8 +42,8 @@ const std::locale& MatchLocale() {
   return locale;
 }
 
-std::wstring ToWide(std::u16string_view text) {
-  std::wstring out;
+void ToWide(std::u16string_view text, std::wstring& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
@@ -48,7 +54,18 @@ std::wstring ToWide(std::u16string_view text) {
       out.push_back(static_cast<wchar_t>(c));  // an unpaired surrogate stays as it is
     }
   }
+}
+
+std::wstring ToWide(std::u16string_view text) {
+  std::wstring out;
+  ToWide(text, out);
   return out;
+}
+
+void FoldCase(std::wstring& text) {
+  if (text.empty()) return;
+  static const std::ctype<wchar_t>& ctype = std::use_facet<std::ctype<wchar_t>>(MatchLocale());
+  ctype.tolower(text.data(), text.data() + text.size());
 }
 
 std::u16string ToUtf16(std::wstring_view text) {
@@ -106,7 +123,7 @@ std::u16string TranslateOne(std::u16string_view text) {
 }
 
 // `*` and `?` as the wildcard expressions, in escaped text. When the
-// user's text held no character that the wildcards exclude, each `*` but the
+// user's text held no character that a name pattern may not have, each `*` but the
 // last takes the shortest run up to the next fixed-length piece, which it
 // then keeps (an atomic group): the earliest place of each piece is always
 // the right one, and a pattern with many `*` is matched in linear time
@@ -143,20 +160,26 @@ std::u16string TranslateWildcards(std::u16string_view text, bool atomic) {
 // name) is compiled instead and fellBack is set.
 std::shared_ptr<const CompiledExpression> Compile(const std::u16string& expression, bool caseSensitive,
                                                   bool& fellBack) {
-  const boost::regex_constants::syntax_option_type flags =
-      caseSensitive ? boost::regex_constants::perl : boost::regex_constants::perl | boost::regex_constants::icase;
-  fellBack = false;
+  // The expressions hold hexadecimal escapes and no escapes by letter, so
+  // folding the whole text to lower case changes only its literal letters.
   auto compiled = std::make_shared<CompiledExpression>();
+  compiled->foldCase = !caseSensitive;
   compiled->regex.imbue(MatchLocale());
+  auto assign = [&](std::u16string_view text) {
+    std::wstring wide = ToWide(text);
+    if (compiled->foldCase) FoldCase(wide);
+    compiled->regex.assign(wide, boost::regex_constants::perl);
+  };
+  fellBack = false;
   try {
-    compiled->regex.assign(ToWide(expression), flags);
+    assign(expression);
     return compiled;
   } catch (const std::exception& e) {
     WriteLog(2, "name pattern does not compile: %s", e.what());
   }
   fellBack = true;
   try {
-    compiled->regex.assign(ToWide(kWildcardRun), flags);
+    assign(kWildcardRun);
     return compiled;
   } catch (const std::exception&) {
     return nullptr;  // matches nothing
@@ -165,7 +188,9 @@ std::shared_ptr<const CompiledExpression> Compile(const std::u16string& expressi
 
 bool FullMatch(const std::shared_ptr<const CompiledExpression>& compiled, std::u16string_view name) {
   if (!compiled) return false;
-  const std::wstring wide = ToWide(name);
+  thread_local std::wstring wide;
+  ToWide(name, wide);
+  if (compiled->foldCase) FoldCase(wide);
   try {
     return boost::regex_match(wide, compiled->regex);
   } catch (const std::exception&) {

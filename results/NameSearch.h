@@ -24,11 +24,13 @@ namespace tarnwick {
 
 class CFileNode;
 
-// The expression that a `*` becomes: any run of characters other than
-// slash, asterisk, question mark, colon, double quote, less-than,
-// greater-than and vertical bar. A `?` becomes one such character.
-inline constexpr std::u16string_view kWildcardRun = u"[^/\\x2A\\x3F:\"<>|]*";
-inline constexpr std::u16string_view kWildcardOne = u"[^/\\x2A\\x3F:\"<>|]{1}";
+// The expression that a `*` becomes: any run of characters but a slash,
+// which no name holds. A `?` becomes one such character. (Characters that
+// Windows forbids in names, such as ":" or "?", are ordinary characters
+// here: volumes written on Linux have names like "10:30.jpg", and a search
+// must find them.)
+inline constexpr std::u16string_view kWildcardRun = u"[^/]*";
+inline constexpr std::u16string_view kWildcardOne = u"[^/]";
 
 // What happens to a `?` at the end of a name pattern.
 enum class TrailingRule : int {

@@ -113,10 +113,15 @@ TEST(NameSearchTest, CriteriaCases) {
       {"brackets are no class", {.name = u"[x]"}, {.name = u"x"}, false},
       {"caret and dollar", {.name = u"^a$"}, {.name = u"^a$.txt"}, true},
       {"minus", {.name = u"img-01"}, {.name = u"IMG-0100.JPG"}, true},
+      // Names written on Linux may hold characters that Windows forbids.
+      {"colon in a name", {.name = u"*.jpg"}, {.name = u"Meeting 10:30.jpg"}, true},
+      {"every name, odd characters", {.name = u""}, {.name = u"a|b?c*d<e>\"f\".txt"}, true},
+      {"one character, a colon", {.name = u"10?30"}, {.name = u"10:30.jpg"}, true},
       // Type list: whole extensions, any letter case.
       {"jpg list, JPG name", {.types = u"*.jpg", .flags = kCriterionType}, {.name = u"IMG_1.JPG"}, true},
       {"jpg list, jpeg name", {.types = u"*.jpg", .flags = kCriterionType}, {.name = u"IMG_1.jpeg"}, false},
       {"jpg list, jpg inside", {.types = u"*.jpg", .flags = kCriterionType}, {.name = u"a.jpg.txt"}, false},
+      {"jpg list, odd characters", {.types = u"*.jpg", .flags = kCriterionType}, {.name = u"a?:b.jpg"}, true},
       {"jpg;jpeg list, jpeg", {.types = u"*.jpg;*.jpeg", .flags = kCriterionType}, {.name = u"b.Jpeg"}, true},
       {"jpg;jpeg list, jpg", {.types = u"*.jpg;*.jpeg", .flags = kCriterionType}, {.name = u"b.jpg"}, true},
       {"blanks around masks", {.types = u" *.jpg ; *.png ", .flags = kCriterionType}, {.name = u"x.png"}, true},
