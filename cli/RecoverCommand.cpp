@@ -1,4 +1,5 @@
-// recover [--mode MODE] SOURCE DEST: copies every file a scan finds into DEST.
+// recover [--mode MODE] [criteria] SOURCE DEST: copies every file a scan
+// finds, or those that match the search criteria, into DEST.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
+#include "cli/SearchOptions.h"
 #include "core/Text.h"
 #include "platform/SameStorage.h"
 #include "recovery/ByteSizeText.h"
@@ -20,11 +22,15 @@ namespace {
 
 struct RecoverOptions {
   ModeOption mode;
+  SearchOptions search;
   std::string source;
   std::string dest;
 };
 
 int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
+  SearchCriteria criteria;
+  const bool filtered = options.search.Given();
+  if (filtered && !MakeSearchCriteria(ctx, options.search, criteria)) return kExitBadInput;
   std::string how;
   if (platform::DestinationOnSource(options.source, options.dest, &how)) {
     PrintError(ctx, "destination '" + options.dest + "' " + how +
@@ -44,7 +50,16 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   }
 
   CFileSystemNode& root = *run.result.root;
-  ApplyCheckState(&root, false, kCheckSelected);
+  if (filtered) {
+    // Only the files found are selected, as the search dialog's auto-select
+    // does, so the folders above them are partly selected and the
+    // statistics count exactly those files.
+    ApplyCheckState(&root, false, kCheckNone);
+    criteria.autoSelect = true;
+    RunSearch(root, criteria);
+  } else {
+    ApplyCheckState(&root, false, kCheckSelected);
+  }
   SelectionStats stats;
   root.GetSelectionStats(stats);
 
@@ -54,6 +69,8 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   recovery.device = run.device;
   bool cancelled = false;
   for (const CFileNode* fs : SortedChildren(root)) {
+    // A file system with nothing selected gets no folder.
+    if (fs->properties == nullptr || fs->properties->GetCheckState() == kCheckNone) continue;
     std::string created;
     int treeResult = kRecoverDone;
     if (!RecoverFileSystemNode(recovery, options.dest, *fs, created, &treeResult)) {
@@ -88,6 +105,7 @@ Command AddRecoverCommand(CLI::App& app) {
   auto options = std::make_shared<RecoverOptions>();
   CLI::App* sub = app.add_subcommand("recover", "Recover the files a scan finds into a folder");
   AddModeOption(*sub, options->mode);
+  AddSearchOptions(*sub, options->search);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   sub->add_option("DEST", options->dest, "Folder to recover into (on another drive)")->required();
   return {sub, [options](Context& ctx) { return RunRecoverCommand(ctx, *options); }};

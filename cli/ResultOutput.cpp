@@ -33,8 +33,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path) {
+void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown) {
   for (const CFileNode* child : SortedChildren(node)) {
+    if (shown != nullptr && shown->count(child) == 0) continue;
     const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
                                                : path + "/" + EscapeListingName(NameOf(*child));
     const IFileProperties* p = child->properties;
@@ -43,7 +44,7 @@ void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& pa
     std::string size = "-";
     if (!IsFolder(*child)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
     out << status << '\t' << size << '\t' << childPath << '\n';
-    ListSubtree(out, *child, childPath);
+    ListSubtree(out, *child, childPath, shown);
   }
 }
 
@@ -79,7 +80,7 @@ nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOf
   return extents;
 }
 
-nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset) {
+nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset, const ShownNodes* shown) {
   nlohmann::ordered_json j;
   const IFileProperties* p = node.properties;
   j["name"] = ToUtf8(NameOf(node));
@@ -94,7 +95,8 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
   j["extents"] = ExtentsJson(node, sourceOffset);
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
-  for (const CFileNode* child : SortedChildren(node)) children.push_back(NodeJson(*child, sourceOffset));
+  for (const CFileNode* child : SortedChildren(node))
+    if (shown == nullptr || shown->count(child) != 0) children.push_back(NodeJson(*child, sourceOffset, shown));
   j["children"] = std::move(children);
   return j;
 }
@@ -152,14 +154,16 @@ std::vector<const CFileNode*> SortedChildren(const CFileNode& node) {
   return children;
 }
 
-void WriteListing(std::ostream& out, const CFileNode& root) { ListSubtree(out, root, {}); }
+void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown) {
+  ListSubtree(out, root, {}, shown);
+}
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
-               std::uint64_t sourceOffset) {
+               std::uint64_t sourceOffset, const ShownNodes* shown) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
-  doc["root"] = NodeJson(root, sourceOffset);
+  doc["root"] = NodeJson(root, sourceOffset, shown);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnwick {
@@ -27,13 +28,16 @@ std::optional<std::string> FormatFileTime(std::uint64_t fileTime);
 // by name (UTF-16 code units).
 std::vector<const CFileNode*> SortedChildren(const CFileNode& node);
 
+// Nodes a listing is cut down to; null: every node.
+using ShownNodes = std::unordered_set<const CFileNode*>;
+
 // One line per node below root, pre-order: STATUS<TAB>SIZE<TAB>PATH.
-void WriteListing(std::ostream& out, const CFileNode& root);
+void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown = nullptr);
 
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors.
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
-               std::uint64_t sourceOffset);
+               std::uint64_t sourceOffset, const ShownNodes* shown = nullptr);
 
 }  // namespace tarnwick::cli

@@ -25,4 +25,18 @@ std::u16string FormatByteSize(std::uint64_t bytes) {
   return Widen(text);
 }
 
+std::u16string FormatSizeText(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024.0 && unit < 4) {
+    value /= 1024.0;
+    ++unit;
+  }
+  const char* format = value < 10.0 ? "%.3f %s" : value < 100.0 ? "%.2f %s" : value < 1000.0 ? "%.1f %s" : "%.0f %s";
+  char text[64];
+  std::snprintf(text, sizeof text, format, value, kUnits[unit]);
+  return Widen(text);
+}
+
 }  // namespace tarnwick

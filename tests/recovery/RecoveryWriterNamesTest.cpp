@@ -291,5 +291,25 @@ TEST(RecoveryByteSize, UnitsByTheLargestThatGivesOne) {
   for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 
+TEST(RecoveryByteSize, SizeTextKeepsFourFigures) {
+  const struct {
+    std::uint64_t bytes;
+    const char16_t* text;
+  } cases[] = {
+      {0, u"0.000 B"},
+      {5, u"5.000 B"},
+      {10, u"10.00 B"},
+      {999, u"999.0 B"},
+      {1023, u"1023 B"},
+      {1024, u"1.000 KB"},
+      {1536, u"1.500 KB"},
+      {123456789, u"117.7 MB"},
+      {5ull << 30, u"5.000 GB"},
+      {3ull << 40, u"3.000 TB"},
+      {5000ull << 40, u"5000 TB"},  // never beyond TB
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSizeText(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tarnwick
