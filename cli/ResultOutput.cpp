@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Text.h"
+#include "results/FileListModel.h"
 #include "scan/DataRunList.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -33,8 +34,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown) {
-  for (const CFileNode* child : SortedChildren(node)) {
+void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown,
+                 const ListingOrder& order) {
+  for (const CFileNode* child : SortedChildren(node, order)) {
     if (shown != nullptr && shown->count(child) == 0) continue;
     const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
                                                : path + "/" + EscapeListingName(NameOf(*child));
@@ -44,7 +46,7 @@ void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& pa
     std::string size = "-";
     if (!IsFolder(*child)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
     out << status << '\t' << size << '\t' << childPath << '\n';
-    ListSubtree(out, *child, childPath, shown);
+    ListSubtree(out, *child, childPath, shown, order);
   }
 }
 
@@ -80,7 +82,8 @@ nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOf
   return extents;
 }
 
-nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset, const ShownNodes* shown) {
+nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset, const ShownNodes* shown,
+                                const ListingOrder& order) {
   nlohmann::ordered_json j;
   const IFileProperties* p = node.properties;
   j["name"] = ToUtf8(NameOf(node));
@@ -95,8 +98,9 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
   j["extents"] = ExtentsJson(node, sourceOffset);
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
-  for (const CFileNode* child : SortedChildren(node))
-    if (shown == nullptr || shown->count(child) != 0) children.push_back(NodeJson(*child, sourceOffset, shown));
+  for (const CFileNode* child : SortedChildren(node, order))
+    if (shown == nullptr || shown->count(child) != 0)
+      children.push_back(NodeJson(*child, sourceOffset, shown, order));
   j["children"] = std::move(children);
   return j;
 }
@@ -143,27 +147,25 @@ std::optional<std::string> FormatFileTime(std::uint64_t fileTime) {
   return std::string(buf);
 }
 
-std::vector<const CFileNode*> SortedChildren(const CFileNode& node) {
+std::vector<const CFileNode*> SortedChildren(const CFileNode& node, const ListingOrder& order) {
+  static const auto typeInfo = std::make_shared<const CPlainFileTypeInfo>();
+  const FileListModel model(node, typeInfo);
   std::vector<const CFileNode*> children;
-  for (const CFileNode* c = node.firstChild; c != nullptr; c = c->nextSibling) children.push_back(c);
-  std::stable_sort(children.begin(), children.end(), [](const CFileNode* a, const CFileNode* b) {
-    const bool fa = IsFolder(*a), fb = IsFolder(*b);
-    if (fa != fb) return fa;
-    return NameOf(*a) < NameOf(*b);
-  });
+  children.reserve(static_cast<std::size_t>(model.GetRowCount()));
+  for (int row : SortRows(model, FileListSortSpec(order.column, order.descending))) children.push_back(model.Node(row));
   return children;
 }
 
-void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown) {
-  ListSubtree(out, root, {}, shown);
+void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown, const ListingOrder& order) {
+  ListSubtree(out, root, {}, shown, order);
 }
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
-               std::uint64_t sourceOffset, const ShownNodes* shown) {
+               std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
-  doc["root"] = NodeJson(root, sourceOffset, shown);
+  doc["root"] = NodeJson(root, sourceOffset, shown, order);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 

@@ -24,20 +24,29 @@ std::string EscapeListingName(std::u16string_view name);
 // FILETIME as "YYYY-MM-DDThh:mm:ss.fffffffZ" (UTC); nullopt for 0.
 std::optional<std::string> FormatFileTime(std::uint64_t fileTime);
 
-// Children in output order: folders first, then files, each group ordered
-// by name (UTF-16 code units).
-std::vector<const CFileNode*> SortedChildren(const CFileNode& node);
+// How each folder's children are ordered: folders first, then files, each
+// group sorted by a column of the file list (FileListColumn), as the
+// desktop list sorts it. The default is by name (UTF-16 code units),
+// ascending.
+struct ListingOrder {
+  int column = 0;
+  bool descending = false;
+};
+
+// Children in output order.
+std::vector<const CFileNode*> SortedChildren(const CFileNode& node, const ListingOrder& order = {});
 
 // Nodes a listing is cut down to; null: every node.
 using ShownNodes = std::unordered_set<const CFileNode*>;
 
 // One line per node below root, pre-order: STATUS<TAB>SIZE<TAB>PATH.
-void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown = nullptr);
+void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown = nullptr,
+                  const ListingOrder& order = {});
 
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors.
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
-               std::uint64_t sourceOffset, const ShownNodes* shown = nullptr);
+               std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {});
 
 }  // namespace tarnwick::cli

@@ -1,12 +1,18 @@
-// scan [--mode MODE] [--json] [criteria] SOURCE: lists what a scan finds,
-// or with search criteria the files that match and the folders above them.
+// scan [--mode MODE] [--json] [--sort COLUMN [--descending]] [criteria]
+// SOURCE: lists what a scan finds, or with search criteria the files that
+// match and the folders above them, each folder's listing ordered as the
+// file list of the desktop program orders it.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "cli/Cli.h"
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
 #include "cli/SearchOptions.h"
+#include "results/FileListModel.h"
 
 namespace tarnwick::cli {
 
@@ -15,9 +21,17 @@ namespace {
 struct ScanOptions {
   ModeOption mode;
   bool json = false;
+  int sortColumn = kFileColumnName;
+  bool descending = false;
   SearchOptions search;
   std::string source;
 };
+
+// The columns of the file list, and the status byte.
+constexpr std::pair<std::string_view, int> kSortColumns[] = {
+    {"name", kFileColumnName},         {"size", kFileColumnSize},       {"type", kFileColumnType},
+    {"modified", kFileColumnModified}, {"created", kFileColumnCreated}, {"accessed", kFileColumnAccessed},
+    {"count", kFileColumnCount},       {"status", kFileColumnStatus}};
 
 int RunScanCommand(Context& ctx, const ScanOptions& options) {
   SearchCriteria criteria;
@@ -29,10 +43,11 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   ShownNodes shown;
   if (filtered) shown = NodesLeadingTo(RunSearch(*run.result.root, criteria).files);
   const ShownNodes* only = filtered ? &shown : nullptr;
+  const ListingOrder order{options.sortColumn, options.descending};
   if (options.json)
-    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only);
+    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order);
   else
-    WriteListing(*ctx.out, *run.result.root, only);
+    WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();
   return CancelRequested() ? kExitCancelled : kExitOk;
 }
@@ -44,6 +59,21 @@ Command AddScanCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("scan", "List the files a scan finds");
   AddModeOption(*sub, options->mode);
   sub->add_flag("--json", options->json, "Write the result tree as JSON");
+  sub->add_option("--sort", options->sortColumn,
+                  "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count "
+                  "or status (folders first)")
+      ->option_text("COLUMN")
+      ->transform(CLI::Validator(
+          [](std::string& value) -> std::string {
+            for (const auto& [name, column] : kSortColumns) {
+              if (value != name) continue;
+              value = std::to_string(column);
+              return {};
+            }
+            return "unknown column '" + value + "' (name, size, type, modified, created, accessed, count, status)";
+          },
+          "COLUMN"));
+  sub->add_flag("--descending", options->descending, "Sort in the other direction (with --sort or by name)");
   AddSearchOptions(*sub, options->search);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunScanCommand(ctx, *options); }};

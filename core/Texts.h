@@ -10,6 +10,13 @@ namespace tarnwick {
 // Text numbers the engine itself uses.
 enum TextId : int {
   kTextRoot = 209,
+  kTextColumnName = 236,
+  kTextColumnSize = 237,
+  kTextColumnFileType = 238,
+  kTextColumnModified = 239,
+  kTextColumnFilesCount = 240,
+  kTextColumnCreated = 241,
+  kTextColumnAccessed = 242,
   kTextDisposeRawFiles = 1501,
   kTextRawFiles = 1502,
   kTextReadingPartitionInfo = 1601,
