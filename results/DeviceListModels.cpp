@@ -31,8 +31,13 @@ std::u16string LostPartitionListModel::GetText(int row, int column) const {
   if (column != kDeviceColumnName) return {};
   const LostPartitionRow& r = rows_[static_cast<std::size_t>(row)];
   std::u16string text = u"Lost(";
-  if (!r.label.empty()) text += r.label + u"-";
-  return text + r.fileSystemName + u")";
+  if (!r.label.empty()) {
+    text += r.label;
+    text += u'-';
+  }
+  text += r.fileSystemName;
+  text += u')';
+  return text;
 }
 
 std::int64_t LostPartitionListModel::GetNumber(int row, int column) const {

@@ -147,7 +147,9 @@ std::u16string TranslateWildcards(std::u16string_view text, bool atomic) {
     if (atomic && !last && !pieces[i].empty()) {
       out += u"(?>";
       out += kWildcardRun;
-      out += u"?" + TranslateOne(pieces[i]) + u")";
+      out += u'?';
+      out += TranslateOne(pieces[i]);
+      out += u')';
     } else {
       out += kWildcardRun;
       out += TranslateOne(pieces[i]);
@@ -270,11 +272,14 @@ ExtensionPattern MakeExtensionPattern(std::u16string_view text) {
   std::u16string s;
   for (const std::u16string& mask : masks) {
     if (!s.empty()) s += u"|";
-    std::u16string part = u"*" + mask;
+    std::u16string part(1, u'*');
+    part += mask;
     // "**" is one run (and spares the matcher a second loop).
     part.erase(std::unique(part.begin(), part.end(), [](char16_t a, char16_t b) { return a == u'*' && b == u'*'; }),
                part.end());
-    s += u"(" + TranslateWildcards(EscapeOperators(part), IsValidNameText(part)) + u"$)";
+    s += u'(';
+    s += TranslateWildcards(EscapeOperators(part), IsValidNameText(part));
+    s += u"$)";
   }
   ExtensionPattern pattern;
   pattern.expression = std::move(s);
@@ -380,8 +385,15 @@ SearchResult RunSearch(CFileNode& root, SearchCriteria& criteria) {
 }
 
 std::u16string SearchTabTitle(std::u16string_view name) {
-  if (name.size() > 30) return u"Search Files (" + std::u16string(name.substr(0, CutLength(name, 26))) + u"...)";
-  return u"Search Files (" + std::u16string(name) + u") ";
+  std::u16string title = u"Search Files (";
+  if (name.size() > 30) {
+    title += name.substr(0, CutLength(name, 26));
+    title += u"...)";
+  } else {
+    title += name;
+    title += u") ";
+  }
+  return title;
 }
 
 FindResult FindNext(CFileNode& root, const FindPosition& from, const NamePattern& pattern) {
