@@ -67,39 +67,57 @@ int ClassifyFATBootSector(ByteView sector) {
 
 void FATBootSector::Attach(ByteView sector) { Bind(sector, ClassifyFATBootSector(sector)); }
 
-std::uint8_t FATBootSector::SectorsPerCluster() const { return IsFat() ? U8(bytes_, kBootSectorsPerCluster) : 0; }
+std::uint32_t FATBootSector::BytesPerSector() const {
+  const std::uint16_t bytes = IsFat() ? Le16(bytes_, kBootBytesPerSector) : 0;
+  return bytes == 1024 || bytes == 2048 || bytes == 4096 ? bytes : kSectorBytes;
+}
 
-std::uint16_t FATBootSector::ReservedSectors() const { return IsFat() ? Le16(bytes_, kBootReservedSectors) : 0; }
+std::uint32_t FATBootSector::SectorsPerCluster() const {
+  return IsFat() ? std::uint32_t{U8(bytes_, kBootSectorsPerCluster)} * DeviceSectorsPerSector() : 0;
+}
+
+std::uint32_t FATBootSector::ReservedSectors() const {
+  return IsFat() ? std::uint32_t{Le16(bytes_, kBootReservedSectors)} * DeviceSectorsPerSector() : 0;
+}
 
 std::uint8_t FATBootSector::NumberOfFats() const { return IsFat() ? U8(bytes_, kBootNumberOfFats) : 0; }
 
 std::uint16_t FATBootSector::RootEntryCount() const { return IsFat() ? Le16(bytes_, kBootRootEntries) : 0; }
 
 std::uint32_t FATBootSector::FatSize() const {
+  std::uint64_t own = 0;
   switch (type_) {
     case kFsFat12:
     case kFsFat16:
-      return Le16(bytes_, kBootFatSize16);
+      own = Le16(bytes_, kBootFatSize16);
+      break;
     case kFsFat32:
-      return Le32(bytes_, kBootFatSize32);
+      own = Le32(bytes_, kBootFatSize32);
+      break;
     default:
       return 0;
   }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(own * DeviceSectorsPerSector(), UINT32_MAX));
 }
 
-std::uint32_t FATBootSector::TotalSectors() const {
+std::uint64_t FATBootSector::TotalSectors() const {
+  std::uint64_t own = 0;
   switch (type_) {
     case kFsFat12:
-      return Le16(bytes_, kBootTotalSectors16);
+      own = Le16(bytes_, kBootTotalSectors16);
+      break;
     case kFsFat16: {
       const std::uint16_t small = Le16(bytes_, kBootTotalSectors16);
-      return small != 0 ? small : Le32(bytes_, kBootTotalSectors32);
+      own = small != 0 ? small : Le32(bytes_, kBootTotalSectors32);
+      break;
     }
     case kFsFat32:
-      return Le32(bytes_, kBootTotalSectors32);
+      own = Le32(bytes_, kBootTotalSectors32);
+      break;
     default:
       return 0;
   }
+  return own * DeviceSectorsPerSector();  // 32 bits times at most 8
 }
 
 std::uint32_t FATBootSector::RootCluster() const { return type_ == kFsFat32 ? Le32(bytes_, kBootRootCluster) : 0; }
@@ -139,7 +157,11 @@ std::uint64_t GetRootDirectoryStart(std::uint64_t partitionStart, const FATBootS
 }
 
 std::uint32_t GetRootDirectorySectors(const FATBootSector& boot) {
-  return boot.RootEntryCount() * 32U / kSectorBytes;
+  // The root directory fills whole volume sectors: with 512 bytes the
+  // classification has made its size a multiple of them already.
+  const std::uint32_t bytes = boot.RootEntryCount() * 32U;
+  const std::uint32_t ownSectors = (bytes + boot.BytesPerSector() - 1) / boot.BytesPerSector();
+  return ownSectors * boot.DeviceSectorsPerSector();
 }
 
 std::optional<std::uint64_t> GetFirstDataSector(std::uint64_t partitionStart, const FATBootSector& boot) {

@@ -19,6 +19,11 @@ int ClassifyFATBootSector(ByteView sector);
 
 // A light view over a sector the caller keeps alive, classified once when
 // attached. Every accessor answers 0 when the type is kFsUnknown.
+//
+// Sector counts come back in 512-byte device sectors: a volume whose boot
+// sector says 1024, 2048 or 4096 bytes per sector (a disk of 4 KiB sectors
+// is formatted so) has its own sector counts multiplied by BytesPerSector()
+// / 512; every other value of that field is taken as 512.
 class FATBootSector {
  public:
   FATBootSector() = default;
@@ -29,16 +34,22 @@ class FATBootSector {
   bool IsFat() const { return type_ != kFsUnknown; }
   ByteView Bytes() const { return bytes_; }
 
-  std::uint8_t SectorsPerCluster() const;
-  std::uint16_t ReservedSectors() const;
+  // 512, 1024, 2048 or 4096 (512 also when the type is kFsUnknown).
+  std::uint32_t BytesPerSector() const;
+  // BytesPerSector() / 512.
+  std::uint32_t DeviceSectorsPerSector() const { return BytesPerSector() / 512; }
+  std::uint32_t SectorsPerCluster() const;
+  std::uint32_t ReservedSectors() const;
   std::uint8_t NumberOfFats() const;
   // Offset 17 whatever the type (0 on FAT32).
   std::uint16_t RootEntryCount() const;
-  // One FAT copy, in sectors: the 16-bit field on FAT12/16, the 32-bit one on FAT32.
+  // One FAT copy, in sectors: the 16-bit field on FAT12/16, the 32-bit one
+  // on FAT32. A copy of 2^32 device sectors or more (2 TiB, past any disk
+  // this reads) answers 0xFFFFFFFF.
   std::uint32_t FatSize() const;
   // FAT12: the 16-bit field; FAT16: the 16-bit field, or the 32-bit one when
   // that is 0; FAT32: the 32-bit field.
-  std::uint32_t TotalSectors() const;
+  std::uint64_t TotalSectors() const;
   // FAT32 only; 0 on FAT12/16.
   std::uint32_t RootCluster() const;
 
@@ -104,7 +115,8 @@ std::optional<std::uint64_t> GetClusterSector(std::uint64_t partitionStart, cons
                                               std::uint64_t cluster);
 // FAT12/16: the fixed root directory follows the FATs.
 std::uint64_t GetRootDirectoryStart(std::uint64_t partitionStart, const FATBootSector& boot);
-// (root entry count * 32) / 512.
+// The whole volume sectors that (root entry count * 32) bytes fill, in
+// 512-byte sectors: (root entry count * 32) / 512 on a 512-byte volume.
 std::uint32_t GetRootDirectorySectors(const FATBootSector& boot);
 
 // What a probe of a volume's first sector learns.

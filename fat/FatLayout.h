@@ -9,12 +9,13 @@
 
 namespace tarnwick::fat {
 
-// Every computation here uses 512-byte sectors; the boot sector's
-// bytes-per-sector field is not consulted.
+// Every computation here uses 512-byte device sectors; FATBootSector turns
+// the counts of a volume with larger sectors into those.
 inline constexpr std::uint32_t kSectorBytes = 512;
 
 // ---- boot sector ----
 inline constexpr std::size_t kBootJump = 0;                // 1, non-zero in a boot sector
+inline constexpr std::size_t kBootBytesPerSector = 11;     // 2
 inline constexpr std::size_t kBootSectorsPerCluster = 13;  // 1
 inline constexpr std::size_t kBootReservedSectors = 14;    // 2
 inline constexpr std::size_t kBootNumberOfFats = 16;       // 1

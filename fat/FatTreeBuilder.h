@@ -88,7 +88,7 @@ struct FatVolumeLayout {
   std::uint64_t dataStart = 0;     // sector of cluster 2
   std::uint64_t totalSectors = 0;  // of the whole volume, from the boot sector
   std::uint32_t fatSectors = 0;    // one FAT copy
-  std::uint16_t reservedSectors = 0;
+  std::uint32_t reservedSectors = 0;
 };
 // False when the boot sector is not FAT.
 bool ComputeFatLayout(std::uint64_t partitionStart, const FATBootSector& boot, FatVolumeLayout& layout);

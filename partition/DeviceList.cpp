@@ -236,9 +236,10 @@ void EnumerateDisks(DiskList& disks, const DeviceListSources& sources) {
     DiskGeometry geometry;
     const bool geometryOk = disk->GetGeometry(geometry);
     const std::uint64_t sectors = disk->GetSectorCount();
-    // The true 64-bit length decides (never a 32-bit sector count).
-    const std::uint32_t bytesPerSector = geometryOk && geometry.bytesPerSector != 0 ? geometry.bytesPerSector : kSectorSize;
-    const std::optional<std::uint64_t> bytes = CheckedMul(sectors, std::uint64_t{bytesPerSector});
+    // The true 64-bit length decides (never a 32-bit sector count). The
+    // count is of 512-byte sectors whatever the disk's logical sector size:
+    // a disk of 4 KiB sectors is not eight times its size.
+    const std::optional<std::uint64_t> bytes = CheckedMul(sectors, std::uint64_t{kSectorSize});
     if (bytes) d.lengthBytes = *bytes;
     if (!geometryOk || (geometry.mediaType != kMediaFixed && geometry.mediaType != kMediaRemovable)) {
       d.problem = "not a fixed or removable disk";

@@ -28,8 +28,10 @@ inline constexpr std::uint8_t kMbrTypeExtendedLba = 0x0F;  // 0x85 is not follow
 inline constexpr std::uint8_t kMbrTypeDynamic = 0x42;
 inline constexpr std::uint8_t kMbrTypeGptProtective = 0xEE;
 
-// GPT entry array as read: sectors 2 to 33, 128 entries of 128 bytes (the
-// header at sector 1 is not consulted).
+// GPT entry array as read: 16 KiB from logical sector 2 (512-byte sectors
+// 2 to 33), 128 entries of 128 bytes. The header at logical sector 1 is
+// only looked at for its signature, to learn the sector size of an image.
+inline constexpr std::array<std::uint8_t, 8> kGptHeaderSignature = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 inline constexpr std::uint64_t kGptEntryArrayFirstSector = 2;
 inline constexpr std::uint64_t kGptEntryArraySectors = 32;
 inline constexpr std::size_t kGptEntrySize = 128;

@@ -79,6 +79,9 @@ constexpr std::size_t kBootOemId = 3;
 constexpr std::array<std::uint8_t, 9> kBitLockerOem = {'-', 'F', 'V', 'E', '-', 'F', 'S', '-', 0};
 constexpr std::array<std::uint8_t, 9> kMsWinOem = {'M', 'S', 'W', 'I', 'N', '4', '.', '1', 0};
 
+// The logical sector sizes a partition table may count in.
+bool IsLogicalSectorSize(std::uint32_t bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
+
 // The FAT probe reads this many sectors for the boot-sector view.
 constexpr std::uint64_t kFatProbeSectors = 4;
 
@@ -141,10 +144,15 @@ bool ProbeBitLocker(IStorageDev& device, std::uint64_t s, FileSystemProbe& out) 
 
 // One analysis of one disk: appends to the caller's list and remembers the
 // first sectors the list holds (for the loop guard of extended chains).
+//
+// The tables count in the disk's logical sectors, each scale_ 512-byte
+// sectors of disk_; every sector number is turned into 512-byte sectors as
+// soon as it is read, so the loop guard, the probes and the entries all
+// count in those.
 class TableReader {
  public:
-  TableReader(IStorageDev& disk, PartitionEntryList& list, std::uint64_t diskSectors)
-      : disk_(disk), list_(list), diskSectors_(diskSectors) {
+  TableReader(IStorageDev& disk, PartitionEntryList& list, std::uint64_t diskSectors, std::uint32_t scale)
+      : disk_(disk), list_(list), diskSectors_(diskSectors), scale_(scale) {
     for (const auto& e : list_)
       if (e) listed_.insert(e->firstSector);
   }
@@ -163,25 +171,34 @@ class TableReader {
     if (!IsPartitionTableRecord(view)) return;
     for (const MbrEntry& e : ParseMbrEntries(view)) {
       if (e.empty || e.type == kMbrTypeDynamic) continue;
+      // 32-bit fields times at most 8: no overflow.
       if (IsExtendedPartitionType(e.type))
-        FollowChain(e.firstSector);
+        FollowChain(Scaled(e.firstSector));
       else
-        AddPartition(e.firstSector, e.sectorCount);
+        AddPartition(Scaled(e.firstSector), Scaled(e.sectorCount));
     }
   }
 
   void ReadGptDisk() {
+    // The array starts at logical sector 2; its 16 KiB are read whatever the
+    // sector size.
     std::vector<std::uint8_t> array(kGptEntryArraySectors * kSectorSize);
-    if (!disk_.ReadSectors(array.data(), kGptEntryArrayFirstSector, kGptEntryArraySectors)) return;
+    if (!disk_.ReadSectors(array.data(), Scaled(kGptEntryArrayFirstSector), kGptEntryArraySectors)) return;
     const ByteView view(array.data(), array.size());
     for (std::size_t i = 0; i < kGptEntryCount; ++i) {
       GptEntry e;
       if (!ParseGptEntry(view, i, e) || !CPartitionTableAnalyze::IsKnownGptType(e.typeGuid)) continue;
       // A last sector before the first describes no sectors at all.
       if (e.lastSector < e.firstSector) continue;
+      // A start that does not fit in 512-byte sectors lies past any disk.
+      const std::optional<std::uint64_t> first = CheckedMul(e.firstSector, std::uint64_t{scale_});
+      if (!first) continue;
       const std::uint64_t span = e.lastSector - e.firstSector;
-      // A span of all 2^64 sectors does not fit; it runs past any disk.
-      AddPartition(e.firstSector, span == UINT64_MAX ? UINT64_MAX : span + 1);
+      // A span of all 2^64 sectors, or one that does not fit once scaled,
+      // runs past any disk; AddPartition cuts it to the disk.
+      const std::optional<std::uint64_t> count =
+          span == UINT64_MAX ? std::nullopt : CheckedMul(span + 1, std::uint64_t{scale_});
+      AddPartition(*first, count.value_or(UINT64_MAX));
     }
   }
 
@@ -221,9 +238,9 @@ class TableReader {
       const MbrEntry e = record.entries[record.next++];
       if (e.empty) continue;
       const std::uint64_t base = record.sector;
-      // Both terms come from 32-bit fields (a record lies at most 2^33
-      // sectors in), so these sums cannot overflow.
-      const std::uint64_t first = base + e.firstSector;
+      // Both terms come from 32-bit fields times at most 8 (a record lies
+      // at most 2^36 sectors in), so these sums cannot overflow.
+      const std::uint64_t first = base + Scaled(e.firstSector);
       if (listed_.count(first) != 0) {
         pending.pop_back();  // loop guard: this record is done with
         continue;
@@ -234,10 +251,10 @@ class TableReader {
         if (std::all_of(record.entries.begin() + static_cast<std::ptrdiff_t>(record.next), record.entries.end(),
                         [](const MbrEntry& rest) { return rest.empty; }))
           pending.pop_back();
-        open(extendedFirst + e.firstSector);
+        open(extendedFirst + Scaled(e.firstSector));
         continue;
       }
-      AddPartition(first, e.sectorCount);
+      AddPartition(first, Scaled(e.sectorCount));
     }
   }
 
@@ -268,15 +285,50 @@ class TableReader {
     list_.push_back(std::move(entry));
   }
 
+  // A sector number or count of the tables in 512-byte sectors; callers
+  // pass 32-bit fields, which cannot overflow.
+  std::uint64_t Scaled(std::uint64_t logical) const { return logical * scale_; }
+
   IStorageDev& disk_;
   PartitionEntryList& list_;
   std::uint64_t diskSectors_;
+  std::uint32_t scale_;
   std::unordered_set<std::uint64_t> listed_;
 };
 
 }  // namespace
 
 std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list) {
+  return AnalyzePartitionTable(disk, list, DetectLogicalSectorSize(disk));
+}
+
+std::uint32_t CPartitionTableAnalyze::DetectLogicalSectorSize(IStorageDev& disk) {
+  // Asked first: a disk device learns its length here, and bounds its reads
+  // by it.
+  disk.GetSectorCount();
+  if (auto* whole = dynamic_cast<CDiskDev*>(&disk)) {
+    DiskGeometry geometry;
+    if (whole->GetGeometry(geometry) && IsLogicalSectorSize(geometry.bytesPerSector) &&
+        geometry.bytesPerSector != kSectorSize)
+      return geometry.bytesPerSector;
+  }
+  std::array<std::uint8_t, kSectorSize> sector{};
+  if (!disk.ReadSectors(sector.data(), 0, 1)) return kSectorSize;
+  const ByteView mbr(sector.data(), sector.size());
+  if (!HasMbrSignature(mbr) || ParseMbrEntries(mbr)[0].type != kMbrTypeGptProtective) return kSectorSize;
+  const auto headerAt = [&](std::uint64_t bytes) {
+    return disk.ReadSectors(sector.data(), bytes / kSectorSize, 1) &&
+           ByteView(sector.data(), sector.size()).Equals(0, kGptHeaderSignature);
+  };
+  if (headerAt(kSectorSize)) return kSectorSize;
+  for (const std::uint32_t size : {4096U, 2048U, 1024U})
+    if (headerAt(size)) return size;
+  return kSectorSize;
+}
+
+std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                                          std::uint32_t logicalSectorBytes) {
+  if (!IsLogicalSectorSize(logicalSectorBytes)) logicalSectorBytes = kSectorSize;
   // Asked first: a disk device learns its length here, and bounds its reads
   // by it.
   const std::uint64_t diskSectors = disk.GetSectorCount();
@@ -288,7 +340,7 @@ std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, Par
                               [](const MbrEntry& e) { return e.type == kMbrTypeDynamic; }))
     return 0;  // dynamic disk: its volumes come from the disk's own database
 
-  TableReader reader(disk, list, diskSectors);
+  TableReader reader(disk, list, diskSectors, logicalSectorBytes / kSectorSize);
   if (readable && HasMbrSignature(view) && entries[0].type == kMbrTypeGptProtective)
     reader.ReadGptDisk();
   else

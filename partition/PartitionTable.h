@@ -18,7 +18,7 @@ namespace tarnwick {
 struct FileSystemProbe {
   int type = kFsUnknown;
   std::uint64_t sectorCount = 0;        // length the file system gives itself; 0 when not known
-  std::uint8_t sectorsPerCluster = 0;   // NTFS only
+  std::uint32_t sectorsPerCluster = 0;  // NTFS only, in 512-byte sectors
   std::u16string label;                 // at most 128 characters
 };
 
@@ -47,8 +47,21 @@ class CPartitionTableAnalyze {
   virtual ~CPartitionTableAnalyze() = default;
 
   // Appends the partitions of disk to list; returns the list's size after.
-  // A dynamic disk (an MBR entry of type 0x42) gives nothing.
+  // A dynamic disk (an MBR entry of type 0x42) gives nothing. The tables
+  // count in the disk's logical sectors (DetectLogicalSectorSize); the
+  // entries are in 512-byte sectors of disk whatever that size.
   static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list);
+  // The same with the logical sector size given: 512, 1024, 2048 or 4096
+  // bytes (any other value is taken as 512).
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                           std::uint32_t logicalSectorBytes);
+
+  // Bytes per logical sector of a disk, the unit of its MBR and GPT: what a
+  // block device reports (a disk behind some USB enclosures has 4096);
+  // for an image file, or a disk that reports 512, the size n of 1024, 2048
+  // or 4096 whose sector 1 holds a GPT header ("EFI PART" at byte n) when
+  // byte 512 holds none and sector 0 is a protective MBR; else 512.
+  static std::uint32_t DetectLogicalSectorSize(IStorageDev& disk);
 
   // Probes NTFS, FAT, exFAT and BitLocker at firstSector of device, in that
   // order. The caller presets out.type to 7; on failure out is unchanged

@@ -29,8 +29,18 @@ class NtfsBootSector {
 
   ByteView Bytes() const { return ByteView(bytes_.data(), bytes_.size()); }
 
+  // The field at 0x0B as written. A volume that passes the strict test has
+  // 512, 1024, 2048 or 4096 there (a disk of 4 KiB sectors is formatted
+  // with 4096).
   std::uint16_t BytesPerSector() const;
-  std::uint8_t SectorsPerCluster() const;
+  // BytesPerSector() / 512 for the sizes the strict test accepts, else 1.
+  std::uint32_t DeviceSectorsPerSector() const;
+  // The field at 0x0D as written: the volume's own sectors per cluster.
+  std::uint8_t OwnSectorsPerCluster() const;
+  // Sectors per cluster and the volume's length in 512-byte device sectors
+  // (the fields times DeviceSectorsPerSector()); a length that does not fit
+  // in 64 bits answers UINT64_MAX.
+  std::uint32_t SectorsPerCluster() const;
   std::uint64_t TotalSectors() const;
   std::uint64_t MftCluster() const;
   std::uint64_t MftMirrCluster() const;
@@ -51,10 +61,11 @@ class NtfsBootSector {
 
 // Only the OEM id: "NTFS    " compared case-insensitively over 8 characters.
 bool HasNtfsOemId(ByteView sector);
-// The strict test: OEM id, 512 bytes per sector, no reserved sectors, a
-// power-of-two cluster of 1 to 128 sectors, the FAT fields (number of FATs,
-// root entries, 16-bit total, sectors per FAT, 32-bit total) all zero, and
-// the 0x55 0xAA signature. A view shorter than 512 bytes fails.
+// The strict test: OEM id, 512, 1024, 2048 or 4096 bytes per sector, no
+// reserved sectors, a power-of-two cluster of 1 to 128 sectors of at most
+// 64 KiB (128 sectors of 512 bytes, 16 of 4096), the FAT fields (number of
+// FATs, root entries, 16-bit total, sectors per FAT, 32-bit total) all
+// zero, and the 0x55 0xAA signature. A view shorter than 512 bytes fails.
 bool IsNtfsBootSector(ByteView sector);
 
 // Reads the sector at firstSector and keeps it when it passes the strict test.

@@ -27,7 +27,7 @@ std::int64_t ClusterSector(std::uint64_t firstSector, std::uint64_t cluster, int
 bool LoadFromCluster(IStorageDev& device, std::uint64_t firstSector, const NtfsBootSector& boot, std::uint64_t cluster,
                      MftLocation& out) {
   const std::uint32_t recordBytes = boot.GetUsableBytesPerFileRecord();
-  const int spc = boot.SectorsPerCluster();
+  const int spc = static_cast<int>(boot.SectorsPerCluster());
   const int spr = static_cast<int>(recordBytes / kSectorSize);
   if (recordBytes == 0 || !IsValidSectorsPerCluster(static_cast<std::uint64_t>(spc))) return false;
   const std::int64_t sector = ClusterSector(firstSector, cluster, spc);
@@ -118,7 +118,7 @@ bool ReadVolumeLabel(IStorageDev& device, std::uint64_t firstSector, const NtfsB
                      std::u16string& label) {
   label.clear();
   const std::uint32_t recordBytes = boot.GetUsableBytesPerFileRecord();
-  const int spc = boot.SectorsPerCluster();
+  const int spc = static_cast<int>(boot.SectorsPerCluster());
   if (recordBytes == 0 || !IsValidSectorsPerCluster(static_cast<std::uint64_t>(spc))) return false;
   const std::int64_t mft = ClusterSector(firstSector, boot.MftCluster(), spc);
   if (mft < 0 || mft > INT64_MAX - 3 * 8) return false;

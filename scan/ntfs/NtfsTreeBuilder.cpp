@@ -128,7 +128,7 @@ class NtfsTreeBuilder {
 };
 
 TreePtr NtfsTreeBuilder::Run(int fileSystemNumber) {
-  sectorsPerCluster_ = boot_.SectorsPerCluster();
+  sectorsPerCluster_ = static_cast<int>(boot_.SectorsPerCluster());
   if (!LoadMftLocation(device_, firstSector_, boot_, mft_)) return nullptr;
   sectorsPerRecord_ = mft_.sectorsPerRecord;
 

@@ -191,6 +191,43 @@ TEST(FatBootSectorTest, LayoutArithmetic) {
   EXPECT_EQ(untouched.type, kFsUnknown);
 }
 
+// A volume whose boot sector says 1024, 2048 or 4096 bytes per sector (as
+// on disks of 4 KiB sectors) answers in 512-byte device sectors; any other
+// value of the field counts as 512, as it always did.
+TEST(FatBootSectorTest, LargerSectorsCountIn512ByteSectors) {
+  struct Case {
+    std::uint16_t field;
+    std::uint32_t k;            // device sectors per volume sector
+    std::uint32_t rootSectors;  // 224 entries of 32 bytes, whole volume sectors
+  };
+  const Case cases[] = {{0, 1, 14},    {512, 1, 14},   {1000, 1, 14}, {1024, 2, 14},
+                        {2048, 4, 16}, {4096, 8, 16},  {8192, 1, 14}};
+  for (const Case& c : cases) {
+    Bytes b = BootSectorBytes({kFsFat16, 4, 6, 2, 224, 200, 60000, 0});
+    PutLe(b, 11, c.field, 2);
+    const FATBootSector boot(View(b));
+    ASSERT_EQ(boot.GetType(), kFsFat16) << c.field;
+    EXPECT_EQ(boot.BytesPerSector(), 512 * c.k) << c.field;
+    EXPECT_EQ(boot.SectorsPerCluster(), 4 * c.k) << c.field;
+    EXPECT_EQ(boot.ReservedSectors(), 6 * c.k) << c.field;
+    EXPECT_EQ(boot.FatSize(), 200 * c.k) << c.field;
+    EXPECT_EQ(boot.TotalSectors(), 60000U * c.k) << c.field;
+    EXPECT_EQ(boot.RootEntryCount(), 224) << c.field;
+    EXPECT_EQ(GetRootDirectorySectors(boot), c.rootSectors) << c.field;
+    EXPECT_EQ(GetFirstDataSector(1000, boot), 1000U + 6 * c.k + 400 * c.k + c.rootSectors) << c.field;
+    EXPECT_EQ(GetClusterSector(1000, boot, 3), 1000U + 6 * c.k + 400 * c.k + c.rootSectors + 4 * c.k) << c.field;
+  }
+  // The largest fields: the length in 64 bits; a FAT copy past 2^32 device
+  // sectors saturates.
+  Bytes b32 = BootSectorBytes({kFsFat32, 128, 0xFFFF, 2, 0, 0xFFFFFFFF, 0xFFFFFFFF, 2});
+  PutLe(b32, 11, 4096, 2);
+  const FATBootSector fat32(View(b32));
+  EXPECT_EQ(fat32.SectorsPerCluster(), 1024U);
+  EXPECT_EQ(fat32.ReservedSectors(), 0xFFFFU * 8);
+  EXPECT_EQ(fat32.TotalSectors(), 0xFFFFFFFFULL * 8);
+  EXPECT_EQ(fat32.FatSize(), 0xFFFFFFFFU);
+}
+
 // ---- allocation tables ----
 
 // A device holding one FAT copy at sector 0 (and a second one after it).

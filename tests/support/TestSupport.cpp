@@ -116,10 +116,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool IsRoot() { return geteuid() == 0; }
 
-LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions) {
+LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions, unsigned sectorBytes) {
   if (!IsRoot()) return;
   std::vector<std::string> argv = {"losetup", "--find", "--show", "--read-only"};
   if (partitions) argv.push_back("--partscan");
+  if (sectorBytes != 0) argv.insert(argv.end(), {"--sector-size", std::to_string(sectorBytes)});
   argv.push_back(image.string());
   CommandResult r = RunCommand(argv);
   if (r.exitCode != 0) return;

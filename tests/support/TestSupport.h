@@ -42,7 +42,9 @@ bool IsRoot();
 class LoopDevice {
  public:
   // partitions: ask the kernel to scan a partition table (losetup -P).
-  LoopDevice(const std::filesystem::path& image, bool partitions = false);
+  // sectorBytes: the logical sector size the device shows (losetup
+  // --sector-size); 0 leaves the default of 512.
+  LoopDevice(const std::filesystem::path& image, bool partitions = false, unsigned sectorBytes = 0);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

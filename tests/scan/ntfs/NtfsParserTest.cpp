@@ -38,7 +38,18 @@ TEST(NtfsBootSectorTest, StrictTestChecksEveryField) {
       {"mixed-case OEM id", [](Bytes& b) { std::memcpy(b.data() + 3, "nTfS    ", 8); }, true, true},
       {"other OEM id", [](Bytes& b) { std::memcpy(b.data() + 3, "MSDOS5.0", 8); }, false, false},
       {"OEM id without blanks", [](Bytes& b) { std::memcpy(b.data() + 3, "NTFSNTFS", 8); }, false, false},
-      {"4096 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 4096, 2); }, false, true},
+      // Disks of 4 KiB sectors are formatted with 4096; clusters stay within
+      // 64 KiB whatever the sector size.
+      {"1024 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 1024, 2); }, true, true},
+      {"2048 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 2048, 2); }, true, true},
+      {"4096 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 4096, 2); }, true, true},
+      {"4096 bytes, 16 sectors per cluster", [](Bytes& b) { PutLe(b, 0x0B, 4096, 2); b[0x0D] = 16; }, true, true},
+      {"4096 bytes, 32 sectors per cluster", [](Bytes& b) { PutLe(b, 0x0B, 4096, 2); b[0x0D] = 32; }, false, true},
+      {"1024 bytes, 128 sectors per cluster", [](Bytes& b) { PutLe(b, 0x0B, 1024, 2); b[0x0D] = 128; }, false, true},
+      {"8192 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 8192, 2); }, false, true},
+      {"256 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 256, 2); }, false, true},
+      {"1000 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 1000, 2); }, false, true},
+      {"0 bytes per sector", [](Bytes& b) { PutLe(b, 0x0B, 0, 2); }, false, true},
       {"reserved sectors", [](Bytes& b) { PutLe(b, 0x0E, 1, 2); }, false, true},
       {"3 sectors per cluster", [](Bytes& b) { b[0x0D] = 3; }, false, true},
       {"0 sectors per cluster", [](Bytes& b) { b[0x0D] = 0; }, false, true},
@@ -82,8 +93,40 @@ TEST(NtfsBootSectorTest, BytesPerFileRecord) {
   const NtfsBootSector boot(View(test::MakeBootSector(8, 0x123456789ULL, 77, 20000)));
   EXPECT_EQ(boot.MftCluster(), 0x123456789ULL);
   EXPECT_EQ(boot.MftMirrCluster(), 77U);
-  EXPECT_EQ(boot.SectorsPerCluster(), 8);
+  EXPECT_EQ(boot.SectorsPerCluster(), 8U);
+  EXPECT_EQ(boot.TotalSectors(), 20000U);
   EXPECT_EQ(boot.VolumeSerial(), 0x1122334455667788ULL);
+}
+
+// A volume of larger sectors answers in 512-byte device sectors; its file
+// record size comes from its own sectors.
+TEST(NtfsBootSectorTest, LargerSectorsCountIn512ByteSectors) {
+  struct Case {
+    std::uint16_t bytesPerSector;
+    std::uint8_t sectorsPerCluster;
+    std::int8_t clustersPerRecord;
+    std::uint32_t deviceSectorsPerCluster;
+    std::uint64_t deviceTotal;
+    std::uint64_t recordBytes;
+  };
+  const Case cases[] = {
+      {512, 8, -10, 8, 20000, 1024},   {1024, 4, -10, 8, 40000, 1024}, {2048, 2, 1, 8, 80000, 4096},
+      {4096, 1, 1, 8, 160000, 4096},   {4096, 16, -12, 128, 160000, 4096},
+  };
+  for (const Case& c : cases) {
+    Bytes b = test::MakeBootSector(c.sectorsPerCluster, 4, 100, 20000, c.clustersPerRecord);
+    PutLe(b, 0x0B, c.bytesPerSector, 2);
+    ASSERT_TRUE(IsNtfsBootSector(View(b))) << c.bytesPerSector;
+    const NtfsBootSector boot(View(b));
+    EXPECT_EQ(boot.DeviceSectorsPerSector(), c.bytesPerSector / 512U) << c.bytesPerSector;
+    EXPECT_EQ(boot.SectorsPerCluster(), c.deviceSectorsPerCluster) << c.bytesPerSector;
+    EXPECT_EQ(boot.TotalSectors(), c.deviceTotal) << c.bytesPerSector;
+    EXPECT_EQ(boot.GetBytesPerFileRecord(), c.recordBytes) << c.bytesPerSector;
+  }
+  // A length that does not fit in 64 bits once scaled answers UINT64_MAX.
+  Bytes huge = test::MakeBootSector(1, 4, 100, UINT64_MAX / 2);
+  PutLe(huge, 0x0B, 4096, 2);
+  EXPECT_EQ(NtfsBootSector(View(huge)).TotalSectors(), UINT64_MAX);
 }
 
 // ---- records and fix-ups ----
