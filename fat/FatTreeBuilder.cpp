@@ -302,7 +302,9 @@ std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bo
       ++dots;
       continue;
     }
-    const std::optional<std::size_t> from = sequence;
+    // The long name's entries begin where the open sequence began, or at
+    // the short entry itself.
+    const std::size_t from = sequence.value_or(offset);
     sequence.reset();
     if (!listExistingFiles_ && !parentDeleted && !IsDirectoryEntry(entry) && !IsDeletedEntry(entry)) continue;
     const std::uint32_t c = EntryFirstCluster(entry);
@@ -311,7 +313,7 @@ std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bo
       continue;
     }
     if (c == parentCluster) continue;
-    MakeNode(buffer, from.value_or(offset), offset, parent, parentCluster, lostDirectory);
+    MakeNode(buffer, from, offset, parent, parentCluster, lostDirectory);
   }
   return static_cast<std::int64_t>(sequence.value_or(buffer.size()));
 }
