@@ -1,6 +1,7 @@
 #include "fat/FatTreeBuilder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -277,35 +278,38 @@ std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bo
   const bool parentDeleted = (StatusOf(parent) & kStatusDeleted) != 0;
   const std::uint64_t spc = layout_.sectorsPerCluster;
 
-  std::optional<std::size_t> sequence;  // where the open long-name sequence began
+  // Where the open long-name sequence began; kNone when none is open. (A
+  // plain index: GCC 12 at -Os takes an optional here for uninitialized.)
+  constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t sequence = kNone;
   int dots = 0;
   for (std::size_t offset = 0; buffer.Has(offset, kEntrySize) && !IsCancelled(); offset += kEntrySize) {
     const ByteView entry = buffer.Sub(offset, kEntrySize);
     if (!PassesRelaxedEntryTest(entry, checks_)) {
-      sequence.reset();
+      sequence = kNone;
       if (lostDirectory) return static_cast<std::int64_t>(buffer.size());
       continue;
     }
     if (IsLongNameEntry(entry)) {
-      if (!sequence) sequence = offset;
+      if (sequence == kNone) sequence = offset;
       continue;
     }
     if (IsVolumeLabelEntry(entry)) {
       // A deleted label entry is no longer the volume's label.
       if (!lostDirectory && root_ && !IsDeletedEntry(entry)) root_->SetLabel(ShortEntryName(entry, false));
-      sequence.reset();
+      sequence = kNone;
       continue;
     }
     if (entry.u8(kEntryName) == '.') {
-      sequence.reset();
+      sequence = kNone;
       if (dots >= 2) return -1;
       ++dots;
       continue;
     }
     // The long name's entries begin where the open sequence began, or at
     // the short entry itself.
-    const std::size_t from = sequence.value_or(offset);
-    sequence.reset();
+    const std::size_t from = sequence == kNone ? offset : sequence;
+    sequence = kNone;
     if (!listExistingFiles_ && !parentDeleted && !IsDirectoryEntry(entry) && !IsDeletedEntry(entry)) continue;
     const std::uint32_t c = EntryFirstCluster(entry);
     if (c > kFirstDataCluster && (std::uint64_t{c} - kFirstDataCluster) * spc > layout_.totalSectors) {
@@ -315,7 +319,7 @@ std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bo
     if (c == parentCluster) continue;
     MakeNode(buffer, from, offset, parent, parentCluster, lostDirectory);
   }
-  return static_cast<std::int64_t>(sequence.value_or(buffer.size()));
+  return static_cast<std::int64_t>(sequence == kNone ? buffer.size() : sequence);
 }
 
 void FATTreeBuilder::MakeNode(ByteView buffer, std::size_t from, std::size_t shortEntry, CFileNode* parent,
