@@ -67,7 +67,7 @@ void BM_Sort(benchmark::State& state) {
   const CFileNode& folder = Folder();
   for (auto _ : state) {
     FileListModel model(folder);
-    std::vector<int> order = SortRows(model, FileListSortSpec(column, descending));
+    std::vector<int> order = SortRows(model, FileListSortOrder(column, descending));
     benchmark::DoNotOptimize(order.data());
   }
   state.SetItemsProcessed(state.iterations() * (kFiles + kSubfolders));

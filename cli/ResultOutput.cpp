@@ -6,6 +6,7 @@
 
 #include "core/Text.h"
 #include "results/FileListModel.h"
+#include "results/ListModel.h"
 #include "scan/DataRunList.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -20,19 +21,6 @@ std::u16string_view NameOf(const CFileNode& node) {
   return node.properties ? node.properties->GetNameView() : std::u16string_view();
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
 
 void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown,
                  const ListingOrder& order) {
@@ -152,7 +140,7 @@ std::vector<const CFileNode*> SortedChildren(const CFileNode& node, const Listin
   const FileListModel model(node, typeInfo);
   std::vector<const CFileNode*> children;
   children.reserve(static_cast<std::size_t>(model.GetRowCount()));
-  for (int row : SortRows(model, FileListSortSpec(order.column, order.descending))) children.push_back(model.Node(row));
+  for (int row : SortRows(model, FileListSortOrder(order.column, order.descending))) children.push_back(model.Node(row));
   return children;
 }
 

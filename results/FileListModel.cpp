@@ -81,16 +81,16 @@ void WalkFolder(const CFileNode& folder, std::int64_t& size, std::int64_t& files
 
 std::span<const FileListColumnInfo> FileListColumns() { return kColumns; }
 
-SortSpec FileListSortSpec(int column, bool descending) {
-  SortSpec spec;
-  spec.column = column;
-  spec.descending = descending;
-  spec.groupFolders = true;
-  spec.kind = kColumnSize;  // kFileColumnStatus
+SortOrder FileListSortOrder(int column, bool descending) {
+  SortOrder sorting;
+  sorting.column = column;
+  sorting.descending = descending;
+  sorting.groupFolders = true;
+  sorting.kind = kColumnSize;  // kFileColumnStatus
   for (const FileListColumnInfo& info : kColumns)
-    if (info.column == column) spec.kind = info.kind;
-  if (spec.kind == kColumnCustom) spec.custom = &kFileCountType;
-  return spec;
+    if (info.column == column) sorting.kind = info.kind;
+  if (sorting.kind == kColumnCustom) sorting.custom = &kFileCountType;
+  return sorting;
 }
 
 std::u16string CPlainFileTypeInfo::TypeName(std::u16string_view extension, bool folder) const {

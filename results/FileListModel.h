@@ -44,7 +44,7 @@ std::span<const FileListColumnInfo> FileListColumns();
 
 // How a column of the file list is sorted (the count column through
 // FileCountCustomType), with folders first.
-SortSpec FileListSortSpec(int column, bool descending);
+SortOrder FileListSortOrder(int column, bool descending);
 
 // Type names and icons of files by name, as the desktop system knows them.
 // The model asks once per lower-cased extension (and once for folders).

@@ -5,8 +5,6 @@
 
 namespace tarnwick {
 
-namespace {
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
@@ -20,6 +18,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
 }
+
+namespace {
+
 
 // Sorts the rows of one group by their keys (index order among equals)
 // and reverses the group for the other direction.
@@ -35,13 +36,13 @@ void SortGroup(std::vector<int>::iterator first, std::vector<int>::iterator last
 // Splits order (all rows, in index order) into the groups that are sorted
 // separately and sorts each.
 template <typename Key, typename Less>
-void SortByKeys(const IListModel& model, const SortSpec& spec, const std::vector<Key>& keys, Less less,
+void SortByKeys(const IListModel& model, const SortOrder& sorting, const std::vector<Key>& keys, Less less,
                 std::vector<int>& order) {
-  if (spec.groupFolders) {
+  if (sorting.groupFolders) {
     const auto filesBegin =
         std::stable_partition(order.begin(), order.end(), [&](int row) { return model.IsFolder(row); });
-    SortGroup(order.begin(), filesBegin, keys, less, spec.descending);
-    SortGroup(filesBegin, order.end(), keys, less, spec.descending);
+    SortGroup(order.begin(), filesBegin, keys, less, sorting.descending);
+    SortGroup(filesBegin, order.end(), keys, less, sorting.descending);
     return;
   }
   auto begin = order.begin();
@@ -51,17 +52,17 @@ void SortByKeys(const IListModel& model, const SortSpec& spec, const std::vector
       continue;
     }
     auto end = std::find_if(begin, order.end(), [&](int row) { return model.GetRowKind(row) != 0; });
-    SortGroup(begin, end, keys, less, spec.descending);
+    SortGroup(begin, end, keys, less, sorting.descending);
     begin = end;
   }
 }
 
 template <typename Key, typename Get, typename Less>
-void SortBy(const IListModel& model, const SortSpec& spec, Get get, Less less, std::vector<int>& order) {
+void SortBy(const IListModel& model, const SortOrder& sorting, Get get, Less less, std::vector<int>& order) {
   std::vector<Key> keys;
   keys.reserve(order.size());
   for (int row : order) keys.push_back(get(row));
-  SortByKeys(model, spec, keys, less, order);
+  SortByKeys(model, sorting, keys, less, order);
 }
 
 }  // namespace
@@ -99,33 +100,33 @@ std::u16string FileCountCustomType::Format(std::int64_t value) const {
 
 int FileCountCustomType::Compare(std::int64_t a, std::int64_t b) const { return a < b ? -1 : (a > b ? 1 : 0); }
 
-std::vector<int> SortRows(const IListModel& model, const SortSpec& spec) {
+std::vector<int> SortRows(const IListModel& model, const SortOrder& sorting) {
   const int count = std::max(model.GetRowCount(), 0);
   std::vector<int> order(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) order[static_cast<std::size_t>(i)] = i;
-  const int column = spec.column;
-  switch (spec.kind) {
+  const int column = sorting.column;
+  switch (sorting.kind) {
     case kColumnText:
       SortBy<std::u16string>(
-          model, spec, [&](int row) { return model.GetText(row, column); },
+          model, sorting, [&](int row) { return model.GetText(row, column); },
           [](const std::u16string& a, const std::u16string& b) { return a < b; }, order);
       break;
     case kColumnSize:
       SortBy<std::int64_t>(
-          model, spec, [&](int row) { return model.GetNumber(row, column); },
+          model, sorting, [&](int row) { return model.GetNumber(row, column); },
           [](std::int64_t a, std::int64_t b) { return a < b; }, order);
       break;
     case kColumnCustom: {
       const FileCountCustomType byValue;
-      const ICustomDataType& type = spec.custom ? *spec.custom : static_cast<const ICustomDataType&>(byValue);
+      const ICustomDataType& type = sorting.custom ? *sorting.custom : static_cast<const ICustomDataType&>(byValue);
       SortBy<std::int64_t>(
-          model, spec, [&](int row) { return model.GetFileCount(row, column); },
+          model, sorting, [&](int row) { return model.GetFileCount(row, column); },
           [&](std::int64_t a, std::int64_t b) { return type.Compare(a, b) < 0; }, order);
       break;
     }
     case kColumnDate:
       SortBy<ListDateTime>(
-          model, spec, [&](int row) { return model.GetTime(row, column); },
+          model, sorting, [&](int row) { return model.GetTime(row, column); },
           [](const ListDateTime& a, const ListDateTime& b) { return a < b; }, order);
       break;
     case kColumnButton:

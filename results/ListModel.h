@@ -100,7 +100,7 @@ class FileCountCustomType : public ICustomDataType {
 };
 
 // What the control sorts by.
-struct SortSpec {
+struct SortOrder {
   int column = 0;
   ColumnKind kind = kColumnText;
   bool descending = false;
@@ -117,6 +117,9 @@ struct SortSpec {
 // exactly the ascending order of each group reversed. A button column
 // leaves the order as it is. Each row's value is asked of the model once.
 // The model itself is not changed.
-std::vector<int> SortRows(const IListModel& model, const SortSpec& spec);
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d);
+
+std::vector<int> SortRows(const IListModel& model, const SortOrder& sorting);
 
 }  // namespace tarnwick

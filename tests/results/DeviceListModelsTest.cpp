@@ -39,7 +39,7 @@ TEST(DeviceListModelsTest, DeviceRowsKeepWhatWasAdded) {
   EXPECT_EQ(model.Device(0), &card);
   EXPECT_EQ(model.Device(1), nullptr);
   // The list control sorts it by capacity like any other list.
-  SortSpec bySize{kDeviceColumnCapacity, kColumnSize, true};
+  SortOrder bySize{kDeviceColumnCapacity, kColumnSize, true};
   EXPECT_EQ(SortRows(model, bySize), (std::vector<int>{1, 0}));
 }
 

@@ -126,12 +126,12 @@ TEST(ListModelTest, SortingByEachColumnIsStableAndReversible) {
     SortFixture f;
     std::vector<CFileNode*> before;
     for (int i = 0; i < f.model->GetRowCount(); ++i) before.push_back(f.model->Node(i));
-    EXPECT_EQ(Names(*f.model, SortRows(*f.model, FileListSortSpec(c.column, false))), c.ascending)
+    EXPECT_EQ(Names(*f.model, SortRows(*f.model, FileListSortOrder(c.column, false))), c.ascending)
         << "column " << c.column;
     std::vector<std::string> descending = c.ascending;
     std::reverse(descending.begin(), descending.begin() + 3);
     std::reverse(descending.begin() + 3, descending.end());
-    EXPECT_EQ(Names(*f.model, SortRows(*f.model, FileListSortSpec(c.column, true))), descending)
+    EXPECT_EQ(Names(*f.model, SortRows(*f.model, FileListSortOrder(c.column, true))), descending)
         << "column " << c.column;
     // Sorting orders the display only.
     for (int i = 0; i < f.model->GetRowCount(); ++i) EXPECT_EQ(f.model->Node(i), before[static_cast<std::size_t>(i)]);
@@ -167,13 +167,13 @@ TEST(ListModelTest, RowsOfOtherKindsCutTheListIntoSegments) {
       {kColumnButton, true, {0, 1, 2, 3, 4, 5, 6, 7}},
   };
   for (const auto& c : cases) {
-    SortSpec spec;
-    spec.kind = c.kind;
-    spec.descending = c.descending;
-    EXPECT_EQ(SortRows(model, spec), c.order) << c.kind << (c.descending ? " descending" : "");
+    SortOrder sorting;
+    sorting.kind = c.kind;
+    sorting.descending = c.descending;
+    EXPECT_EQ(SortRows(model, sorting), c.order) << c.kind << (c.descending ? " descending" : "");
   }
   // A model whose rows are all of kind 0 is one segment.
-  EXPECT_EQ(SortRows(KindModel({0, 0, 0}, {3, 1, 2}), SortSpec{0, kColumnSize}), (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(SortRows(KindModel({0, 0, 0}, {3, 1, 2}), SortOrder{0, kColumnSize}), (std::vector<int>{1, 2, 0}));
 }
 
 TEST(ListModelTest, FolderSizesAndCountsAreWalkedOncePerFolder) {
@@ -185,8 +185,8 @@ TEST(ListModelTest, FolderSizesAndCountsAreWalkedOncePerFolder) {
       m.GetNumber(row, kFileColumnSize);
       m.GetFileCount(row, kFileColumnCount);
     }
-    SortRows(m, FileListSortSpec(kFileColumnSize, round % 2 == 0));
-    SortRows(m, FileListSortSpec(kFileColumnCount, false));
+    SortRows(m, FileListSortOrder(kFileColumnSize, round % 2 == 0));
+    SortRows(m, FileListSortOrder(kFileColumnCount, false));
   }
   EXPECT_EQ(m.FolderWalks(), 3);  // Zeta, alpha, beta
 
