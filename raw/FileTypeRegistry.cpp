@@ -52,6 +52,17 @@ constexpr FileTypeEntry kRegistry[] = {
     {70, 2, u"DNG", 0, u"Cannon raw image(.dng)"},
     {59, 2, u"TIF", 143, u"Tagged Image File(.tif)"},
     {83, 2, u"DPX", 0, u"Cineon image file(.dpx)"},
+    // Photo formats of today's cameras and phones, after the older numbers.
+    {85, 2, u"HEIC", 0, u"HEIF image(.heic)"},
+    {86, 2, u"AVIF", 0, u"AV1 image file(.avif)"},
+    {87, 2, u"CR3", 0, u"Canon raw image(.cr3)"},
+    {88, 2, u"WEBP", 0, u"WebP image(.webp)"},
+    {89, 2, u"RAF", 0, u"Fujifilm raw image(.raf)"},
+    {90, 2, u"NEF", 0, u"Nikon raw image(.nef)"},
+    {91, 2, u"ORF", 0, u"Olympus raw image(.orf)"},
+    {92, 2, u"RW2", 0, u"Panasonic raw image(.rw2)"},
+    {93, 2, u"PEF", 0, u"Pentax raw image(.pef)"},
+    {94, 2, u"MRW", 0, u"Minolta raw image(.mrw)"},
     {20, 3, u"DOC", 144, u"Microsoft Word Document(.doc)"},
     {11, 3, u"CHM", 161, u"CHM file(.chm)"},
     {30, 3, u"HTM", 146, u"HTML Documents file(.htm/.html)"},
@@ -89,7 +100,7 @@ struct Alias {
   std::u16string_view extension;
   int type;
 };
-constexpr Alias kAliases[] = {{u"JPEG", 32}, {u"TIFF", 59}, {u"HTML", 30}};
+constexpr Alias kAliases[] = {{u"JPEG", 32}, {u"TIFF", 59}, {u"HTML", 30}, {u"HEIF", 85}};
 
 }  // namespace
 

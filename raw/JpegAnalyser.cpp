@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "raw/AnalyserSupport.h"
 #include "raw/RawByteReader.h"
 
 namespace tarnwick {
@@ -35,16 +36,6 @@ constexpr std::size_t kFrameBytes = 6;
 constexpr std::size_t kScanComponents = 0;
 
 enum class Walk { kJfif, kExif, kPlain };
-
-std::uint8_t Lower(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const ByteView& view, std::size_t offset, const char* ascii) {
-  const std::size_t n = std::strlen(ascii);
-  if (!view.Has(offset, n)) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (Lower(*view.u8(offset + i)) != Lower(static_cast<std::uint8_t>(ascii[i]))) return false;
-  return true;
-}
 
 // The first position at or after start where FF D9 stands, searched while
 // fewer than limit positions have been looked at; the search also ends at the

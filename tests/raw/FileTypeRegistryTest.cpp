@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "core/Text.h"
 #include "core/Texts.h"
@@ -10,15 +11,15 @@
 namespace tarnwick {
 namespace {
 
-TEST(FileTypeRegistryTest, SixtyFourTypesInSixLists) {
+TEST(FileTypeRegistryTest, SeventyFourTypesInSixLists) {
   const auto all = FileTypeRegistry();
-  ASSERT_EQ(all.size(), 64u);
+  ASSERT_EQ(all.size(), 74u);
   std::set<int> numbers;
   int lastList = 1;
   for (const FileTypeEntry& e : all) {
     EXPECT_TRUE(numbers.insert(e.type).second) << e.type;
     EXPECT_GE(e.type, 1);
-    EXPECT_LE(e.type, 84);
+    EXPECT_LE(e.type, 94);
     EXPECT_GE(e.list, lastList) << "lists are filled in order";
     lastList = e.list;
     // A numbered description is the same text the language table gives.
@@ -31,6 +32,13 @@ TEST(FileTypeRegistryTest, SixtyFourTypesInSixLists) {
   EXPECT_EQ(FindFileType(32)->description, u"JPEG Graphics file(.jpg.jpeg)");
   EXPECT_EQ(FindFileType(78)->extension, u"WEBM");
   EXPECT_EQ(FindFileType(38), nullptr);  // made by analysers, never listed
+  // Today's photo formats close the Graphics list, after DPX.
+  std::vector<int> graphics;
+  for (const FileTypeEntry& e : all)
+    if (e.list == kListGraphics) graphics.push_back(e.type);
+  ASSERT_GE(graphics.size(), 11u);
+  EXPECT_EQ(std::vector<int>(graphics.end() - 11, graphics.end()),
+            (std::vector<int>{83, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94}));
   EXPECT_EQ(EnglishText(CategoryTextId(kListGraphics)), u"Graphics");
 }
 
@@ -41,7 +49,7 @@ TEST(FileTypeRegistryTest, LookupByExtension) {
   } cases[] = {
       {u"jpg", 32}, {u"JPG", 32}, {u"Jpeg", 32}, {u"tiff", 59}, {u"TIF", 59}, {u"html", 30},
       {u"htm", 30}, {u"cr2", 69}, {u"7z", 68},   {u"mp4", 41},  {u"", 0},     {u"jp", 0},
-      {u"txt", 0},  {u"jpgx", 0},
+      {u"txt", 0},  {u"jpgx", 0}, {u"heic", 85}, {u"HEIF", 85}, {u"webp", 88}, {u"nef", 90}, {u"Mrw", 94},
   };
   for (const auto& c : cases) {
     const FileTypeEntry* e = FindFileTypeByExtension(c.ext);

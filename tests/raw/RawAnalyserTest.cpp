@@ -41,7 +41,7 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"PNG then JPG", {46, 32}, {32}},
       {"JPG twice", {32, 32}, {32}},
       {"DOC and XLS (not written yet)", {20, 66}, {}},
-      {"numbers without a family", {0, 14, 85, -1, 1000}, {}},
+      {"numbers without a family", {0, 14, 95, -1, 1000}, {}},
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
                                                     71, 72, 70, 59, 83, 1, 5, 6, 7, 35, 39, 40, 41, 57, 62, 73, 74,
                                                     76, 75, 77, 78, 79, 80, 81, 84},

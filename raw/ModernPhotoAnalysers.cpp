@@ -1,0 +1,11 @@
+#include "raw/AnalyserFamilies.h"
+
+namespace tarnwick {
+
+int MakeModernPhotoAnalysers(int type, RawAnalyserList& analysers) {
+  (void)type;
+  (void)analysers;
+  return 0;
+}
+
+}  // namespace tarnwick
