@@ -89,6 +89,8 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
     PrintError(ctx, "renamed: " + EscapeListingName(r.original) + " -> " + r.path);
   for (const RecoveryFailure& f : recovery.report.failures)
     PrintError(ctx, "failed: " + (f.outputPath.empty() ? EscapeListingName(f.name) : f.outputPath) + ": " + f.reason);
+  for (const DamagedFile& d : recovery.report.damaged)
+    PrintError(ctx, "damaged: " + d.outputPath + ": " + std::to_string(d.unreadableSectors) + " sectors unreadable");
   *ctx.out << "Recovered " << progress.FilesDone() << " files (" << ToUtf8(FormatByteSize(progress.BytesDone()))
            << ") into " << options.dest << ", " << recovery.report.failures.size() << " failed\n";
   ctx.out->flush();

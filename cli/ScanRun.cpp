@@ -10,6 +10,7 @@
 #include "raw/FileTypeRegistry.h"
 #include "recovery/IntelligentSearch.h"
 #include "scan/ScanOptions.h"
+#include "storage/RescueMap.h"
 
 namespace tarnwick::cli {
 
@@ -113,6 +114,8 @@ void AddModeOption(CLI::App& sub, ModeOption& option) {
   sub.add_option("--raw-result-dir", option.rawResultDir, "Folder for raw_result.txt, the list of carved files");
   sub.add_option("--partition", option.partition, "Scan the N-th partition of SOURCE (see the partitions command)")
       ->check(CLI::PositiveNumber);
+  sub.add_option("--rescue-map", option.rescueMap,
+                 "GNU ddrescue map file of SOURCE: areas it did not rescue read as bad sectors");
 }
 
 int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run) {
@@ -125,6 +128,15 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
   if (!run.source.device) {
     PrintError(ctx, run.source.message);
     return kExitBadInput;
+  }
+  if (!mode.rescueMap.empty()) {
+    RescueMap map;
+    std::string error;
+    if (!LoadRescueMap(mode.rescueMap, map, error)) {
+      PrintError(ctx, error);
+      return kExitBadInput;
+    }
+    run.source.device = std::make_unique<CRescueMapDev>(std::move(run.source.device), std::move(map));
   }
   // Deleted recovery reads one volume: the partition asked for, or the only
   // one the source holds. The media scan carves the whole source unless a

@@ -19,6 +19,7 @@ struct ModeOption {
   std::string types;         // --types jpg,png,...: the file types to carve
   std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
   int partition = 0;         // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
+  std::string rescueMap;     // --rescue-map FILE: the imaging tool's map of what it could not read
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
 

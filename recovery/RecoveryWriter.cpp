@@ -89,9 +89,9 @@ std::optional<std::uint64_t> ClusterSector(const RecoveryContext& context, std::
 
 // Reads count sectors into buffer. What cannot be read comes out as zeros:
 // when the whole read fails, the sectors are read one by one so that only
-// the unreadable ones are lost.
+// the unreadable ones are lost; each is counted in unreadable.
 void ReadSectorsOrZeros(IStorageDev& device, std::uint8_t* buffer, std::optional<std::uint64_t> first,
-                        std::uint64_t count) {
+                        std::uint64_t count, std::uint64_t& unreadable) {
   const std::size_t bytes = static_cast<std::size_t>(count) * kSectorSize;
   if (!first) {
     std::memset(buffer, 0, bytes);
@@ -102,7 +102,10 @@ void ReadSectorsOrZeros(IStorageDev& device, std::uint8_t* buffer, std::optional
     std::uint8_t* sector = buffer + static_cast<std::size_t>(i) * kSectorSize;
     const std::optional<std::uint64_t> s = CheckedAdd(*first, i);
     // A failed read leaves its buffer undefined: clear it after the fact.
-    if (!s || !device.ReadSectors(sector, *s, 1)) std::memset(sector, 0, kSectorSize);
+    if (!s || !device.ReadSectors(sector, *s, 1)) {
+      std::memset(sector, 0, kSectorSize);
+      ++unreadable;
+    }
   }
 }
 
@@ -114,7 +117,7 @@ Outcome CopySectors(RecoveryContext& context, OutputFile& sink, std::vector<std:
   for (std::uint64_t done = 0; done < sectors && remaining > 0;) {
     const std::uint64_t n = std::min(kChunkSectors, sectors - done);
     const std::optional<std::uint64_t> at = first ? CheckedAdd(*first, done) : std::nullopt;
-    ReadSectorsOrZeros(*context.device, buffer.data(), at, n);
+    ReadSectorsOrZeros(*context.device, buffer.data(), at, n, context.unreadableSectors);
     const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(n * kSectorSize, remaining));
     if (const int error = sink.Write(buffer.data(), bytes)) return WriteFailed(error);
     remaining -= bytes;
@@ -201,7 +204,7 @@ Outcome CompressedCopy(RecoveryContext& context, const IDataRunList& runs, Outpu
           // The data of a unit is smaller than the unit; never read past the buffer.
           if (sectors * kSectorSize > stored.size() - storedBytes) break;
           ReadSectorsOrZeros(*context.device, stored.data() + storedBytes, ClusterSector(context, extent.start),
-                             sectors);
+                             sectors, context.unreadableSectors);
           storedBytes += static_cast<std::size_t>(sectors * kSectorSize);
         }
         std::fill(expanded.begin(), expanded.begin() + static_cast<std::ptrdiff_t>(unitBytes), 0);
@@ -455,6 +458,7 @@ void HandOver(RecoveryContext& context, RecoveryReport* report) {
   if (!report) return;
   for (RenamedName& r : context.report.renamed) report->renamed.push_back(std::move(r));
   for (RecoveryFailure& f : context.report.failures) report->failures.push_back(std::move(f));
+  for (DamagedFile& d : context.report.damaged) report->damaged.push_back(std::move(d));
 }
 
 }  // namespace
@@ -466,15 +470,20 @@ IRecordValueReader& NtfsRecordValueReader() {
 
 int RecoverFile(RecoveryContext& context, const CFileNode& node, const std::string& path) {
   Outcome outcome;
+  context.unreadableSectors = 0;
   try {
     outcome = RecoverFileOutcome(context, node, path);
   } catch (const std::bad_alloc&) {
     outcome = Failed("out of memory");
   }
+  std::u16string name = node.properties ? std::u16string(node.properties->GetNameView()) : std::u16string();
   if (outcome.code == kRecoverFailed) {
-    std::u16string name = node.properties ? std::u16string(node.properties->GetNameView()) : std::u16string();
     context.report.failures.push_back({std::move(name), path, std::move(outcome.reason)});
+  } else if (context.unreadableSectors > 0) {
+    // Written, but with zeros where the source could not be read.
+    context.report.damaged.push_back({std::move(name), path, context.unreadableSectors});
   }
+  context.unreadableSectors = 0;
   return outcome.code;
 }
 

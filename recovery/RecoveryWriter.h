@@ -68,9 +68,17 @@ struct RecoveryFailure {
   std::string reason;      // e.g. "write failed: No space left on device"
 };
 
+// A file written with zeros where its sectors could not be read.
+struct DamagedFile {
+  std::u16string name;
+  std::string outputPath;  // UTF-8
+  std::uint64_t unreadableSectors = 0;
+};
+
 struct RecoveryReport {
   std::vector<RenamedName> renamed;
   std::vector<RecoveryFailure> failures;
+  std::vector<DamagedFile> damaged;
 };
 
 // Where the writer gets values kept inside a file's own NTFS record.
@@ -97,6 +105,9 @@ struct RecoveryContext {
   std::uint32_t sectorsPerCluster = 1;
   IRecordValueReader* recordReader = nullptr;  // null: NtfsRecordValueReader()
   RecoveryReport report;
+  // Sectors of the file being written that could not be read (and were
+  // written as zeros); counted per file.
+  std::uint64_t unreadableSectors = 0;
 };
 
 // Largest resident value and EFS metadata read.
