@@ -105,12 +105,20 @@ TEST(RecoveryCopy, UnreadableSectorsBecomeZerosAndNothingElse) {
   std::fill_n(expected.begin() + 10 * 512, 512, '\0');
   std::fill_n(expected.begin() + 300 * 512, 512, '\0');
   EXPECT_EQ(ReadFile(dir / "out"), expected);
+  // The file is done, and named as damaged with its two lost sectors.
+  EXPECT_TRUE(context.report.failures.empty());
+  ASSERT_EQ(context.report.damaged.size(), 1u);
+  EXPECT_EQ(context.report.damaged[0].name, u"bad.bin");
+  EXPECT_EQ(context.report.damaged[0].outputPath, (dir / "out").string());
+  EXPECT_EQ(context.report.damaged[0].unreadableSectors, 2u);
 
   // A device that fails every read gives a file of zeros of the full size.
   dev.SetShortReads(true);
   TempDir dir2;
   ASSERT_EQ(Recover(context, *file, dir2 / "out"), kRecoverDone);
   EXPECT_EQ(ReadFile(dir2 / "out"), std::string(400 * 512, '\0'));
+  ASSERT_EQ(context.report.damaged.size(), 2u);
+  EXPECT_EQ(context.report.damaged[1].unreadableSectors, 400u);
 }
 
 // A file that goes on past the end of the source (a boot sector that claims
