@@ -121,7 +121,7 @@ class FileASFAnalyser : public IRawFileAnalyser {
 };
 
 // Ogg streams beginning with a beginning-of-stream page: Theora video whose
-// header packet stands at byte 28 is typed 75, at byte 120 (after another
+// header packet stands at byte 28 is typed 75, at byte 120 (after a Skeleton
 // stream's first page) 76, anything else 74. Sized by walking the pages;
 // streams of 3071 bytes or fewer are not sized.
 class FileAnalyser_ogg : public IRawFileAnalyser {

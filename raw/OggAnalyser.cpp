@@ -18,9 +18,9 @@ constexpr std::uint64_t kMaxPageBytes = 27 + 255 + 255 * 255;  // 65,307
 // A stream is sized only when its pages add up to more than this.
 constexpr std::uint64_t kMinStreamBytes = 3071;
 // Theora's identification header packet: 0x80 then "theora". It stands at
-// 28 when it is the first page's only packet (one lacing value), and at 120
-// when the first page is another 92-byte page of one segment (a Vorbis
-// stream's first page) followed by the Theora stream's first page.
+// 28 when the Theora stream's first page begins the file (one lacing value),
+// and at 120 when a 92-byte first page of one 64-byte packet comes before it
+// (the "fishead" page of an Ogg Skeleton stream).
 constexpr std::uint8_t kTheoraHeader[] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
 constexpr std::size_t kTheoraFirstPage = 28;
 constexpr std::size_t kTheoraSecondPage = 120;
