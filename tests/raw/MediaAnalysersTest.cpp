@@ -554,6 +554,10 @@ TEST(MediaAnalysersTest, ChunkWalksOfMidiFlvMlvAmr) {
     EXPECT_TRUE(carved.matched) << c.name;
     EXPECT_EQ(carved.size, c.size) << c.name;
   }
+  // An FLV whose last previous-tag size is the device's last four bytes.
+  const Bytes flvAtEnd = Concat({flvHead, flvTag(0, 9, 100), flvTag(111, 8, 369), ByteBuilder().Be32(380)});
+  ASSERT_EQ(flvAtEnd.size(), 512u);
+  EXPECT_EQ(CarveWith(a.flv, flvAtEnd, 0).size, 512u);
 }
 
 // Headers that claim huge sizes or chain tiny structures over a device of
