@@ -28,8 +28,8 @@ std::vector<int> TypesOf(const RawAnalyserList& list) {
 }
 
 TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
-  // Only the JPEG analyser is written so far: every other number makes
-  // nothing yet. Picking JPG and PNG therefore makes one analyser now (two
+  // The JPEG and the audio and video analysers are written so far: every
+  // other number makes nothing yet. Picking JPG and PNG therefore makes one analyser now (two
   // once the PNG analyser exists).
   const struct {
     const char* name;
@@ -45,7 +45,10 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
                                                     71, 72, 70, 59, 83, 1, 5, 6, 7, 35, 39, 40, 41, 57, 62, 73, 74,
                                                     76, 75, 77, 78, 79, 80, 81, 84},
-       {32}},
+       {54, 54, 32, 1, 5, 6, 54, 35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
+      {"OGG and WEBM: one Ogg and one Matroska analyser", {74, 78, 76, 79}, {74, 77}},
+      {"WEBP and AVI: a RIFF analyser each", {88, 7}, {54, 54}},
+      {"MP4, 3GP and MOV", {41, 1, 39, 41}, {41, 1, 39}},
   };
   for (const auto& c : cases) {
     RawAnalyserList list;
