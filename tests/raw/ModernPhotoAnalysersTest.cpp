@@ -11,6 +11,7 @@
 #include "raw/MrwAnalyser.h"
 #include "raw/RafAnalyser.h"
 #include "raw/RawByteReader.h"
+#include "support/TestSupport.h"
 
 namespace tarnwick {
 namespace {
@@ -25,8 +26,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::filesystem::path kModernDir = TARNWICK_FIXTURES_DIR "/modern";
 
-Bytes Fixture(const char* name) {
-  Bytes bytes = test::ReadBytes(kModernDir / name);
+// A fixture's bytes; names ending ".xz" are decompressed.
+Bytes Fixture(const std::string& name) {
+  const std::filesystem::path path = kModernDir / name;
+  Bytes bytes;
+  if (path.extension() == ".xz") {
+    const test::CommandResult xz = test::RunCommand({"xz", "-dc", path.string()});
+    EXPECT_EQ(xz.exitCode, 0) << xz.err;
+    bytes.assign(xz.out.begin(), xz.out.end());
+  } else {
+    bytes = test::ReadBytes(path);
+  }
   EXPECT_FALSE(bytes.empty()) << "fixture " << name << " not found in " << kModernDir;
   return bytes;
 }
@@ -173,7 +183,8 @@ TEST(HeifAnalyserTest, MatchDecidesTheTypeByBrand) {
       {"crx", Ftyp("crx ", {"crx ", "isom"}), kCr3Type},
       {"real HEIC (libheif)", Fixture("photo.heic"), kHeicType},
       {"real AVIF (libheif)", Fixture("photo.avif"), kAvifType},
-      {"real CR3 header", Fixture("canon-head.cr3"), kCr3Type},
+      {"real CR3", Fixture("canon.cr3.xz"), kCr3Type},
+      {"real HEIF stub (mif1)", Fixture("stub.heic"), kHeicType},
       // Films belong to the film analysers, even with a photo brand among
       // their compatible ones.
       {"isom", Ftyp("isom", {"isom", "iso2", "avc1", "mp41"}), std::nullopt},
@@ -294,11 +305,11 @@ Bytes Raf(const RafPieces& p, std::size_t written) {
 }
 
 TEST(RafAnalyserTest, MatchTheMagic) {
-  Bytes noSpace = Fixture("fujifilm-head.raf");
+  Bytes noSpace = Fixture("fujifilm.raf.xz");
   noSpace[15] = 'X';
-  Bytes lower = Fixture("fujifilm-head.raf");
+  Bytes lower = Fixture("fujifilm.raf.xz");
   lower[0] = 'f';
-  EXPECT_EQ(TypeOf<FileAnalyser_raf>(Fixture("fujifilm-head.raf")), kRafType);
+  EXPECT_EQ(TypeOf<FileAnalyser_raf>(Fixture("fujifilm.raf.xz")), kRafType);
   EXPECT_EQ(TypeOf<FileAnalyser_raf>(noSpace), std::nullopt);
   EXPECT_EQ(TypeOf<FileAnalyser_raf>(lower), std::nullopt);
   EXPECT_EQ(TypeOf<FileAnalyser_raf>(Fixture("photo.heic")), std::nullopt);
@@ -311,11 +322,13 @@ TEST(RafAnalyserTest, MatchTheMagic) {
 }
 
 TEST(RafAnalyserTest, SizeIsTheEndOfTheLastPiece) {
-  // The real header of a two-sensor camera: JPEG 148 + 12167, CFA header
+  // The real file of a two-sensor camera: JPEG 148 + 12167, CFA header
   // 12316 + 13046, CFA 38408 + 22, second CFA header 25362 + 13046, second
-  // CFA 38430 + 22 (the sample's raw data was shortened to 22 bytes): its
-  // file was 38452 bytes long.
-  EXPECT_EQ(SizeOf<FileAnalyser_raf>(Fixture("fujifilm-head.raf"), kStart + 100), 38452u);
+  // CFA 38430 + 22 (its raw data was shortened to 22 bytes each): the second
+  // CFA ends the file. On a device that ends with the file's last sector.
+  const Bytes real = Fixture("fujifilm.raf.xz");
+  ASSERT_EQ(real.size(), 38452u);
+  EXPECT_EQ(SizeOf<FileAnalyser_raf>(real, kStart + SectorsFor(real.size())), real.size());
 
   ScopedMaxSize max(1 << 20);
   const std::uint64_t oneMiBDevice = kStart + (1u << 20) / 512 + 8;
@@ -455,9 +468,9 @@ TEST(MrwAnalyserTest, HostileBlocksEnd) {
 }
 
 // ---------------------------------------------------------------------------
-// The whole scan: real HEIC and AVIF files and crafted CR3, RAF and MRW files
-// planted between junk sectors are found with their types and sizes, and
-// carved back byte for byte.
+// The whole scan: real HEIC, AVIF, CR3 and RAF files and crafted CR3, RAF and
+// MRW files planted between junk sectors are found with their types and
+// sizes, and carved back byte for byte.
 TEST(ModernPhotoScanTest, FilesAreFoundWithTheirTypesAndSizes) {
   // CR3: ftyp "crx ", moov, a uuid box, and mdat with a 64-bit size.
   const Bytes cr3 = Concat(
@@ -473,6 +486,9 @@ TEST(ModernPhotoScanTest, FilesAreFoundWithTheirTypesAndSizes) {
   std::vector<Planted> planted{
       {"photo.heic", Fixture("photo.heic"), kHeicType},
       {"photo.avif", Fixture("photo.avif"), kAvifType},
+      {"stub.heic", Fixture("stub.heic"), kHeicType},
+      {"canon.cr3", Fixture("canon.cr3.xz"), kCr3Type},
+      {"fujifilm.raf", Fixture("fujifilm.raf.xz"), kRafType},
       {"crafted CR3", cr3, kCr3Type},
       {"crafted RAF", raf, kRafType},
       {"crafted MRW", mrw, kMrwType},
