@@ -282,6 +282,38 @@ TEST(HeifAnalyserTest, HostileChainsEndWithinTheMaximalSize) {
   EXPECT_FALSE(heif.Analyse(record, dev));
 }
 
+TEST(HeifAnalyserTest, PhotoLargerThanAWindowIsCarvedWhole) {
+  // A noisy picture at high quality, so that heif-enc writes more than one
+  // 512 KiB read window of HEVC data.
+  test::TempDir dir;
+  const auto png = dir / "noise.png";
+  const auto heic = dir / "noise.heic";
+  const test::CommandResult drawn = test::RunCommand({"/usr/bin/convert", "-seed", "3", "-size", "800x600", "xc:gray",
+                                                      "+noise", "Random", "-depth", "8", "PNG24:" + png.string()});
+  ASSERT_EQ(drawn.exitCode, 0) << "ImageMagick's convert: " << drawn.err;
+  const test::CommandResult encoded = test::RunCommand({"heif-enc", "-q", "90", "-o", heic.string(), png.string()});
+  ASSERT_EQ(encoded.exitCode, 0) << "heif-enc (libheif-examples): " << encoded.err;
+  const Bytes bytes = test::ReadBytes(heic);
+  ASSERT_GT(bytes.size(), RawByteReader::kBufferBytes);
+
+  ScopedRawTypes types({kHeicType});
+  const std::uint64_t start = 21;
+  MemoryDev dev(start + SectorsFor(bytes.size()) + 50);
+  FillJunk(dev, 0, dev.GetSectorCount(), 9);
+  Plant(dev, start, bytes);
+  RawAnalyserList analysers;
+  CRAWSearchController controller(&analysers);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  const CRawFileInfo* record = FindRawFile(found, start);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->type, kHeicType);
+  EXPECT_EQ(record->size, bytes.size());
+  EXPECT_TRUE(test::ReadRecord(dev, *record) == bytes);
+}
+
 // ---------------------------------------------------------------------------
 // RAF: the header (see raw/RafAnalyser.h) with its pieces, then filler up to
 // the end of the last piece.
