@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "RawTestSupport.h"
+#include "core/Text.h"
 #include "raw/HeifAnalyser.h"
 #include "raw/MrwAnalyser.h"
 #include "raw/RafAnalyser.h"
 #include "raw/RawByteReader.h"
+#include "raw/RawTree.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -549,6 +551,40 @@ TEST(ModernPhotoScanTest, FilesAreFoundWithTheirTypesAndSizes) {
     EXPECT_EQ(record->size, p.bytes.size()) << p.name;
     EXPECT_TRUE(test::ReadRecord(dev, *record) == p.bytes) << p.name;
   }
+}
+
+// The carved photos get their folders in the tree; a type found but not
+// picked (AVIF here, found by the analyser that serves 85 to 87) is left out.
+TEST(ModernPhotoScanTest, TreeHasAFolderPerPickedType) {
+  ScopedRawTypes types({kHeicType, kCr3Type, kRafType, kMrwType});
+  RawFileSet set;
+  const struct {
+    std::uint64_t start;
+    int type;
+  } hits[] = {{10, kHeicType}, {20, kAvifType}, {30, kCr3Type}, {40, kRafType}, {50, kMrwType}, {60, kHeicType}};
+  for (const auto& h : hits) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = h.start;
+    record->size = 1000;
+    record->type = h.type;
+    set.insert(std::move(record));
+  }
+  CRawFileSetIterator files(&set);
+  FileSystemTreePtr root = BuildRawFileTree(nullptr, &files, nullptr, nullptr, false);
+  ASSERT_NE(root, nullptr);
+  std::vector<std::string> folders;
+  std::vector<std::string> names;
+  for (const CFileNode* folder = root->firstChild; folder; folder = folder->nextSibling) {
+    folders.push_back(ToUtf8(folder->properties->GetNameView()));
+    for (const CFileNode* file = folder->firstChild; file; file = file->nextSibling)
+      names.push_back(ToUtf8(file->properties->GetNameView()));
+  }
+  std::sort(folders.begin(), folders.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"Canon raw image(.cr3)", "Fujifilm raw image(.raf)", "HEIF image(.heic)",
+                                               "Minolta raw image(.mrw)"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"FILE001.CR3", "FILE001.HEIC", "FILE001.MRW", "FILE001.RAF", "FILE002.HEIC"}));
 }
 
 }  // namespace
