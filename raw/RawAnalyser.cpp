@@ -37,6 +37,8 @@ bool AnalyserCovers(int analyserType, int type) {
       return type >= 74 && type <= 76;
     case 77:  // Matroska, WebM, bare EBML
       return type >= 77 && type <= 79;
+    case 85:  // HEIC, AVIF and CR3: ISO base media photographs
+      return type >= 85 && type <= 87;
     default:
       return analyserType == type;
   }

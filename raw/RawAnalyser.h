@@ -72,8 +72,9 @@ RawAnalyserList& GetRawAnalyserList();
 
 // Whether an analyser whose own type number is analyserType serves type:
 // the compound-document analyser (43) serves its whole family, the PDF
-// analyser (45) serves AI too, the Ogg (74) and Matroska (77) analysers
-// serve their families; any other analyser serves its own number only.
+// analyser (45) serves AI too, the Ogg (74), Matroska (77) and ISO photo
+// (85: HEIC, AVIF, CR3) analysers serve their families; any other analyser
+// serves its own number only.
 bool AnalyserCovers(int analyserType, int type);
 
 // Appends the analysers for type unless an analyser already in the list

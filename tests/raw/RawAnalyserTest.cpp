@@ -42,10 +42,12 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"JPG twice", {32, 32}, {32}},
       {"DOC and XLS (not written yet)", {20, 66}, {}},
       {"numbers without a family", {0, 14, 95, -1, 1000}, {}},
+      {"HEIC, AVIF and CR3 share one analyser", {86, 85, 87}, {85}},
+      {"RAF and MRW", {94, 89, 94}, {94, 89}},
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
-                                                    71, 72, 70, 59, 83, 1, 5, 6, 7, 35, 39, 40, 41, 57, 62, 73, 74,
-                                                    76, 75, 77, 78, 79, 80, 81, 84},
-       {54, 54, 32, 1, 5, 6, 54, 35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
+                                                    71, 72, 70, 59, 83, 85, 86, 87, 89, 94, 1, 5, 6, 7, 35, 39, 40, 41, 57,
+                                                    62, 73, 74, 76, 75, 77, 78, 79, 80, 81, 84},
+       {54, 54, 32, 85, 89, 94, 1, 5, 6, 54, 35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
       {"OGG and WEBM: one Ogg and one Matroska analyser", {74, 78, 76, 79}, {74, 77}},
       {"WEBP and AVI: a RIFF analyser each", {88, 7}, {54, 54}},
       {"MP4, 3GP and MOV", {41, 1, 39, 41}, {41, 1, 39}},
@@ -68,6 +70,8 @@ TEST(RawAnalyserFactoryTest, CoverageOfFamilies) {
       {74, 77, false}, {77, 78, true},  {77, 79, true},  {77, 80, false}, {54, 54, true},  {54, 7, false},
       {54, 62, false}, {69, 69, true},  {69, 70, false}, {32, 32, true},  {32, 46, false}, {20, 20, true},
       {20, 66, false}, {30, 30, true},
+      {85, 85, true},  {85, 86, true},  {85, 87, true},  {85, 88, false}, {85, 84, false}, {86, 85, false},
+      {89, 89, true},  {89, 90, false}, {94, 94, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(AnalyserCovers(c.analyser, c.type), c.covers) << c.analyser << " / " << c.type;
