@@ -28,24 +28,23 @@ std::vector<int> TypesOf(const RawAnalyserList& list) {
 }
 
 TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
-  // Only the JPEG analyser is written so far: every other number makes
-  // nothing yet. Picking JPG and PNG therefore makes one analyser now (two
-  // once the PNG analyser exists).
+  // Families not written yet make nothing for their numbers. The TIFF-based
+  // analysers keep their fixed order (camera raws before the plain TIFF).
   const struct {
     const char* name;
     std::vector<int> picked;
     std::vector<int> made;
   } cases[] = {
       {"JPG", {32}, {32}},
-      {"JPG and PNG", {32, 46}, {32}},
-      {"PNG then JPG", {46, 32}, {32}},
+      {"JPG and PNG", {32, 46}, {32, 46}},
+      {"PNG then JPG", {46, 32}, {46, 32}},
       {"JPG twice", {32, 32}, {32}},
       {"DOC and XLS (not written yet)", {20, 66}, {}},
       {"numbers without a family", {0, 14, 95, -1, 1000}, {}},
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
                                                     71, 72, 70, 59, 83, 1, 5, 6, 7, 35, 39, 40, 41, 57, 62, 73, 74,
                                                     76, 75, 77, 78, 79, 80, 81, 84},
-       {32}},
+       {8, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 71, 72, 70, 59, 83}},
   };
   for (const auto& c : cases) {
     RawAnalyserList list;
