@@ -43,9 +43,7 @@ constexpr std::uint8_t kGifImage = 0x2C;
 constexpr std::uint64_t kGifDescriptorBytes = 10;
 constexpr std::size_t kGifDescriptorFlags = 9;
 
-std::uint64_t GifColourTable(std::uint8_t flags) {
-  return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0;
-}
+std::uint64_t GifColourTable(std::uint8_t flags) { return (flags & 0x80) ? 3u * (2u << (flags & 7)) : 0; }
 
 // Steps over a chain of sub-blocks (length byte, data) up to and including
 // the empty one; nullopt when a length byte cannot be read or the chain

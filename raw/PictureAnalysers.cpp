@@ -11,18 +11,30 @@ namespace {
 
 std::unique_ptr<IRawFileAnalyser> MakePicture(int type) {
   switch (type) {
-    case kBmpType: return std::make_unique<FileBMPAnalyser>();
-    case kCrwType: return std::make_unique<FileCRWAnalyser>();
-    case kEmfType: return std::make_unique<FileEMFAnalyser>();
-    case kEpsType: return std::make_unique<FileEPSAnalyser>();
-    case kFh11Type: return std::make_unique<FileFH11Analyser>();
-    case kGifType: return std::make_unique<FileGIFAnalyser>();
-    case kIcoType: return std::make_unique<FileICOAnalyser>();
-    case kPngType: return std::make_unique<FilePNGAnalyser>();
-    case kPsdType: return std::make_unique<FilePSDAnalyser>();
-    case kTifType: return std::make_unique<FileTIFAnalyser>();
-    case kDjvType: return std::make_unique<FileAnalyser_djv>();
-    case kDpxType: return std::make_unique<FileAnalyser_dpx>();
+    case kBmpType:
+      return std::make_unique<FileBMPAnalyser>();
+    case kCrwType:
+      return std::make_unique<FileCRWAnalyser>();
+    case kEmfType:
+      return std::make_unique<FileEMFAnalyser>();
+    case kEpsType:
+      return std::make_unique<FileEPSAnalyser>();
+    case kFh11Type:
+      return std::make_unique<FileFH11Analyser>();
+    case kGifType:
+      return std::make_unique<FileGIFAnalyser>();
+    case kIcoType:
+      return std::make_unique<FileICOAnalyser>();
+    case kPngType:
+      return std::make_unique<FilePNGAnalyser>();
+    case kPsdType:
+      return std::make_unique<FilePSDAnalyser>();
+    case kTifType:
+      return std::make_unique<FileTIFAnalyser>();
+    case kDjvType:
+      return std::make_unique<FileAnalyser_djv>();
+    case kDpxType:
+      return std::make_unique<FileAnalyser_dpx>();
     case kCr2Type:
     case kDngType:
     case kArwType:

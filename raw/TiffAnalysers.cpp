@@ -72,11 +72,20 @@ constexpr std::size_t kNameBytes = 2048;
 
 std::uint64_t FieldTypeSize(std::uint16_t type) {
   switch (type) {
-    case 3: case 8:
+    case 3:
+    case 8:
       return 2;
-    case 4: case 9: case 11: case 13:
+    case 4:
+    case 9:
+    case 11:
+    case 13:
       return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18:
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
       return 8;
     default:
       return 1;
@@ -108,8 +117,8 @@ struct Entry {
   std::uint16_t tag = 0;
   std::uint16_t type = 0;
   std::uint32_t count = 0;
-  std::uint32_t value = 0;     // the field read as a 32-bit value (an offset when out of line)
-  std::size_t field = 0;       // where the 4-byte field stands in the view it was read from
+  std::uint32_t value = 0;  // the field read as a 32-bit value (an offset when out of line)
+  std::size_t field = 0;    // where the 4-byte field stands in the view it was read from
   std::uint64_t bytes() const { return count * FieldTypeSize(type); }
 };
 
@@ -125,8 +134,8 @@ std::optional<Entry> EntryAt(const ByteView& view, std::size_t at, const Order& 
 // Reads count values of a SHORT or LONG array (any other type counts as
 // LONG) into out: from the entry's own field when they fit in it, else at
 // its offset. False when the bytes cannot all be read or lie past limit.
-bool ReadValues(RawByteReader& reader, const ByteView& ifd, const Entry& e, std::uint32_t count,
-                std::uint64_t limit, const Order& order, std::vector<std::uint64_t>& out) {
+bool ReadValues(RawByteReader& reader, const ByteView& ifd, const Entry& e, std::uint32_t count, std::uint64_t limit,
+                const Order& order, std::vector<std::uint64_t>& out) {
   const std::uint64_t width = e.type == kTypeShort ? 2 : 4;
   const std::uint64_t bytes = width * count;
   out.clear();
@@ -198,11 +207,11 @@ std::optional<std::uint64_t> TiffWalk::Walk(std::uint64_t offset, int depth, int
   if (depth >= kMaxNesting || chain > kMaxChain || offset < kMinIfdOffset) return std::nullopt;
   if (offset >= limit_ || --budget_ < 0) return std::nullopt;
   Bytes copy;
-  ReadForward(reader_, offset, static_cast<std::size_t>(std::min<std::uint64_t>(kIfdReadBytes, limit_ - offset)),
-              copy);
+  ReadForward(reader_, offset, static_cast<std::size_t>(std::min<std::uint64_t>(kIfdReadBytes, limit_ - offset)), copy);
   if (copy.size() < 2) return std::nullopt;
   const ByteView ifd(copy.data(), copy.size());
-  const std::uint32_t count = std::min<std::uint32_t>(*order_.U16(ifd, 0), static_cast<std::uint32_t>((copy.size() - 2) / kEntryBytes));
+  const std::uint32_t count =
+      std::min<std::uint32_t>(*order_.U16(ifd, 0), static_cast<std::uint32_t>((copy.size() - 2) / kEntryBytes));
   if (count == 0) return std::nullopt;
 
   const std::size_t nextAt = 2 + count * kEntryBytes;
@@ -223,17 +232,39 @@ std::optional<std::uint64_t> TiffWalk::Walk(std::uint64_t offset, int depth, int
       if (!v) continue;
       bool stop = false;
       switch (e->tag) {
-        case kTagStripOffsets: stripOffset = v; break;
-        case kTagStripByteCounts: stripCount = v; break;
-        case kTagTileOffsets: tileOffset = v; break;
-        case kTagTileByteCounts: tileCount = v; break;
-        case kTagJpegOffset: jpegOffset = v; break;
-        case kTagJpegLength: jpegLength = v; break;
-        case kTagImageOffset: imageOffset = v; break;
-        case kTagImageByteCount: imageCount = v; break;
-        case kTagAlphaOffset: alphaOffset = v; break;
-        case kTagAlphaByteCount: alphaCount = v; break;
-        case kTagRawDataOffset: rawDataOffset = v; break;
+        case kTagStripOffsets:
+          stripOffset = v;
+          break;
+        case kTagStripByteCounts:
+          stripCount = v;
+          break;
+        case kTagTileOffsets:
+          tileOffset = v;
+          break;
+        case kTagTileByteCounts:
+          tileCount = v;
+          break;
+        case kTagJpegOffset:
+          jpegOffset = v;
+          break;
+        case kTagJpegLength:
+          jpegLength = v;
+          break;
+        case kTagImageOffset:
+          imageOffset = v;
+          break;
+        case kTagImageByteCount:
+          imageCount = v;
+          break;
+        case kTagAlphaOffset:
+          alphaOffset = v;
+          break;
+        case kTagAlphaByteCount:
+          alphaCount = v;
+          break;
+        case kTagRawDataOffset:
+          rawDataOffset = v;
+          break;
         case kTagSubIfds: {
           const auto sub = Walk(*v, depth + 1, 0);
           if (!sub) return std::nullopt;
@@ -262,10 +293,18 @@ std::optional<std::uint64_t> TiffWalk::Walk(std::uint64_t offset, int depth, int
                          copy.begin() + static_cast<std::ptrdiff_t>(e->field + 4));
       };
       switch (e->tag) {
-        case kTagStripOffsets: keep(strips); break;
-        case kTagStripByteCounts: keep(stripCounts); break;
-        case kTagTileOffsets: keep(tiles); break;
-        case kTagTileByteCounts: keep(tileCounts); break;
+        case kTagStripOffsets:
+          keep(strips);
+          break;
+        case kTagStripByteCounts:
+          keep(stripCounts);
+          break;
+        case kTagTileOffsets:
+          keep(tiles);
+          break;
+        case kTagTileByteCounts:
+          keep(tileCounts);
+          break;
         case kTagSubIfds:
         case kTagKodakIfd:
         case kTagExifIfd: {
@@ -343,8 +382,10 @@ enum class MakeState { kNone, kPastView, kRead };
 std::optional<int> NameRaw(const ByteView& head, MakeState& make) {
   make = MakeState::kNone;
   Order order;
-  if (head.Equals(0, "MM")) order.big = true;
-  else if (!head.Equals(0, "II")) return std::nullopt;
+  if (head.Equals(0, "MM"))
+    order.big = true;
+  else if (!head.Equals(0, "II"))
+    return std::nullopt;
   const auto first = order.U32(head, kFirstIfdOffset);
   if (!first || *first < kMinIfdOffset) return std::nullopt;
   if (!order.big && head.Equals(kCr2Mark, "CR") && head.u8(kCr2Mark + 2) == 2) return kCr2Type;
@@ -450,8 +491,13 @@ bool TiffFiles::Match(ByteView sector, CRawFileInfo& record, CRAWSearchControlle
   const bool big = sector.Equals(0, "MM") && sector.u8(2) == 0 && sector.u8(3) == '*';
   if (!little && !big) return false;
 
+  // The CR2 analyser's own header (IFD0 at 16) without the CR2 mark is not
+  // named by its maker: it is a CR2 that cannot be told apart.
+  const bool cr2Header = little && sector.u8(4) == 0x10;
+  const bool unmarkedCr2 =
+      own == kCr2Type && cr2Header && !(sector.Equals(kCr2Mark, "CR") && sector.u8(kCr2Mark + 2) == 2);
   MakeState make = MakeState::kNone;
-  if (const auto named = NameRaw(sector, make)) {
+  if (const auto named = unmarkedCr2 ? std::nullopt : NameRaw(sector, make)) {
     record.type = *named;
     return true;
   }
@@ -468,7 +514,7 @@ bool TiffFiles::Match(ByteView sector, CRawFileInfo& record, CRAWSearchControlle
   }
   if (LeftToPlainTiff(controller) || big) return false;
   if (own == kCr2Type) {
-    if (sector.u8(4) != 0x10) return false;
+    if (!cr2Header) return false;
   } else if (!first || *first < kMinIfdOffset) {
     return false;
   }
@@ -554,8 +600,8 @@ bool FileTIFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
       case kTagStripByteCounts: {
         auto& out = e->tag == kTagStripOffsets ? offsets : counts;
         if (e->count == 1) {
-          const auto v = e->type == kTypeShort ? std::optional<std::uint32_t>(order.U16(ifd, e->field))
-                                               : order.U32(ifd, e->field);
+          const auto v =
+              e->type == kTypeShort ? std::optional<std::uint32_t>(order.U16(ifd, e->field)) : order.U32(ifd, e->field);
           if (!v) return false;
           out.assign(1, *v);
         } else if (e->count > 1) {

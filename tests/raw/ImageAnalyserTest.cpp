@@ -1,17 +1,16 @@
-#include "raw/ImageAnalysers.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "PictureTestSupport.h"
+#include "raw/ImageAnalysers.h"
 
 namespace tarnwick {
 namespace {
 
-using test::ByteWriter;
 using test::Bytes;
+using test::ByteWriter;
 using test::MatchAndSize;
 using test::MatchHead;
 using test::MemoryDev;
@@ -46,11 +45,20 @@ TEST(ImageAnalyserTest, RealPicturesAreCarvedWholeByAScan) {
     const char* file;
     int type;
   } cases[] = {
-      {"picture.png", kPngType},          {"picture87a.gif", kGifType},        {"picture89a.gif", kGifType},
-      {"picture-dib40.bmp", kBmpType},    {"picture-dib124.bmp", kBmpType},    {"picture.ico", kIcoType},
-      {"picture.cur", kCursorType},       {"picture-raw.psd", kPsdType},       {"picture-rle.psd", kPsdType},
-      {"picture-ps-first.eps", kEpsType}, {"picture-tiff-first.eps", kEpsType}, {"picture.dpx", kDpxType},
-      {"picture-le.dpx", kDpxType},       {"sample.djvu", kDjvType},
+      {"picture.png", kPngType},
+      {"picture87a.gif", kGifType},
+      {"picture89a.gif", kGifType},
+      {"picture-dib40.bmp", kBmpType},
+      {"picture-dib124.bmp", kBmpType},
+      {"picture.ico", kIcoType},
+      {"picture.cur", kCursorType},
+      {"picture-raw.psd", kPsdType},
+      {"picture-rle.psd", kPsdType},
+      {"picture-ps-first.eps", kEpsType},
+      {"picture-tiff-first.eps", kEpsType},
+      {"picture.dpx", kDpxType},
+      {"picture-le.dpx", kDpxType},
+      {"sample.djvu", kDjvType},
   };
   std::vector<PlantedFile> files;
   for (const auto& c : cases) files.push_back({c.file, PictureFile(c.file)});
@@ -58,10 +66,10 @@ TEST(ImageAnalyserTest, RealPicturesAreCarvedWholeByAScan) {
   auto dev = test::PlantAll(files);
 
   RawAnalyserList analysers;
-  const RawFileSet found =
-      test::ScanWith(*dev, {kBmpType, kEmfType, kEpsType, kFh11Type, kGifType, kIcoType, kPngType, kPsdType, kCrwType,
-                            kDpxType, kDjvType},
-                     analysers);
+  const RawFileSet found = test::ScanWith(
+      *dev,
+      {kBmpType, kEmfType, kEpsType, kFh11Type, kGifType, kIcoType, kPngType, kPsdType, kCrwType, kDpxType, kDjvType},
+      analysers);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const PlantedFile& f = files[i];
     const CRawFileInfo* record = FindRawFile(found, f.start);
@@ -171,14 +179,8 @@ TEST(ImageAnalyserTest, HeaderSizesOfBmpIcoDpxEps) {
   const Bytes dpxLe = ByteWriter().Text(0, "XPDS").Text(8, "V1.0").U32(16, 4096).bytes();
   const Bytes dpxBe = ByteWriter(true).Text(0, "SDPX").Text(8, "V2.0").U32(16, 4096).bytes();
   // Icon: two images of 1000 and 2000 bytes after a 38-byte directory.
-  const Bytes icon = ByteWriter()
-                         .U16(2, 1)
-                         .U16(4, 2)
-                         .U32(6 + 8, 1000)
-                         .U32(6 + 12, 38)
-                         .U32(22 + 8, 2000)
-                         .U32(22 + 12, 1038)
-                         .bytes();
+  const Bytes icon =
+      ByteWriter().U16(2, 1).U16(4, 2).U32(6 + 8, 1000).U32(6 + 12, 38).U32(22 + 8, 2000).U32(22 + 12, 1038).bytes();
   // EPS with PostScript at 30 (500 bytes), WMF at 530 (100), TIFF at 630 (70):
   // the PostScript-first sum of the preview fields gives 530 + 100 + 630 + 70.
   ByteWriter both;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "RawTestSupport.h"
 #include "raw/RawAnalyser.h"
 #include "raw/RawSearchController.h"
-#include "RawTestSupport.h"
 
 namespace tarnwick::test {
 
