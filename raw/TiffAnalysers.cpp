@@ -533,13 +533,20 @@ bool TiffFiles::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (!first) return false;
 
   const int own = GetType();
-  if (own != kOrfType && own != kRw2Type && record.type != kCr2Type) {
+  // A CR2 (or the CR2 analyser's header without its mark) keeps its type.
+  const bool cr2Header =
+      (view.Equals(kCr2Mark, "CR") && view.u8(kCr2Mark + 2) == 2) || (own == kCr2Type && view.u8(4) == 0x10);
+  if (own != kOrfType && own != kRw2Type && !cr2Header) {
+    // Match may have kept its own number for a Make text past the first
+    // sector, or no number: the first 2048 bytes name the file now.
     if (head.size() < kNameBytes) return false;
     MakeState make = MakeState::kNone;
     if (const auto named = NameRaw(view, make)) {
       record.type = *named;
     } else if (make == MakeState::kNone && ContainsText(view, "SONY")) {
       record.type = kArwType;
+    } else if (own != kDngType && own != kArwType && own != kSr2Type) {
+      record.type = 0;  // a maker none of these raws is written by
     }
   }
   const auto size = TiffSize(reader, *first, order.big);

@@ -250,14 +250,16 @@ TEST(ImageAnalyserTest, PngChunkWalk) {
     // reading the device past that point.
     Bytes b = PngStart();
     Chunk(b, "IDAT", 0x013FFFFFu, 0);
-    MemoryDev dev(3 + 8);
+    MemoryDev dev(3 + 2048);  // the first window is read whole
     test::FillJunk(dev, 0, dev.GetSectorCount(), 3);
     test::Plant(dev, 3, b);
     CRawFileInfo record;
     record.startSector = 3;
     ASSERT_TRUE(MatchHead(png, b, record));
+    const std::uint64_t readsBefore = dev.ReadCount();
     EXPECT_FALSE(png.Analyse(record, dev));
     EXPECT_EQ(record.size, 0u);
+    EXPECT_EQ(dev.ReadCount(), readsBefore + 1) << "only the first window is read";
   }
 }
 

@@ -430,6 +430,25 @@ TEST(TiffAnalyserTest, AnalyseNamesFromMoreBytesAndSizes) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->type, kSr2Type);
   EXPECT_EQ(r->size, 4000u);
+  // The same seen first by the CR2 analyser is no CR2.
+  TiffFiles cr2(kCr2Type);
+  r = MatchAndSize(cr2, w.bytes());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->type, kSr2Type);
+  ByteWriter scanner = w;
+  scanner.Text(900, "ACME");
+  r = MatchAndSize(cr2, scanner.bytes());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->type, 0) << "a maker no raw of the family has";
+  r = MatchAndSize(dng, scanner.bytes());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->type, kDngType) << "the DNG analyser keeps its own number for any other maker";
+  // A CR2 header without its mark stays without a type.
+  Bytes notCr2 = PictureFile("canon.cr2");
+  notCr2[9] = 'X';
+  r = MatchAndSize(cr2, notCr2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->type, 0);
   // No Make tag at all, but "SONY" in the first 2048 bytes: ARW.
   ByteWriter s = Tiff(false);
   WriteIfd(s, 8, {{273, kLong, 1, 3000}, {279, kLong, 1, 1000}});
