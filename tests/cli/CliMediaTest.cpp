@@ -76,6 +76,12 @@ TEST_F(CliMediaTest, ListingTypesAndResultLog) {
   EXPECT_EQ(png.exitCode, 0) << png.err;
   EXPECT_EQ(png.out.find("FILE001.JPG"), std::string::npos) << png.out;
 
+  // The camera raws of today are picked by their extensions too.
+  const CommandResult raws = Cli({"scan", "--types", "nef,orf,rw2,pef,cr2,dng", card_.string()});
+  EXPECT_EQ(raws.exitCode, 0) << raws.err;
+  EXPECT_EQ(raws.err.find("unknown file type"), std::string::npos) << raws.err;
+  EXPECT_EQ(raws.out.find("FILE001.JPG"), std::string::npos) << raws.out;
+
   const CommandResult bad = Cli({"scan", "--types", "jpg,xyz", card_.string()});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("unknown file type 'xyz'"), std::string::npos) << bad.err;

@@ -94,12 +94,14 @@ TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
   CRAWSearchController controller(&analysers);
   controller.BeginSearch();
 
-  // JPG was added to the caller's list; PNG and XLS have no analyser yet.
-  ASSERT_EQ(analysers.size(), 3u);
+  // JPG and PNG were added to the caller's list; XLS has no analyser yet.
+  ASSERT_EQ(analysers.size(), 4u);
   EXPECT_EQ(analysers[2]->GetType(), kJpegType);
+  EXPECT_EQ(analysers[3]->GetType(), 46);
   std::vector<Bytes> keyed;
   for (const RawSignature& s : controller.GetKeyedSignatures()) keyed.push_back(s.bytes);
   EXPECT_EQ(keyed, (std::vector<Bytes>{{0x00, 0x01},
+                                       {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
                                        {0xFF, 0xD8, 0x00},
                                        {0xFF, 0xD8, 0xFF, 0xDB},
                                        {0xFF, 0xD8, 0xFF, 0xE0},
@@ -109,8 +111,8 @@ TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
 
   // A second search adds nothing new and rebuilds the same lists.
   controller.BeginSearch();
-  EXPECT_EQ(analysers.size(), 3u);
-  EXPECT_EQ(controller.GetKeyedSignatures().size(), 5u);
+  EXPECT_EQ(analysers.size(), 4u);
+  EXPECT_EQ(controller.GetKeyedSignatures().size(), 6u);
   EXPECT_EQ(controller.GetKeyedSignatures()[0].analyser, analysers[1].get());
 }
 
