@@ -46,7 +46,10 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
                                                     71, 72, 70, 59, 83, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 1, 5, 6, 7,
                                                     35, 39, 40, 41, 57, 62, 73, 74, 76, 75, 77, 78, 79, 80, 81, 84},
-       {}},
+       // The camera raws take their fixed places before TIF, whatever the
+       // order they were picked in.
+       {8, 54, 54, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 90, 93, 71, 72, 70, 91, 92, 59, 83, 85, 54, 89, 94, 1, 5, 6, 54,
+        35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
       {"OGG and WEBM: one Ogg and one Matroska analyser", {74, 78, 76, 79}, {74, 77}},
       {"WEBP and AVI: a RIFF analyser each", {88, 7}, {54, 54}},
       {"MP4, 3GP and MOV", {41, 1, 39, 41}, {41, 1, 39}},
