@@ -80,7 +80,8 @@ struct OrderCase {
   std::uint64_t sectors;
   std::uint32_t heads;
   std::uint32_t sectorsPerTrack;
-  std::vector<std::uint64_t> positions;
+  std::vector<std::uint64_t> positions;  // every sector probed, in order
+  std::uint64_t candidates;              // of them, the progressions' own
 };
 
 class CandidateOrderTest : public testing::TestWithParam<OrderCase> {};
@@ -105,38 +106,31 @@ TEST_P(CandidateOrderTest, VisitsEachCandidateOnceInOrder) {
   EXPECT_EQ(callback.setSteps, std::vector<std::uint64_t>{1});
   // One step per candidate, plus the one that finds the next candidate
   // past the disk's end; two message pumps per candidate.
-  const std::uint64_t candidates = c.heads != 0 && c.sectorsPerTrack != 0
-                                       ? std::count_if(c.positions.begin(), c.positions.end(),
-                                                       [&](std::uint64_t p) {
-                                                         return p % (std::uint64_t{c.heads} * c.sectorsPerTrack) == 0 ||
-                                                                p % 15120 == 0 || p % 16065 == 0;
-                                                       })
-                                       : c.positions.size();
-  EXPECT_EQ(callback.steps, candidates + 1);
-  EXPECT_EQ(callback.pumps, 2 * candidates + 1);
+  EXPECT_EQ(callback.steps, c.candidates + 1);
+  EXPECT_EQ(callback.pumps, 2 * c.candidates + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Geometries, CandidateOrderTest,
     testing::Values(
         // The 255- and 240-head progressions merged; 0 once.
-        OrderCase{"NoGeometry", 50000, 0, 0, {0, 15120, 16065, 30240, 32130, 45360, 48195}},
+        OrderCase{"NoGeometry", 50000, 0, 0, {0, 15120, 16065, 30240, 32130, 45360, 48195}, 7},
         // Heads without sectors per track: no custom progression.
-        OrderCase{"NoSectorsPerTrack", 20000, 16, 0, {0, 15120, 16065}},
+        OrderCase{"NoSectorsPerTrack", 20000, 16, 0, {0, 15120, 16065}, 3},
         // 255 x 63 twice (its own and the disk's): each cylinder once, and
         // the second track of every candidate's cylinder after it.
-        OrderCase{"Own255x63", 33000, 255, 63, {0, 63, 15120, 15183, 16065, 16128, 30240, 30303, 32130, 32193}},
+        OrderCase{"Own255x63", 33000, 255, 63, {0, 63, 15120, 15183, 16065, 16128, 30240, 30303, 32130, 32193}, 5},
         // 240 x 63 coincides with the 240-head progression.
-        OrderCase{"Own240x63", 16000, 240, 63, {0, 63, 15120, 15183}},
+        OrderCase{"Own240x63", 16000, 240, 63, {0, 63, 15120, 15183}, 2},
         // A small geometry of its own, below the first conventional cylinder.
-        OrderCase{"Own16x63", 5000, 16, 63, {0, 63, 1008, 1071, 2016, 2079, 3024, 3087, 4032, 4095}},
+        OrderCase{"Own16x63", 5000, 16, 63, {0, 63, 1008, 1071, 2016, 2079, 3024, 3087, 4032, 4095}, 5},
         // The second track of the last cylinder lies past the disk's end.
-        OrderCase{"SecondTrackPastEnd", 16100, 255, 63, {0, 63, 15120, 15183, 16065}},
-        OrderCase{"Own64x32", 4100, 64, 32, {0, 32, 2048, 2080, 4096}},
+        OrderCase{"SecondTrackPastEnd", 16100, 255, 63, {0, 63, 15120, 15183, 16065}, 3},
+        OrderCase{"Own64x32", 4100, 64, 32, {0, 32, 2048, 2080, 4096}, 3},
         // A disk shorter than one cylinder: only sector 0 and its second track.
-        OrderCase{"OneTrack", 100, 255, 63, {0, 63}},
+        OrderCase{"OneTrack", 100, 255, 63, {0, 63}, 1},
         // Nothing to search.
-        OrderCase{"EmptyDisk", 0, 255, 63, {}}),
+        OrderCase{"EmptyDisk", 0, 255, 63, {}, 0}),
     [](const testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 TEST(LostPartitionSearchTest, ProgressionsGiveTheirKindsAndSteps) {
