@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cli/Cli.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -152,6 +153,27 @@ TEST(LostPartitionsCommandTest, NothingFoundAndBadSources) {
   EXPECT_NE(missing.err.find("nope.img"), std::string::npos) << missing.err;
   const CommandResult folder = Cli(dir, {"partitions", "--lost", dir.path().string()});
   EXPECT_EQ(folder.exitCode, 2);
+}
+
+TEST(LostPartitionsCommandTest, CtrlCStopsTheSearchWithExit130) {
+  TempDir dir;
+  const fs::path image = UnpackWiped(dir);
+  // In process, with the cancel flag up before the search starts: nothing
+  // is searched, the (empty) list is still written.
+  std::vector<std::string> args = {"tarnwick-cli", "--quiet", "--log",  (dir / "log").string(),
+                                   "partitions",   "--lost",  "--json", image.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  cli::RequestCancel();
+  const int rc = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  cli::ResetCancel();
+  EXPECT_EQ(rc, 130) << err.str();
+  EXPECT_EQ(nlohmann::json::parse(out.str()), nlohmann::json::parse(R"({"lost": []})"));
+  // Without the flag the same run finds the three volumes.
+  std::ostringstream out2, err2;
+  EXPECT_EQ(cli::Run(static_cast<int>(argv.size()), argv.data(), out2, err2), 0) << err2.str();
+  EXPECT_EQ(nlohmann::json::parse(out2.str()).at("lost").size(), 3u);
 }
 
 }  // namespace
