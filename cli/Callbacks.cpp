@@ -1,5 +1,7 @@
 #include "cli/Callbacks.h"
 
+#include <algorithm>
+
 #include "core/Text.h"
 
 namespace tarnwick::cli {
@@ -63,5 +65,18 @@ int RecoverProgress::SubtractBytesDone(std::uint32_t bytes) {
 int RecoverProgress::SetCurrentFile(std::u16string_view) { return CancelAnswer(); }
 
 int RecoverProgress::PollCancel() { return CancelAnswer(); }
+
+LostSearchProgress::LostSearchProgress(const GlobalOptions& options) : progress_(options, "Searching", 0, false) {}
+
+// Each step comes before a candidate: the steps before it are done. The
+// range counts every progression's cylinders, so a sector on two of them
+// (visited once) leaves the count short of it at the end.
+void LostSearchProgress::Step() { progress_.Update(std::min(done_++, total_)); }
+
+void LostSearchProgress::SetRange(std::uint64_t low, std::uint64_t high) {
+  done_ = 0;
+  total_ = high > low ? high - low : 0;
+  progress_.SetTotal(total_);
+}
 
 }  // namespace tarnwick::cli

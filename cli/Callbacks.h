@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/Cli.h"
+#include "partition/LostPartitionSearch.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/DirBuildCallback.h"
 
@@ -46,6 +47,22 @@ class RecoverProgress : public IFileRecoverCallback {
   Progress progress_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+};
+
+// Progress of the lost-partition search in candidate cylinders; Ctrl-C
+// cancels it.
+class LostSearchProgress : public IPartitionSearchCallback {
+ public:
+  explicit LostSearchProgress(const GlobalOptions& options);
+  void Step() override;
+  bool IsCancelled() override { return CancelRequested(); }
+  void SetRange(std::uint64_t low, std::uint64_t high) override;
+  void Finish() { progress_.Finish(); }
+
+ private:
+  Progress progress_;
+  std::uint64_t done_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 }  // namespace tarnwick::cli

@@ -1,13 +1,18 @@
 // partitions [--json] SOURCE: the partitions the source's own tables
 // describe, numbered as --partition takes them.
+// partitions --lost [--json] SOURCE: the partitions whose boot sectors the
+// lost-partition search finds on cylinder boundaries and that the tables no
+// longer hold.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "cli/Callbacks.h"
 #include "cli/Cli.h"
 #include "cli/ResultOutput.h"
 #include "core/Text.h"
+#include "partition/LostPartitionSearch.h"
 #include "partition/PartitionTable.h"
 #include "storage/OpenSource.h"
 
@@ -17,8 +22,42 @@ namespace {
 
 struct PartitionsOptions {
   bool json = false;
+  bool lost = false;
   std::string source;
 };
+
+int RunLostPartitions(Context& ctx, const PartitionsOptions& options, IStorageDev& source) {
+  // A disk (or image) searches its own geometry's cylinders too; an image
+  // has the 255 x 63 stand-in. Other sources only the conventional ones.
+  DiskGeometry geometry;
+  if (auto* disk = dynamic_cast<CDiskDev*>(&source); disk == nullptr || !disk->GetGeometry(geometry))
+    geometry = DiskGeometry{};
+  LostPartitionSearcher searcher;
+  LostSearchProgress progress(ctx.global);
+  LostPartitionList lost;
+  SearchLostPartitions(source, geometry, searcher, progress, lost);
+  progress.Finish();
+
+  if (options.json) {
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const LostPartitionRecord& r : lost) {
+      rows.push_back({{"first_sector", r.firstSector},
+                      {"sector_count", r.sectorCount},
+                      {"file_system", CPartitionTableAnalyze::GetFileSystemName(r.type)},
+                      {"label", ToUtf8(r.label)}});
+    }
+    nlohmann::ordered_json doc = {{"lost", rows}};
+    *ctx.out << doc.dump(2) << '\n';
+  } else {
+    *ctx.out << "first_sector\tsector_count\tfile_system\tlabel\n";
+    for (const LostPartitionRecord& r : lost) {
+      *ctx.out << r.firstSector << '\t' << r.sectorCount << '\t' << CPartitionTableAnalyze::GetFileSystemName(r.type)
+               << '\t' << EscapeListingName(r.label) << '\n';
+    }
+  }
+  ctx.out->flush();
+  return CancelRequested() ? kExitCancelled : kExitOk;
+}
 
 int RunPartitions(Context& ctx, const PartitionsOptions& options) {
   OpenedSource opened = OpenSource(options.source);
@@ -26,6 +65,7 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
     PrintError(ctx, opened.message);
     return kExitBadInput;
   }
+  if (options.lost) return RunLostPartitions(ctx, options, *opened.device);
   PartitionEntryList entries;
   CPartitionTableAnalyze::AnalyzePartitionTable(*opened.device, entries);
   if (options.json) {
@@ -56,6 +96,9 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
 Command AddPartitionsCommand(CLI::App& app) {
   auto options = std::make_shared<PartitionsOptions>();
   CLI::App* sub = app.add_subcommand("partitions", "List the partitions of a disk or disk image");
+  sub->add_flag("--lost", options->lost,
+                "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS) on "
+                "cylinder boundaries");
   sub->add_flag("--json", options->json, "Write the list as JSON");
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunPartitions(ctx, *options); }};

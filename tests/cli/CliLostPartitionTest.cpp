@@ -1,0 +1,180 @@
+// partitions --lost end to end on a disk partitioned by sfdisk and formatted
+// by mkfs.fat and mkfs.ntfs whose table was wiped (and a variant whose table
+// still holds one of its partitions); see
+// tests/fixtures/partition/make-lost-fixtures.sh.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::RunCommand;
+using test::TempDir;
+
+const fs::path kFixtures = fs::path(TARNWICK_FIXTURES_DIR) / "partition";
+const std::string kHeader = "first_sector\tsector_count\tfile_system\tlabel\n";
+
+fs::path UnpackWiped(const TempDir& dir) {
+  const fs::path image = dir / "lost-wiped.img";
+  const CommandResult r = RunCommand(
+      {"sh", "-c", "xz -dc '" + (kFixtures / "lost-wiped.img.xz").string() + "' > '" + image.string() + "'"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return image;
+}
+
+// Sector 0 of the image replaced by the one-entry table.
+void RestoreOneEntryTable(const fs::path& image) {
+  const std::string mbr = test::ReadFile(kFixtures / "lost-one.mbr");
+  ASSERT_EQ(mbr.size(), 512u);
+  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f);
+  f.write(mbr.data(), static_cast<std::streamsize>(mbr.size()));
+}
+
+CommandResult Cli(const TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv);
+}
+
+struct Row {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  std::string fs;
+  std::string label;
+  bool inTableOfOne = false;
+};
+
+std::vector<Row> Manifest() {
+  std::istringstream in(test::ReadFile(kFixtures / "lost.manifest"));
+  std::vector<Row> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    Row r;
+    std::string table;
+    f >> r.first >> r.count >> r.fs >> r.label >> table;
+    r.inTableOfOne = table == "yes";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string TextOf(const std::vector<Row>& rows) {
+  std::string text = kHeader;
+  for (const Row& r : rows)
+    text += std::to_string(r.first) + "\t" + std::to_string(r.count) + "\t" + r.fs + "\t" + r.label + "\n";
+  return text;
+}
+
+void ExpectJson(const std::string& out, const std::vector<Row>& rows) {
+  const nlohmann::json doc = nlohmann::json::parse(out);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc.size(), 1u) << doc.dump();
+  ASSERT_TRUE(doc.contains("lost"));
+  const nlohmann::json& lost = doc.at("lost");
+  ASSERT_TRUE(lost.is_array());
+  ASSERT_EQ(lost.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const nlohmann::json& o = lost[i];
+    EXPECT_EQ(o.size(), 4u) << o.dump();
+    EXPECT_EQ(o.at("first_sector").get<std::uint64_t>(), rows[i].first);
+    EXPECT_EQ(o.at("sector_count").get<std::uint64_t>(), rows[i].count);
+    EXPECT_EQ(o.at("file_system").get<std::string>(), rows[i].fs);
+    EXPECT_EQ(o.at("label").get<std::string>(), rows[i].label);
+  }
+}
+
+TEST(LostPartitionsCommandTest, AWipedTableGivesEveryVolume) {
+  TempDir dir;
+  const fs::path image = UnpackWiped(dir);
+  const std::vector<Row> rows = Manifest();
+  ASSERT_EQ(rows.size(), 3u);
+
+  // The table lists nothing any more.
+  const CommandResult table = Cli(dir, {"partitions", image.string()});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out, "index\tfirst_sector\tsector_count\tfile_system\tlabel\n");
+
+  const CommandResult text = Cli(dir, {"partitions", "--lost", image.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, TextOf(rows));
+  EXPECT_EQ(text.err, "");
+
+  const CommandResult json = Cli(dir, {"partitions", "--json", "--lost", image.string()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  ExpectJson(json.out, rows);
+}
+
+TEST(LostPartitionsCommandTest, APartitionStillInTheTableIsNotLost) {
+  TempDir dir;
+  const fs::path image = UnpackWiped(dir);
+  RestoreOneEntryTable(image);
+  std::vector<Row> lost, kept;
+  for (const Row& r : Manifest()) (r.inTableOfOne ? kept : lost).push_back(r);
+  ASSERT_EQ(lost.size(), 2u);
+  ASSERT_EQ(kept.size(), 1u);
+
+  const CommandResult table = Cli(dir, {"partitions", image.string()});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out, "index\tfirst_sector\tsector_count\tfile_system\tlabel\n1\t" + std::to_string(kept[0].first) +
+                           "\t" + std::to_string(kept[0].count) + "\t" + kept[0].fs + "\t" + kept[0].label + "\n");
+
+  const CommandResult text = Cli(dir, {"partitions", "--lost", image.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, TextOf(lost));
+  const CommandResult json = Cli(dir, {"partitions", "--lost", "--json", image.string()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  ExpectJson(json.out, lost);
+}
+
+TEST(LostPartitionsCommandTest, NothingFoundAndBadSources) {
+  TempDir dir;
+  test::WriteFile(dir / "zeros.img", std::string(40000 * 512, '\0'));
+  const CommandResult zeros = Cli(dir, {"partitions", "--lost", (dir / "zeros.img").string()});
+  EXPECT_EQ(zeros.exitCode, 0) << zeros.err;
+  EXPECT_EQ(zeros.out, kHeader);
+  const CommandResult zerosJson = Cli(dir, {"partitions", "--lost", "--json", (dir / "zeros.img").string()});
+  EXPECT_EQ(zerosJson.exitCode, 0) << zerosJson.err;
+  EXPECT_EQ(nlohmann::json::parse(zerosJson.out), nlohmann::json::parse(R"({"lost": []})"));
+
+  const CommandResult missing = Cli(dir, {"partitions", "--lost", (dir / "nope.img").string()});
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("nope.img"), std::string::npos) << missing.err;
+  const CommandResult folder = Cli(dir, {"partitions", "--lost", dir.path().string()});
+  EXPECT_EQ(folder.exitCode, 2);
+}
+
+TEST(LostPartitionsCommandTest, CtrlCStopsTheSearchWithExit130) {
+  TempDir dir;
+  const fs::path image = UnpackWiped(dir);
+  // In process, with the cancel flag up before the search starts: nothing
+  // is searched, the (empty) list is still written.
+  std::vector<std::string> args = {"tarnwick-cli", "--quiet", "--log",  (dir / "log").string(),
+                                   "partitions",   "--lost",  "--json", image.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream out, err;
+  cli::RequestCancel();
+  const int rc = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  cli::ResetCancel();
+  EXPECT_EQ(rc, 130) << err.str();
+  EXPECT_EQ(nlohmann::json::parse(out.str()), nlohmann::json::parse(R"({"lost": []})"));
+  // Without the flag the same run finds the three volumes.
+  std::ostringstream out2, err2;
+  EXPECT_EQ(cli::Run(static_cast<int>(argv.size()), argv.data(), out2, err2), 0) << err2.str();
+  EXPECT_EQ(nlohmann::json::parse(out2.str()).at("lost").size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnwick
