@@ -40,12 +40,18 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"JPG and PNG", {32, 46}, {32}},
       {"PNG then JPG", {46, 32}, {32}},
       {"JPG twice", {32, 32}, {32}},
-      {"DOC and XLS (not written yet)", {20, 66}, {}},
+      {"DOC and XLS gives two analysers", {20, 66}, {43, 20}},
+      {"XLS then DOC: the compound analyser serves DOC", {66, 20}, {43}},
+      {"HTM gives two analysers", {30}, {30, 30}},
+      {"PDF and AI", {45, 4}, {45}},
+      {"documents, archives, mail and databases",
+       {2, 4, 9, 11, 18, 21, 22, 28, 36, 44, 51, 53, 55, 58, 67, 68},
+       {43, 45, 9, 11, 18, 21, 22, 28, 36, 44, 51, 53, 55, 58, 67, 68}},
       {"numbers without a family", {0, 14, 95, -1, 1000}, {}},
       {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
                                                     71, 72, 70, 59, 83, 1, 5, 6, 7, 35, 39, 40, 41, 57, 62, 73, 74,
                                                     76, 75, 77, 78, 79, 80, 81, 84},
-       {32}},
+       {43, 45, 21, 22, 32}},
   };
   for (const auto& c : cases) {
     RawAnalyserList list;

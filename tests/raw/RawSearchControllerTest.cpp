@@ -85,7 +85,7 @@ struct Scan {
 };
 
 TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
-  ScopedRawTypes types({32, 46, 66});
+  ScopedRawTypes types({32, 46, 14});
   RawAnalyserList analysers;
   analysers.push_back(std::make_unique<FakeAnalyser>(
       1, FakeAnalyser::Options{{Bytes{'u', 's', 't'}}, 257}));
@@ -94,7 +94,7 @@ TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
   CRAWSearchController controller(&analysers);
   controller.BeginSearch();
 
-  // JPG was added to the caller's list; PNG and XLS have no analyser yet.
+  // JPG was added to the caller's list; PNG has no analyser yet, 14 none at all.
   ASSERT_EQ(analysers.size(), 3u);
   EXPECT_EQ(analysers[2]->GetType(), kJpegType);
   std::vector<Bytes> keyed;
