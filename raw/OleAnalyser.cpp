@@ -92,7 +92,11 @@ int TypeFromFirstEntries(const ByteView& d, bool& visio) {
   }
   if (NameIs(d, 1, "Objects") && NameIs(d, 2, "Quill") && NameIs(d, 3, "Escher")) type = kPublisherType;
   if (NameIs(d, 1, "NativeContent_MAIN")) type = 52;
-  if (NameIs(d, 1, "\x01" "CompObj") && NameIs(d, 2, "   19") && NameIs(d, 3, "   29")) type = kProjectType;
+  if (NameIs(d, 1,
+             "\x01"
+             "CompObj") &&
+      NameIs(d, 2, "   19") && NameIs(d, 3, "   29"))
+    type = kProjectType;
   if (NameIs(d, 1, "PropData") && NameIs(d, 2, "Forms") && NameIs(d, 3, "Reports")) type = kAccessProjectType;
   return type;
 }

@@ -128,8 +128,7 @@ std::optional<std::uint64_t> SizeBySentinel(RawByteReader& reader) {
     if (limit - o < span) span = limit - o;
     const std::uint8_t* bytes = view.data();
     for (std::size_t j = 0; j < span; ++j) {
-      if (bytes[j] == kDwg2004Sentinel[0] &&
-          std::memcmp(bytes + j, kDwg2004Sentinel, sizeof kDwg2004Sentinel) == 0)
+      if (bytes[j] == kDwg2004Sentinel[0] && std::memcmp(bytes + j, kDwg2004Sentinel, sizeof kDwg2004Sentinel) == 0)
         return o + j + kDwg2004EndPast;
     }
     o += span;

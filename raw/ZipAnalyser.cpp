@@ -48,8 +48,7 @@ std::optional<std::uint64_t> RecordLength(const ByteView& r) {
       // owners, Zip64 sizes) in the central directory too; all three
       // lengths belong to the record.
       if (!r.Has(0, kCentralBytes)) return std::nullopt;
-      return kCentralBytes + std::uint64_t{*r.le16(kCentralName)} + *r.le16(kCentralExtra) +
-             *r.le16(kCentralComment);
+      return kCentralBytes + std::uint64_t{*r.le16(kCentralName)} + *r.le16(kCentralExtra) + *r.le16(kCentralComment);
     case kEndRecord:
       if (!r.Has(0, kEndBytes)) return std::nullopt;
       return kEndBytes + std::uint64_t{*r.le16(kEndComment)};

@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "RawTestSupport.h"
 #include "raw/ArchiveAnalysers.h"
 #include "raw/OleAnalyser.h"
 #include "raw/OtherDocumentAnalysers.h"
 #include "raw/PdfAnalyser.h"
 #include "raw/TextDocumentAnalysers.h"
 #include "raw/ZipAnalyser.h"
-#include "RawTestSupport.h"
 
 namespace tarnwick {
 namespace {
@@ -59,7 +59,7 @@ struct Outcome {
   std::uint64_t reads = 0;
 };
 std::optional<Outcome> Analysed(IRawFileAnalyser& analyser, const Bytes& bytes, std::uint64_t trailingSectors = 16,
-                           std::uint32_t seed = 5) {
+                                std::uint32_t seed = 5) {
   constexpr std::uint64_t start = 3;
   Bytes sector(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(bytes.size(), 512)));
   sector.resize(512, 0x55);
@@ -104,8 +104,10 @@ TEST(DocumentAnalysersTest, SignaturesAndTheirOffsets) {
       {Maker<FileRTFAnalyser>(), 1, 0, Text("{\\rtf")},
       {Maker<FileHTMAnalyser>(), 3, 0, Text("<HTML>")},
       {Maker<FileUnicodeHTMAnalyser>(), 1, 0, {0xFF, 0xFE, 0x3C, 0x00}},
-      {Maker<FileONEAnalyser>(), 1, 0, {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0,
-                                        0x29, 0x96, 0xD3}},
+      {Maker<FileONEAnalyser>(),
+       1,
+       0,
+       {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3}},
       {Maker<FileDWGAnalyser>(), 6, 0, {'A', 'C', '1', '0', '1', '8', 0, 0}},
       {Maker<FileDXFAnalyser>(), 1, 0, Text("  0\r\nSECTION\r\n  2\r\nHEADER\r\n")},
       {Maker<FileRARAnalyser>(), 1, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}},
@@ -114,11 +116,13 @@ TEST(DocumentAnalysersTest, SignaturesAndTheirOffsets) {
       {Maker<FileGZAnalyser>(), 1, 0, {0x1F, 0x8B, 0x08}},
       {Maker<FileCABAnalyser>(), 1, 0, Text("MSCF")},
       {Maker<FileCHMAnalyser>(), 1, 0, Text("ITSF")},
-      {Maker<FileDBXAnalyser>(), 5, 0, {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F, 0x66, 0xE3, 0xD1, 0x11, 0x9A,
-                                        0x4E, 0x00, 0xC0}},
+      {Maker<FileDBXAnalyser>(),
+       5,
+       0,
+       {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F, 0x66, 0xE3, 0xD1, 0x11, 0x9A, 0x4E, 0x00, 0xC0}},
       {Maker<FilePSTAnalyser>(), 1, 0, Text("!BDN")},
-      {Maker<FileMDBAnalyser>(), 1, 0, {0, 1, 0, 0, 'S', 't', 'a', 'n', 'd', 'a', 'r', 'd', ' ', 'J', 'e', 't', ' ', 'D',
-                                        'B', 0}},
+      {Maker<FileMDBAnalyser>(), 1, 0, {0,   1,   0,   0,   'S', 't', 'a', 'n', 'd', 'a',
+                                        'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0}},
   };
   for (const auto& c : cases) {
     const auto analyser = c.make();
@@ -188,7 +192,8 @@ TEST(DocumentAnalysersTest, MatchChecksAndSizesFromTheFirstSector) {
   dbxC6[4] = 0xC6;
   dbxC7[4] = 0xC7;
   dbxC8[4] = 0xC8;
-  const Bytes dbxMessages{0xCF, 0xAD, 0x12, 0xFE, 0x30, 0x9D, 0xFE, 0x26, 0x8F, 0x1A, 0xD2, 0x11, 0xAA, 0xBF, 0x00, 0x60};
+  const Bytes dbxMessages{0xCF, 0xAD, 0x12, 0xFE, 0x30, 0x9D, 0xFE, 0x26,
+                          0x8F, 0x1A, 0xD2, 0x11, 0xAA, 0xBF, 0x00, 0x60};
   auto lowDoc = [](Bytes magic) {
     Le(magic, 292, 1000, 4);
     Le(magic, 296, 30, 2);
@@ -227,8 +232,10 @@ TEST(DocumentAnalysersTest, MatchChecksAndSizesFromTheFirstSector) {
       {"DBX C8 is none of them", Maker<FileDBXAnalyser>(), dbx(dbxC8), std::nullopt, 0},
       {"DBX messages", Maker<FileDBXAnalyser>(), dbx(dbxMessages), kDbxType, 77824},
       {"JMF6", Maker<FileDBXAnalyser>(), dbx({'J', 'M', 'F', '6', 3, 0, 0x10, 0}), kDbxType, 77824},
-      {"OneNote", Maker<FileONEAnalyser>(),
-       {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3}, kOneNoteType,
+      {"OneNote",
+       Maker<FileONEAnalyser>(),
+       {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3},
+       kOneNoteType,
        kFixedDocumentSize},
       {"Word DB A5", Maker<FileLowDocAnalyser>(), lowDoc({0xDB, 0xA5, 0x2D, 0x00}), kWordType, 1536},
       {"Word 94 A6", Maker<FileLowDocAnalyser>(), lowDoc({0x94, 0xA6, 0x2E, 0x00}), kWordType, 1536},
@@ -320,7 +327,14 @@ TEST(DocumentAnalysersTest, CompoundDocumentTypeFromTheFirstEntries) {
     int type;
     std::uint64_t size;
   } cases[] = {
-      {"Word at entry 3", {{root}, {"1Table"}, {"\x01" "CompObj"}, {"WordDocument"}}, kWordType, size},
+      {"Word at entry 3",
+       {{root},
+        {"1Table"},
+        {"\x01"
+         "CompObj"},
+        {"WordDocument"}},
+       kWordType,
+       size},
       {"Workbook second", {{root}, {"Workbook"}}, kExcelType, size},
       {"Book third", {{root}, {"x"}, {"Book"}}, kExcelType, size},
       {"Workbook fourth is not looked for", {{root}, {"x"}, {"y"}, {"Workbook"}}, kUnknownCompoundType, size},
@@ -344,7 +358,14 @@ TEST(DocumentAnalysersTest, CompoundDocumentTypeFromTheFirstEntries) {
        size},
       {"Publisher", {{root}, {"Objects"}, {"Quill"}, {"Escher"}}, kPublisherType, size},
       {"NativeContent", {{root}, {"NativeContent_MAIN"}}, 52, size},
-      {"Project", {{root}, {"\x01" "CompObj"}, {"   19"}, {"   29"}}, kProjectType, size},
+      {"Project",
+       {{root},
+        {"\x01"
+         "CompObj"},
+        {"   19"},
+        {"   29"}},
+       kProjectType,
+       size},
       {"Access project", {{root}, {"PropData"}, {"Forms"}, {"Reports"}}, kAccessProjectType, size},
       {"nothing known", {{root}, {"Contents"}, {"Data"}}, kUnknownCompoundType, size},
       {"a longer name is another name", {{root}, {"Workbook2"}}, kUnknownCompoundType, size},
@@ -360,7 +381,12 @@ TEST(DocumentAnalysersTest, CompoundDocumentTypeFromTheFirstEntries) {
 TEST(DocumentAnalysersTest, CompoundDocumentMainStreamAfterTheFirstFourEntries) {
   // LibreOffice's order: CompObj, Ole and the table stream come before the
   // main stream, which stands in the directory's second sector.
-  const std::vector<CompoundEntry> first{{"Root Entry"}, {"\x01" "CompObj"}, {"\x01" "Ole"}, {"1Table"}};
+  const std::vector<CompoundEntry> first{{"Root Entry"},
+                                         {"\x01"
+                                          "CompObj"},
+                                         {"\x01"
+                                          "Ole"},
+                                         {"1Table"}};
   const struct {
     const char* name;
     std::vector<CompoundEntry> second;
@@ -567,8 +593,8 @@ TEST(DocumentAnalysersTest, TarWalk) {
   } cases[] = {
       // A folder has no data; the walk goes on to its members.
       {"folder only", join({TarHeader("d/", "00000000000", '5'), zero, zero}), 1024},
-      {"folder then a file", join({TarHeader("d/", "00000000000", '5'), TarHeader("d/f", "00000001750", '0'),
-                                   dataPadded, zero, zero}),
+      {"folder then a file",
+       join({TarHeader("d/", "00000000000", '5'), TarHeader("d/f", "00000001750", '0'), dataPadded, zero, zero}),
        512 + 512 + 1024 + 512},
       {"empty file then a file", join({TarHeader("e", "0", '0'), TarHeader("f", "1750", '0'), dataPadded, zero}),
        512 + 512 + 1024 + 512},
@@ -637,8 +663,8 @@ TEST(DocumentAnalysersTest, PdfRevisionsAndIllustrator) {
       {"one revision, LF", body + "%%EOF\n", 0, kPdfType},
       {"one revision, CR LF: the LF is left", body + "%%EOF\r\n", 0, kPdfType},
       {"two revisions", body + "%%EOF\n2 0 obj\n<< >>\nendobj\n%%EOF\n", 0, kPdfType},
-      {"Illustrator: PostScript inside, one more byte past the end",
-       body + "%!PS-Adobe-3.0\n%%EOF\r\n", 0, kIllustratorType},
+      {"Illustrator: PostScript inside, one more byte past the end", body + "%!PS-Adobe-3.0\n%%EOF\r\n", 0,
+       kIllustratorType},
       {"another PDF right after", body + "%%EOF\n%PDF-1.5\n%%EOF\n", 0, kPdfType},
   };
   const std::uint64_t expected[] = {body.size() + 6, body.size() + 6, body.size() + 33, body.size() + 15 + 7,
