@@ -618,7 +618,7 @@ TEST(DocumentAnalysersTest, ZipRecordsTheWalkRefuses) {
     Le(b, 22, packed, 4);
     Le(b, 26, name, 2);
     Le(b, 28, 0, 2);
-    b.resize(30 + name + packed, 'n');
+    b.resize(30 + name + std::min<std::uint32_t>(packed, 4096), 'n');  // a huge size is a lie
     return b;
   };
   Bytes end{'P', 'K', 5, 6};
@@ -813,6 +813,13 @@ TEST(DocumentAnalysersTest, DwgByVersion) {
       EXPECT_EQ(out->size, *c.size) << c.name;
     }
   }
+  // Not found again before the device ends: the size is where the search
+  // could read no further (15 bytes before the device's end, as a whole
+  // sentinel no longer fits).
+  FileDWGAnalyser dwg;
+  const auto atDeviceEnd = Analysed(dwg, r2004Open, 2);
+  ASSERT_TRUE(atDeviceEnd);
+  EXPECT_EQ(atDeviceEnd->size, (SectorsFor(r2004Open.size()) + 2) * 512 - 15);
   // Not found again: the search runs to the maximal size and no further.
   ScopedMaxSize max(1 << 20);
   const auto out = Analysed(Maker<FileDWGAnalyser>(), r2004Open, 8192);

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "RawTestSupport.h"
 #include "raw/ArchiveAnalysers.h"
 #include "raw/OleAnalyser.h"
 #include "raw/PdfAnalyser.h"
 #include "raw/TextDocumentAnalysers.h"
 #include "raw/ZipAnalyser.h"
-#include "RawTestSupport.h"
 
 namespace tarnwick {
 namespace {
@@ -40,8 +40,7 @@ struct Carved {
 
 // Plants bytes at sector kStart of a junk-filled device that goes on for
 // trailingSectors after them, picks types and scans the whole device.
-Carved Carve(const Bytes& bytes, std::vector<int> types, std::uint64_t trailingSectors = 64,
-             std::uint32_t seed = 3) {
+Carved Carve(const Bytes& bytes, std::vector<int> types, std::uint64_t trailingSectors = 64, std::uint32_t seed = 3) {
   ScopedRawTypes picked(std::move(types));
   MemoryDev dev(kStart + SectorsFor(bytes.size()) + trailingSectors);
   FillJunk(dev, 0, dev.GetSectorCount(), seed);
@@ -67,7 +66,8 @@ TEST(DocumentCarvingTest, RealFilesAreCarvedWhole) {
     int type;
     int analyser;
   } cases[] = {
-      // Info-ZIP writes extra fields in its central directory, and a comment.
+      // Info-ZIP: notes.zip without extra fields (-X); notes-comment.zip with
+      // extra fields (times, owners) in its central directory and a comment.
       {"notes.zip", {67}, kZipType, kZipType},
       {"notes-comment.zip", {67}, kZipType, kZipType},
       {"notes.7z", {68}, k7zType, k7zType},
