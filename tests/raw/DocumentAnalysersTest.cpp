@@ -243,7 +243,8 @@ TEST(DocumentAnalysersTest, MatchChecksAndSizesFromTheFirstSector) {
       {"gzip, not deflate", Maker<FileGZAnalyser>(), {0x1F, 0x8B, 0x07, 0x00}, std::nullopt, 0},
       {"HTML doctype", Maker<FileHTMAnalyser>(), Text("<!DOCTYPE html>\n<html>"), kHtmlType, 0},
       {"HTML tag", Maker<FileHTMAnalyser>(), Text("<html><head>"), kHtmlType, 0},
-      {"HTML tag, mixed case", Maker<FileHTMAnalyser>(), Text("<HTml>"), std::nullopt, 0},
+      // The scan never keys on it, but Match compares without regard to case.
+      {"HTML tag, mixed case", Maker<FileHTMAnalyser>(), Text("<HTml>"), kHtmlType, 0},
       {"comment then tag at 504", Maker<FileHTMAnalyser>(), atOffset(504, "<Html>", "<!-- x -->"), kHtmlType, 0},
       {"comment then tag at 505", Maker<FileHTMAnalyser>(), atOffset(505, "<HTML>", "<!-- x -->"), std::nullopt, 0},
       {"declaration without a tag", Maker<FileHTMAnalyser>(), Text("<!ELEMENT x (#PCDATA)>"), std::nullopt, 0},
@@ -254,18 +255,12 @@ TEST(DocumentAnalysersTest, MatchChecksAndSizesFromTheFirstSector) {
       {"DWG AC1016", Maker<FileDWGAnalyser>(), {'A', 'C', '1', '0', '1', '6', 0, 0}, std::nullopt, 0},
       {"DWG AC1015 unpadded", Maker<FileDWGAnalyser>(), {'A', 'C', '1', '0', '1', '5', 'X', 0}, std::nullopt, 0},
   };
-  // "HTML tag, mixed case": the first sector does not begin with a
-  // signature the scan keys on, but Match compares without regard to case.
   for (const auto& c : cases) {
     const auto analyser = c.make();
     Bytes sector = c.head;
     sector.resize(512, 0x55);
     CRawFileInfo record;
     const bool accepted = analyser->Match(ByteView(sector.data(), sector.size()), record, nullptr);
-    if (std::string(c.name) == "HTML tag, mixed case") {
-      EXPECT_TRUE(accepted) << c.name;
-      continue;
-    }
     EXPECT_EQ(accepted, c.type.has_value()) << c.name;
     EXPECT_EQ(record.type, c.type.value_or(0)) << c.name;
     EXPECT_EQ(record.size, c.size) << c.name;
@@ -654,29 +649,28 @@ TEST(DocumentAnalysersTest, ZipRecordsTheWalkRefuses) {
 
 TEST(DocumentAnalysersTest, PdfRevisionsAndIllustrator) {
   const std::string body = "%PDF-1.4\n%\xE2\xE3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  const std::uint64_t n = body.size();
   const struct {
     const char* name;
     std::string text;
-    std::uint64_t extra;  // bytes after the text that count (the step past "%%EOF")
+    std::uint64_t size;
     int type;
   } cases[] = {
-      {"one revision, LF", body + "%%EOF\n", 0, kPdfType},
-      {"one revision, CR LF: the LF is left", body + "%%EOF\r\n", 0, kPdfType},
-      {"two revisions", body + "%%EOF\n2 0 obj\n<< >>\nendobj\n%%EOF\n", 0, kPdfType},
-      {"Illustrator: PostScript inside, one more byte past the end", body + "%!PS-Adobe-3.0\n%%EOF\r\n", 0,
+      {"one revision, LF", body + "%%EOF\n", n + 6, kPdfType},
+      {"one revision, CR LF: the LF is left", body + "%%EOF\r\n", n + 6, kPdfType},
+      {"two revisions: to the last end", body + "%%EOF\n2 0 obj\n<< >>\nendobj\n%%EOF\n", n + 27 + 6, kPdfType},
+      {"Illustrator: PostScript inside, one more byte past the end", body + "%!PS-Adobe-3.0\n%%EOF\r\n", n + 15 + 7,
        kIllustratorType},
-      {"another PDF right after", body + "%%EOF\n%PDF-1.5\n%%EOF\n", 0, kPdfType},
+      {"another PDF right after ends before it", body + "%%EOF\n%PDF-1.5\n%%EOF\n", n + 6, kPdfType},
   };
-  const std::uint64_t expected[] = {body.size() + 6, body.size() + 6, body.size() + 33, body.size() + 15 + 7,
-                                    body.size() + 6};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Bytes bytes = Text(cases[i].text);
+  for (const auto& c : cases) {
+    Bytes bytes = Text(c.text);
     // Binary bytes after the file, so that nothing after it reads as text.
     bytes.resize(bytes.size() + 8, 0x01);
     const auto out = Analysed(Maker<FilePDFAnalyser>(), bytes);
-    ASSERT_TRUE(out) << cases[i].name;
-    EXPECT_EQ(out->type, cases[i].type) << cases[i].name;
-    EXPECT_EQ(out->size, expected[i]) << cases[i].name;
+    ASSERT_TRUE(out) << c.name;
+    EXPECT_EQ(out->type, c.type) << c.name;
+    EXPECT_EQ(out->size, c.size) << c.name;
   }
   // No end at all: the maximal size.
   ScopedMaxSize max(200000);
