@@ -155,5 +155,49 @@ TEST(DocumentCarvingTest, HtmlEndsAtItsEndTag) {
   EXPECT_EQ(carved.record->size, kHtmlLimit);
 }
 
+TEST(DocumentCarvingTest, AllDocumentTypesPickedTogether) {
+  // Every fixture on one device, every type of the family picked: each file
+  // is found at its own sector by its own analyser, whatever the others
+  // registered (the TAR signature is looked for in every sector).
+  const struct {
+    const char* file;
+    int type;
+    std::uint64_t size;  // 0: the file's length
+  } planted[] = {
+      {"notes.zip", kZipType, 0},    {"notes-comment.zip", kZipType, 0},  {"notes.7z", k7zType, 0},
+      {"notes.cab", kCabType, 0},    {"page.pdf", kPdfType, 0},           {"page-updated.pdf", kPdfType, 0},
+      {"minutes.doc", kWordType, 0}, {"plants.xls", kExcelType, 0},       {"flashpix.ppt", kPowerPointType, 0},
+      {"minutes.rtf", kRtfType, 0},  {"notes-ustar.tar", kTarType, 5632}, {"notes-gnu.tar", kTarType, 5632},
+      {"page.html", kHtmlType, 129}, {"page-utf16.html", kHtmlType, 78},
+  };
+  ScopedRawTypes types({2,  4,  9,  11, 18, 20, 21, 22, 28, 30, 34, 36, 38, 42, 43, 44,
+                        45, 47, 48, 51, 52, 53, 55, 56, 58, 61, 63, 64, 66, 67, 68});
+  std::vector<std::uint64_t> starts;
+  std::uint64_t next = 7;
+  for (const auto& p : planted) {
+    starts.push_back(next);
+    next += SectorsFor(Fixture(p.file).size()) + 5;
+  }
+  // The HTML end search needs 1 MiB of device after the page.
+  MemoryDev dev(next + SectorsFor(kHtmlLimit) + 16);
+  FillJunk(dev, 0, dev.GetSectorCount(), 9);
+  for (std::size_t i = 0; i < std::size(planted); ++i) Plant(dev, starts[i], Fixture(planted[i].file));
+  RawAnalyserList analysers;
+  CRAWSearchController controller(&analysers);
+  RawFileSet found;
+  ScanCounters counters;
+  ScanDevice(controller, dev, found, counters);
+
+  for (std::size_t i = 0; i < std::size(planted); ++i) {
+    const Bytes file = Fixture(planted[i].file);
+    const std::uint64_t size = planted[i].size ? planted[i].size : file.size();
+    const CRawFileInfo* record = FindRawFile(found, starts[i]);
+    ASSERT_NE(record, nullptr) << planted[i].file;
+    EXPECT_EQ(record->type, planted[i].type) << planted[i].file;
+    EXPECT_EQ(record->size, size) << planted[i].file;
+    EXPECT_TRUE(test::ReadRecord(dev, *record) == Bytes(file.begin(), file.begin() + size)) << planted[i].file;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick
