@@ -1,10 +1,9 @@
-#include "raw/RawAnalyser.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "raw/JpegAnalyser.h"
+#include "raw/RawAnalyser.h"
 #include "raw/RawByteReader.h"
 #include "support/MemoryDev.h"
 
@@ -39,17 +38,23 @@ TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
       {"JPG and PNG", {32, 46}, {32, 46}},
       {"PNG then JPG", {46, 32}, {46, 32}},
       {"JPG twice", {32, 32}, {32}},
-      {"DOC and XLS (not written yet)", {20, 66}, {}},
+      {"DOC and XLS gives two analysers", {20, 66}, {43, 20}},
+      {"XLS then DOC: the compound analyser serves DOC", {66, 20}, {43}},
+      {"HTM gives two analysers", {30}, {30, 30}},
+      {"PDF and AI", {45, 4}, {45}},
+      {"documents, archives, mail and databases",
+       {2, 4, 9, 11, 18, 21, 22, 28, 36, 44, 51, 53, 55, 58, 67, 68},
+       {43, 45, 9, 11, 18, 21, 22, 28, 36, 44, 51, 53, 55, 58, 67, 68}},
       {"numbers without a family", {0, 14, 95, -1, 1000}, {}},
       {"HEIC, AVIF and CR3 share one analyser", {86, 85, 87}, {85}},
       {"RAF and MRW", {94, 89, 94}, {94, 89}},
-      {"the photo mode's Graphics and Multimedia", {34, 4, 8, 10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69,
-                                                    71, 72, 70, 59, 83, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 1, 5, 6, 7,
-                                                    35, 39, 40, 41, 57, 62, 73, 74, 76, 75, 77, 78, 79, 80, 81, 84},
+      {"the photo mode's Graphics and Multimedia",
+       {34, 4,  8,  10, 13, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 71, 72, 70, 59, 83, 85, 86, 87, 88,
+        89, 90, 91, 92, 93, 94, 1,  5,  6,  7,  35, 39, 40, 41, 57, 62, 73, 74, 76, 75, 77, 78, 79, 80, 81, 84},
        // The camera raws take their fixed places before TIF, whatever the
        // order they were picked in.
-       {8, 54, 54, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 90, 93, 71, 72, 70, 91, 92, 59, 83, 85, 54, 89, 94, 1, 5, 6, 54,
-        35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
+       {43, 45, 8,  54, 54, 21, 22, 23, 24, 26, 27, 31, 32, 46, 49, 15, 69, 90, 93, 71, 72, 70, 91,
+        92, 59, 83, 85, 54, 89, 94, 1,  5,  6,  54, 35, 39, 40, 41, 57, 54, 73, 74, 77, 80, 81, 84}},
       {"OGG and WEBM: one Ogg and one Matroska analyser", {74, 78, 76, 79}, {74, 77}},
       {"WEBP and AVI: a RIFF analyser each", {88, 7}, {54, 54}},
       {"MP4, 3GP and MOV", {41, 1, 39, 41}, {41, 1, 39}},
@@ -71,12 +76,10 @@ TEST(RawAnalyserFactoryTest, CoverageOfFamilies) {
       {45, 4, true},   {45, 45, true},  {45, 43, false}, {74, 74, true},  {74, 75, true},  {74, 76, true},
       {74, 77, false}, {77, 78, true},  {77, 79, true},  {77, 80, false}, {54, 54, true},  {54, 7, false},
       {54, 62, false}, {69, 69, true},  {69, 70, false}, {32, 32, true},  {32, 46, false}, {20, 20, true},
-      {20, 66, false}, {30, 30, true},
-      {85, 85, true},  {85, 86, true},  {85, 87, true},  {85, 88, false}, {85, 84, false}, {86, 85, false},
-      {89, 89, true},  {89, 90, false}, {94, 94, true},
+      {20, 66, false}, {30, 30, true},  {85, 85, true},  {85, 86, true},  {85, 87, true},  {85, 88, false},
+      {85, 84, false}, {86, 85, false}, {89, 89, true},  {89, 90, false}, {94, 94, true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(AnalyserCovers(c.analyser, c.type), c.covers) << c.analyser << " / " << c.type;
+  for (const auto& c : cases) EXPECT_EQ(AnalyserCovers(c.analyser, c.type), c.covers) << c.analyser << " / " << c.type;
 
   // An analyser already in the list keeps its family from making another.
   RawAnalyserList list;

@@ -85,7 +85,7 @@ struct Scan {
 };
 
 TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
-  ScopedRawTypes types({32, 46, 66});
+  ScopedRawTypes types({32, 46, 14});
   RawAnalyserList analysers;
   analysers.push_back(std::make_unique<FakeAnalyser>(
       1, FakeAnalyser::Options{{Bytes{'u', 's', 't'}}, 257}));
@@ -94,7 +94,7 @@ TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
   CRAWSearchController controller(&analysers);
   controller.BeginSearch();
 
-  // JPG and PNG were added to the caller's list; XLS has no analyser yet.
+  // JPG and PNG were added to the caller's list; 14 has no analyser.
   ASSERT_EQ(analysers.size(), 4u);
   EXPECT_EQ(analysers[2]->GetType(), kJpegType);
   EXPECT_EQ(analysers[3]->GetType(), 46);

@@ -1,0 +1,249 @@
+#include "raw/ArchiveAnalysers.h"
+
+#include <cstring>
+#include <optional>
+
+#include "raw/AnalyserSupport.h"
+#include "raw/RawByteReader.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+namespace {
+
+// RAR blocks: CRC (2), type (1), flags (2), header size (2), then fields of
+// the type; the marker block is the 7 bytes "Rar!" 1A 07 00.
+constexpr std::uint8_t kRarMagic[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+constexpr std::uint64_t kRarFirstBlock = 7;
+constexpr std::size_t kRarBlockType = 2;
+constexpr std::size_t kRarHeaderSize = 5;
+constexpr std::size_t kRarDataSize = 7;   // 32-bit (16-bit for comments)
+constexpr std::size_t kRarUnpacked = 11;  // file blocks
+constexpr std::size_t kRarHostOs = 15;    // file blocks
+constexpr std::size_t kRarOldFlag = 13;   // type 77
+constexpr std::size_t kRarBlockFields = 16;
+constexpr std::uint8_t kRarEndBlock[] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
+
+// The length of the block at the view's start, or nothing when it does not
+// parse.
+std::optional<std::uint64_t> RarBlockLength(const ByteView& b) {
+  if (!b.Has(0, kRarBlockFields)) return std::nullopt;
+  const std::uint16_t header = *b.le16(kRarHeaderSize);
+  if (header <= 6) return std::nullopt;
+  const std::uint32_t data = *b.le32(kRarDataSize);
+  switch (*b.u8(kRarBlockType)) {
+    case 0x73:  // archive header
+      if (header < 10) return std::nullopt;
+      return header;
+    case 0x74:  // file
+      if (data > *b.le32(kRarUnpacked) || *b.u8(kRarHostOs) > 4) return std::nullopt;
+      return std::uint64_t{header} + data;
+    case 0x75:  // comment
+      return std::uint64_t{header} + *b.le16(kRarDataSize);
+    case 0x76:  // extra information
+      return header;
+    case 0x77:  // old-style sub-block
+      if (*b.u8(kRarOldFlag) != 0) return std::nullopt;
+      return std::uint64_t{header} + data;
+    case 0x78:  // recovery record
+    case 0x7A:  // sub-block
+    case 0x7B:  // end of archive
+      if (header < 10) return std::nullopt;
+      return std::uint64_t{header} + data;
+    default:
+      return std::nullopt;
+  }
+}
+
+// 7z signature header: signature (6), version (2), start-header CRC (4),
+// next-header offset (8, from the end of this 32-byte header), size (8).
+constexpr std::uint8_t k7zMagic[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+constexpr std::size_t k7zMajor = 6;
+constexpr std::size_t k7zNextOffset = 12;
+constexpr std::size_t k7zNextSize = 20;
+constexpr std::uint64_t k7zHeaderBytes = 32;
+
+// TAR: 512-byte headers; the size is octal text at 124 (or, in the GNU
+// format, a big-endian number when the field's first byte has its top bit).
+constexpr std::size_t kTarMagicAt = 257;
+constexpr char kTarMagic[] = "ustar";
+constexpr std::uint64_t kTarBlock = 512;
+constexpr std::size_t kTarSize = 124;
+constexpr std::size_t kTarSizeBytes = 12;
+
+std::uint64_t TarSize(const ByteView& header) {
+  const ByteView field = header.Sub(kTarSize, kTarSizeBytes);
+  if (field.empty()) return 0;
+  std::uint64_t value = 0;
+  if (*field.u8(0) & 0x80) {
+    for (std::size_t i = 1; i < kTarSizeBytes; ++i) {
+      if (value >> 56) return UINT64_MAX;
+      value = (value << 8) | *field.u8(i);
+    }
+    return value;
+  }
+  std::size_t i = 0;
+  while (i < kTarSizeBytes && *field.u8(i) == ' ') ++i;
+  for (; i < kTarSizeBytes; ++i) {
+    const std::uint8_t c = *field.u8(i);
+    if (c < '0' || c > '7') break;
+    value = value * 8 + (c - '0');  // 11 digits at most: no overflow
+  }
+  return value;
+}
+
+constexpr std::uint8_t kGzMagic[] = {0x1F, 0x8B, 0x08};
+
+// Cabinet header: "MSCF", reserved (4), cabinet size (4), reserved (4),
+// files offset (4), reserved (4), minor and major version (1 each).
+constexpr char kCabMagic[] = "MSCF";
+constexpr std::size_t kCabReserved1 = 4;
+constexpr std::size_t kCabSize = 8;
+constexpr std::size_t kCabReserved2 = 12;
+constexpr std::size_t kCabReserved3 = 20;
+constexpr std::size_t kCabVersion = 24;
+constexpr std::uint16_t kCabVersion13 = 0x0103;
+
+}  // namespace
+
+void FileRARAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {std::begin(kRarMagic), std::end(kRarMagic)});
+}
+
+bool FileRARAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
+  (void)controller;
+  if (!sector.Equals(0, kRarMagic)) return false;
+  record.type = kRarType;
+  return true;
+}
+
+bool FileRARAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
+  const std::uint64_t max = MaxRawFileSize();
+  RawByteReader reader(device, record.startSector);
+  std::uint64_t position = kRarFirstBlock;
+  bool first = true;
+  for (;;) {
+    const ByteView block = reader.At(position, kRarBlockFields);
+    if (block.empty()) return false;
+    const std::optional<std::uint64_t> length = RarBlockLength(block);
+    if (!length) {
+      if (first) return false;
+      break;
+    }
+    first = false;
+    position += *length;  // a 16-bit and a 32-bit length: no overflow
+    if (position > max) break;
+  }
+  if (position <= max) {
+    const ByteView end = reader.At(position, sizeof kRarEndBlock);
+    if (!end.empty() && end.Equals(0, kRarEndBlock)) position += sizeof kRarEndBlock;
+  }
+  record.size = position < max ? position : max;
+  return true;
+}
+
+void File7zAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {std::begin(k7zMagic), std::end(k7zMagic)});
+}
+
+bool File7zAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
+  (void)controller;
+  if (!sector.Equals(0, k7zMagic)) return false;
+  record.type = k7zType;
+  return true;
+}
+
+bool File7zAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
+  RawByteReader reader(device, record.startSector);
+  const ByteView head = reader.At(0, k7zHeaderBytes);
+  if (head.empty() || *head.u8(k7zMajor) != 0) return false;
+  const std::uint64_t nextSize = *head.le64(k7zNextSize);
+  if (nextSize == 0) return false;
+  const auto end = CheckedAdd(*head.le64(k7zNextOffset), nextSize);
+  const auto size = end ? CheckedAdd(*end, k7zHeaderBytes) : std::nullopt;
+  const auto deviceBytes = CheckedMul(device.GetSectorCount(), 512);
+  const auto startByte = CheckedMul(record.startSector, 512);
+  if (!size || !deviceBytes || !startByte || *startByte > *deviceBytes || *size > *deviceBytes - *startByte)
+    return false;
+  record.size = *size;
+  return true;
+}
+
+void FileTARAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {kTarMagic, kTarMagic + std::strlen(kTarMagic)}, kTarMagicAt);
+}
+
+bool FileTARAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
+  (void)controller;
+  if (!sector.Equals(kTarMagicAt, kTarMagic)) return false;
+  record.type = kTarType;
+  return true;
+}
+
+bool FileTARAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
+  const std::uint64_t max = MaxRawFileSize();
+  RawByteReader reader(device, record.startSector);
+  std::uint64_t position = 0;
+  while (position < max) {
+    const ByteView header = reader.At(position, kTarBlock);
+    if (header.empty()) {
+      if (position == 0) return false;
+      break;
+    }
+    const bool ustar = header.Equals(kTarMagicAt, kTarMagic);
+    const std::uint8_t firstByte = *header.u8(0);
+    if (firstByte > 32 && !ustar) {
+      if (position == 0) return false;
+      break;
+    }
+    const std::uint64_t size = TarSize(header);
+    position += kTarBlock;
+    // A member without data (a folder, an empty file, a link) is a ustar
+    // header with a name: tar writes the folder first, so it must not end
+    // the archive. The end block (zeros) has no "ustar" and ends it.
+    if (size == 0) {
+      if (ustar && firstByte != 0) continue;
+      break;
+    }
+    const auto padded = CheckedMul((size / kTarBlock) + (size % kTarBlock != 0), kTarBlock);
+    const auto next = padded ? CheckedAdd(position, *padded) : std::nullopt;
+    if (!next) {
+      position = max;
+      break;
+    }
+    position = *next;
+  }
+  record.size = position < max ? position : max;
+  return true;
+}
+
+void FileGZAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {std::begin(kGzMagic), std::end(kGzMagic)});
+}
+
+bool FileGZAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
+  (void)controller;
+  if (!sector.Equals(0, kGzMagic)) return false;
+  record.type = kGzType;
+  record.size = MaxRawFileSize();
+  return true;
+}
+
+void FileCABAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {kCabMagic, kCabMagic + std::strlen(kCabMagic)});
+}
+
+bool FileCABAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
+  (void)controller;
+  if (!sector.Equals(0, kCabMagic)) return false;
+  if (sector.le32(kCabReserved1) != 0u || sector.le32(kCabReserved2) != 0u || sector.le32(kCabReserved3) != 0u)
+    return false;
+  if (sector.le16(kCabVersion) != kCabVersion13) return false;
+  const auto size = sector.le32(kCabSize);
+  if (!size || *size == 0) return false;
+  record.type = kCabType;
+  record.size = *size;
+  return true;
+}
+
+}  // namespace tarnwick
