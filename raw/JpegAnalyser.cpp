@@ -18,7 +18,9 @@ constexpr std::uint8_t kSoi = 0xD8;
 constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp1 = 0xE1;
 constexpr std::uint8_t kDqt = 0xDB;
-constexpr std::uint8_t kSof0 = 0xC0;
+constexpr std::uint8_t kSof0 = 0xC0;  // baseline
+constexpr std::uint8_t kSof1 = 0xC1;  // extended sequential
+constexpr std::uint8_t kSof2 = 0xC2;  // progressive
 constexpr std::uint8_t kSos = 0xDA;
 constexpr std::uint8_t kEoi = 0xD9;
 constexpr std::uint8_t kFill = 0xFF;
@@ -26,7 +28,7 @@ constexpr std::uint8_t kFill = 0xFF;
 // headers begin at the body.
 constexpr std::uint64_t kLengthOffset = 2;
 constexpr std::uint64_t kBodyOffset = 4;
-// Frame header of SOF0: precision (1), height (2), width (2), components (1).
+// Frame header of SOF0, SOF1, SOF2: precision (1), height (2), width (2), components (1).
 constexpr std::size_t kFramePrecision = 0;
 constexpr std::size_t kFrameHeight = 1;
 constexpr std::size_t kFrameWidth = 3;
@@ -93,7 +95,11 @@ std::optional<std::uint64_t> WalkSegments(IStorageDev& device, std::uint64_t sta
       const ByteView lengthBytes = reader.At(p + kLengthOffset, 2);
       if (lengthBytes.empty()) return std::nullopt;
       length = *lengthBytes.be16(0);
-      if (marker == kSof0) {
+      // Cameras write baseline frames; phones, editors and web tools also
+      // write progressive and extended ones. Their frame headers read
+      // alike, and their files end at the one FF D9 after the last scan,
+      // so the end search from the first scan header finds it.
+      if (marker == kSof0 || marker == kSof1 || marker == kSof2) {
         const ByteView frame = reader.At(p + kBodyOffset, kFrameBytes);
         if (frame.empty()) return std::nullopt;
         const std::uint8_t precision = *frame.u8(kFramePrecision);

@@ -5,7 +5,8 @@
 // to 9 read "JFIF" or "Exif" (any letter case), and any sector beginning
 // FF D8 FF DB. Analyse walks the segments up to the start of scan and then
 // looks for the end marker FF D9, at most width x height x 3 bytes further.
-// Only a baseline frame (SOF0) counts, so progressive and extended JPEGs are
+// Baseline (SOF0), extended (SOF1) and progressive (SOF2) frames are read
+// alike; a file with any other frame (lossless, arithmetic coding) is
 // accepted but not sized. Segments are stepped over by their lengths, so an
 // Exif thumbnail inside APP1 does not end the photograph.
 #pragma once

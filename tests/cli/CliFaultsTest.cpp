@@ -40,9 +40,14 @@ struct Faults {
 };
 
 const Faults kFaults[] = {
-    {"boot sector", [](std::uint64_t) { return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}}; }},
+    {"boot sector",
+     [](std::uint64_t) {
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 1}};
+     }},
     {"tables and first folders",
-     [](std::uint64_t) { return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {32, 96}}; }},
+     [](std::uint64_t) {
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3}, {32, 96}};
+     }},
     // From sector 256 on, past the small volumes' tables and root folders.
     {"every sixteenth sector",
      [](std::uint64_t sectors) {
@@ -50,7 +55,8 @@ const Faults kFaults[] = {
        for (std::uint64_t s = 271; s < sectors; s += 16) bad.emplace_back(s, 1);
        return bad;
      }},
-    {"second half", [](std::uint64_t sectors) {
+    {"second half",
+     [](std::uint64_t sectors) {
        return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{sectors / 2, sectors - sectors / 2}};
      }},
 };

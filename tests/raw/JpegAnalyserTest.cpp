@@ -142,6 +142,23 @@ TEST(JpegAnalyserTest, WalksAndEndSearch) {
   app1Extra.insert(app1Extra.begin(), 8, 0x4D);
   const JpegBuilder withThumbnail =
       JpegBuilder().App(0xE1, "Exif", app1Extra).Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(700).Eoi();
+  // A progressive file: several scans, tables between them, one end marker.
+  const JpegBuilder progressive = jfif()
+                                      .Frame(0xC2, 8, 100, 100, 3)
+                                      .Scan(3)
+                                      .Data(40)
+                                      .Segment(0xC4, Bytes(20, 0x01))
+                                      .Scan(1)
+                                      .Data(30)
+                                      .Scan(1)
+                                      .Data(30)
+                                      .Eoi();
+  const JpegBuilder extended = exif("Exif").Frame(0xC1, 8, 100, 100, 3).Scan(3).Data(50).Eoi();
+  // A JFIF extension segment (APP0 "JFXX", code 10h) holding a JPEG thumbnail.
+  Bytes jfxxExtra{0x10};
+  jfxxExtra.insert(jfxxExtra.end(), thumbnail.begin(), thumbnail.end());
+  const JpegBuilder withJfxx =
+      jfif().App(0xE0, "JFXX", jfxxExtra).Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(700).Eoi();
   // Stuffed bytes and restart markers are not ends.
   const JpegBuilder stuffed =
       jfif().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(10).Raw({0xFF, 0x00, 0x12, 0xFF, 0xD0, 0x13}).Data(10).Eoi();
@@ -168,10 +185,13 @@ TEST(JpegAnalyserTest, WalksAndEndSearch) {
       {"JFIF takes any precision", jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
       {"fill bytes between segments", filled.bytes(), filled.size()},
-      {"progressive frame (C2) is not sized", jfif().Frame(0xC2, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+      {"progressive frame (C2)", progressive.bytes(), progressive.size()},
+      {"extended frame (C1)", extended.bytes(), extended.size()},
+      {"Exif progressive wants precision 8", exif("Exif").Frame(0xC2, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        std::nullopt},
-      {"extended frame (C1) is not sized", exif("Exif").Frame(0xC1, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+      {"lossless frame (C3) is not sized", jfif().Frame(0xC3, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        std::nullopt},
+      {"JFXX thumbnail extension does not end the photo", withJfxx.bytes(), withJfxx.size()},
       {"scan before any frame", jfif().Scan(3).Data(50).Eoi().bytes(), std::nullopt},
       {"plain colour", plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
@@ -297,7 +317,7 @@ TEST(JpegAnalyserTest, CameraPicturesAreFoundWithTheirSizes) {
   EXPECT_EQ(counters.Get(kCounterTotalFilesFound), static_cast<std::int64_t>(found.size()));
 }
 
-TEST(JpegAnalyserTest, ProgressiveJpegIsAcceptedButNotSized) {
+TEST(JpegAnalyserTest, ProgressiveJpegIsCarvedWhole) {
   test::TempDir dir;
   const auto progressive = dir / "progressive.jpg";
   const test::CommandResult made = test::RunCommand(
@@ -320,11 +340,7 @@ TEST(JpegAnalyserTest, ProgressiveJpegIsAcceptedButNotSized) {
   const CRawFileInfo* record = FindRawFile(found, 10);
   ASSERT_NE(record, nullptr) << "accepted by its first sector";
   EXPECT_EQ(record->type, kJpegType);
-  EXPECT_EQ(record->size, 0u);
-  CRawFileSetIterator files(&found);
-  FileSystemTreePtr tree = BuildRawFileTree(&dev, &files, nullptr, nullptr, false);
-  ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(tree->firstChild, nullptr) << "a file without size is left out of the tree";
+  EXPECT_EQ(record->size, bytes.size());
 }
 
 TEST(JpegAnalyserTest, ThumbnailAtSectorBoundaryGivesTwoRecords) {

@@ -27,7 +27,8 @@ std::vector<int> TypesOf(const RawAnalyserList& list) {
 }
 
 TEST(RawAnalyserFactoryTest, PickedTypesMakeTheAnalysersThatExist) {
-  // Families not written yet make nothing for their numbers. The TIFF-based
+  // Numbers of no family make nothing; a family serves its whole range once
+  // (coverage), the RIFF family once per picked type. The TIFF-based
   // analysers keep their fixed order (camera raws before the plain TIFF).
   const struct {
     const char* name;
