@@ -106,7 +106,7 @@ class FileTypeRecvListModel : public IListModel {
   // does not fit).
   std::int64_t GetNumber(int row, int column) const override;
   int GetIcon(int row) const override { return Row(row).icon; }
-  int GetRowKind(int row) const { return rows_[static_cast<std::size_t>(row)].kind; }
+  int GetRowKind(int row) const override { return rows_[static_cast<std::size_t>(row)].kind; }
   IStorageDev* Device(int row) const { return Row(row).device; }
 
  private:
