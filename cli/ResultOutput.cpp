@@ -22,19 +22,14 @@ std::u16string_view NameOf(const CFileNode& node) {
 }
 
 
-void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown,
-                 const ListingOrder& order) {
+void VisitSubtree(const CFileNode& node, const std::string& path, const ShownNodes* shown, const ListingOrder& order,
+                  const std::function<void(const CFileNode&, const std::string&)>& visit) {
   for (const CFileNode* child : SortedChildren(node, order)) {
     if (shown != nullptr && shown->count(child) == 0) continue;
     const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
                                                : path + "/" + EscapeListingName(NameOf(*child));
-    const IFileProperties* p = child->properties;
-    char status[8];
-    std::snprintf(status, sizeof status, "%02x", p ? p->GetStatus() : 0);
-    std::string size = "-";
-    if (!IsFolder(*child)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
-    out << status << '\t' << size << '\t' << childPath << '\n';
-    ListSubtree(out, *child, childPath, shown, order);
+    visit(*child, childPath);
+    VisitSubtree(*child, childPath, shown, order, visit);
   }
 }
 
@@ -48,23 +43,17 @@ nlohmann::ordered_json TimeJson(const IFileProperties& p, int field, void (IFile
 
 nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
   nlohmann::ordered_json extents = nlohmann::ordered_json::array();
-  const IFileProperties* p = node.properties;
-  const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
-  if (runs == nullptr) return extents;
-  std::uint64_t firstSector = 0;
-  int spc = 0;
-  node.GetPartitionLocation(firstSector, spc);
-  if (spc <= 0) spc = 1;
-  for (const DataRun& run : runs->Runs()) {
-    if (runs->IsResident()) {
-      extents.push_back({{"resident", true},
-                         {"sector", sourceOffset + static_cast<std::uint64_t>(run.start)},
-                         {"offset", runs->GetResidentOffset()}});
-    } else if (run.start < 0) {
-      extents.push_back({{"sparse", true}, {"count", static_cast<std::uint64_t>(run.length) * spc}});
-    } else {
-      extents.push_back({{"sector", sourceOffset + firstSector + static_cast<std::uint64_t>(run.start) * spc},
-                         {"count", static_cast<std::uint64_t>(run.length) * spc}});
+  for (const NodeExtent& e : NodeExtents(node, sourceOffset)) {
+    switch (e.kind) {
+      case NodeExtent::Kind::kResident:
+        extents.push_back({{"resident", true}, {"sector", e.sector}, {"offset", e.offset}});
+        break;
+      case NodeExtent::Kind::kSparse:
+        extents.push_back({{"sparse", true}, {"count", e.count}});
+        break;
+      case NodeExtent::Kind::kSectors:
+        extents.push_back({{"sector", e.sector}, {"count", e.count}});
+        break;
     }
   }
   return extents;
@@ -144,8 +133,47 @@ std::vector<const CFileNode*> SortedChildren(const CFileNode& node, const Listin
   return children;
 }
 
+void ForEachListed(const CFileNode& root, const ShownNodes* shown, const ListingOrder& order,
+                   const std::function<void(const CFileNode& node, const std::string& path)>& visit) {
+  VisitSubtree(root, {}, shown, order, visit);
+}
+
+std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceOffset) {
+  std::vector<NodeExtent> extents;
+  const IFileProperties* p = node.properties;
+  const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
+  if (runs == nullptr) return extents;
+  std::uint64_t firstSector = 0;
+  int spc = 0;
+  node.GetPartitionLocation(firstSector, spc);
+  if (spc <= 0) spc = 1;
+  for (const DataRun& run : runs->Runs()) {
+    NodeExtent e;
+    if (runs->IsResident()) {
+      e.kind = NodeExtent::Kind::kResident;
+      e.sector = sourceOffset + static_cast<std::uint64_t>(run.start);
+      e.offset = runs->GetResidentOffset();
+    } else if (run.start < 0) {
+      e.kind = NodeExtent::Kind::kSparse;
+      e.count = static_cast<std::uint64_t>(run.length) * spc;
+    } else {
+      e.sector = sourceOffset + firstSector + static_cast<std::uint64_t>(run.start) * spc;
+      e.count = static_cast<std::uint64_t>(run.length) * spc;
+    }
+    extents.push_back(e);
+  }
+  return extents;
+}
+
 void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown, const ListingOrder& order) {
-  ListSubtree(out, root, {}, shown, order);
+  ForEachListed(root, shown, order, [&](const CFileNode& node, const std::string& path) {
+    const IFileProperties* p = node.properties;
+    char status[8];
+    std::snprintf(status, sizeof status, "%02x", p ? p->GetStatus() : 0);
+    std::string size = "-";
+    if (!IsFolder(node)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
+    out << status << '\t' << size << '\t' << path << '\n';
+  });
 }
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
