@@ -172,8 +172,8 @@ bool OpenReport(const Context& ctx, const std::string& path, std::ofstream& repo
   report.open(path, std::ios::binary | std::ios::trunc);
   if (report.is_open()) return true;
   const int error = errno;
-  PrintError(ctx, "cannot write the report '" + path + "': " +
-                      (error != 0 ? std::string(std::strerror(error)) : std::string("cannot open it")));
+  const std::string reason = error != 0 ? std::strerror(error) : "cannot open it";
+  PrintError(ctx, "cannot write the report '" + path + "': " + reason);
   return false;
 }
 

@@ -92,7 +92,8 @@ void WriteByteRuns(Writer& w, const CFileNode& node, const ReportHeader& header,
     switch (e.kind) {
       case NodeExtent::Kind::kResident: {
         w.Attribute("file_offset", fileOffset);
-        w.Attribute("img_offset", e.sector * kSectorBytes + static_cast<std::uint64_t>(std::max<std::int64_t>(e.offset, 0)));
+        w.Attribute("img_offset",
+                    e.sector * kSectorBytes + static_cast<std::uint64_t>(std::max<std::int64_t>(e.offset, 0)));
         w.Attribute("len", left);
         w.Attribute("type", std::string("resident"));
         fileOffset += left;

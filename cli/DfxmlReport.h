@@ -29,9 +29,9 @@ struct ReportHeader {
 
 struct ReportFile {
   const CFileNode* node = nullptr;
-  std::string filename;   // path in DEST (recover) or in the result tree (scan); UTF-8
+  std::string filename;    // path in DEST (recover) or in the result tree (scan); UTF-8
   std::uint64_t size = 0;  // bytes written (recover) or the file's size (scan)
-  std::string sha256;     // lower-case hex; empty: no hashdigest element
+  std::string sha256;      // lower-case hex; empty: no hashdigest element
 };
 
 // The document as text; empty when libxml2 could not make it.

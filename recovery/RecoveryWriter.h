@@ -78,7 +78,7 @@ struct DamagedFile {
 // A file written whole (RecoverFile gave 0).
 struct WrittenFile {
   const CFileNode* node = nullptr;
-  std::string outputPath;  // UTF-8
+  std::string outputPath;   // UTF-8
   std::uint64_t bytes = 0;  // written into outputPath
   std::string sha256;       // lower-case hex of those bytes; empty unless asked for
 };

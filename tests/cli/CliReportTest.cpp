@@ -88,7 +88,8 @@ class Query {
   }
   ~Query() { xmlXPathFreeContext(ctx_); }
   std::string String(const std::string& expr) {
-    xmlXPathObject* o = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(("string(" + expr + ")").c_str()), ctx_);
+    xmlXPathObject* o =
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(("string(" + expr + ")").c_str()), ctx_);
     std::string s = o && o->stringval ? reinterpret_cast<const char*>(o->stringval) : "";
     xmlXPathFreeObject(o);
     return s;
@@ -171,11 +172,10 @@ std::string BytesOfRuns(const std::string& image, const FileObject& f) {
 }
 
 // path below the tree's root -> extents, from `scan --json`.
-void CollectExtents(const nlohmann::json& node, const std::string& path,
-                    std::map<std::string, nlohmann::json>& out) {
+void CollectExtents(const nlohmann::json& node, const std::string& path, std::map<std::string, nlohmann::json>& out) {
   for (const auto& child : node["children"]) {
-    const std::string childPath = path.empty() ? child["name"].get<std::string>()
-                                               : path + "/" + child["name"].get<std::string>();
+    const std::string childPath =
+        path.empty() ? child["name"].get<std::string>() : path + "/" + child["name"].get<std::string>();
     out[childPath] = child["extents"];
     CollectExtents(child, childPath, out);
   }
@@ -332,14 +332,13 @@ TEST_F(CliReportTest, CarvedPhotosAndFailedFiles) {
   }
 
   // 64 blocks of 512 bytes: files above 32 KiB cannot be written.
-  const std::size_t large = static_cast<std::size_t>(
-      std::count_if(sizes.begin(), sizes.end(), [](std::uintmax_t s) { return s > 32768; }));
+  const std::size_t large =
+      static_cast<std::size_t>(std::count_if(sizes.begin(), sizes.end(), [](std::uintmax_t s) { return s > 32768; }));
   ASSERT_GT(large, 0u);
   const fs::path limited = dir_ / "limited";
   const fs::path limitedReport = dir_ / "limited.xml";
   const CommandResult r =
-      RunCommand({"sh", "-c",
-                  "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", TARNWICK_CLI_PATH, "--quiet", "--log",
+      RunCommand({"sh", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"", TARNWICK_CLI_PATH, "--quiet", "--log",
                   (dir_ / "log2").string(), "recover", "--report", limitedReport.string(), img, limited.string()});
   ASSERT_EQ(r.exitCode, 1) << r.err;
   EXPECT_NE(r.err.find("failed: "), std::string::npos) << r.err;
@@ -374,12 +373,12 @@ TEST_F(CliReportTest, NamesWithXmlSpecialsStayValid) {
   const fs::path image = dir_ / "names.img";
   const std::string img = image.string();
   test::WriteFile(dir_ / "abcdefghijklm", "hello");
-  ASSERT_EQ(RunCommand({"sh", "-c",
-                        "truncate -s 8M '" + img + "' && mkfs.fat -n NAMES '" + img + "' >/dev/null && mcopy -i '" + img +
-                            "' '" + (dir_ / "abcdefghijklm").string() + "' ::/ && mdel -i '" + img +
-                            "' ::/abcdefghijklm"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      RunCommand({"sh", "-c",
+                  "truncate -s 8M '" + img + "' && mkfs.fat -n NAMES '" + img + "' >/dev/null && mcopy -i '" + img +
+                      "' '" + (dir_ / "abcdefghijklm").string() + "' ::/ && mdel -i '" + img + "' ::/abcdefghijklm"})
+          .exitCode,
+      0);
   std::string bytes = ReadFile(image);
   // A deleted entry's first byte is 0xE5.
   const std::size_t found = bytes.find("BCDEF~1");
@@ -504,13 +503,23 @@ TEST(XmlTextTest, KeepsValidTextAndReplacesWhatXmlCannotHold) {
   } cases[] = {
       {"plain & <x> \"q\"", "plain & <x> \"q\""},  // escaping is the writer's job
       {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},
-      {"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x93\xB7"},
-      {std::string("a\x01" "b\x1F" "c\0d", 7), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
-      {"latin1 \xE9t\xE9", "latin1 \xEF\xBF\xBDt\xEF\xBF\xBD"},            // not UTF-8
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},                    // truncated sequence
-      {"long \xC0\xAF", "long \xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
-      {"sur \xED\xA0\x80", "sur \xEF\xBF\xBD"},                            // encoded surrogate
-      {"nonchar \xEF\xBF\xBF", "nonchar \xEF\xBF\xBD"},                    // U+FFFF
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\xB7",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x93\xB7"},
+      {std::string("a\x01"
+                   "b\x1F"
+                   "c\0d",
+                   7),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},
+      {"latin1 \xE9t\xE9", "latin1 \xEF\xBF\xBDt\xEF\xBF\xBD"},  // not UTF-8
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},          // truncated sequence
+      {"long \xC0\xAF", "long \xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong "/"
+      {"sur \xED\xA0\x80", "sur \xEF\xBF\xBD"},                  // encoded surrogate
+      {"nonchar \xEF\xBF\xBF", "nonchar \xEF\xBF\xBD"},          // U+FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(cli::XmlText(c.in), c.out) << c.in;
 }
