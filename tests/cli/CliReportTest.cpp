@@ -39,6 +39,7 @@ struct ByteRun {
   std::uint64_t imgOffset = 0;
   std::uint64_t len = 0;
   bool zeroFill = false;
+  bool resident = false;
 };
 
 struct FileObject {
@@ -143,6 +144,7 @@ Report ReadReport(const fs::path& path) {
           if (run.hasImgOffset) run.imgOffset = std::stoull(imgOffset);
           run.len = std::stoull(Attr(r, "len"));
           run.zeroFill = Attr(r, "fill") == "0";
+          run.resident = Attr(r, "type") == "resident";
           f.runs.push_back(run);
         }
       }
@@ -287,6 +289,48 @@ TEST_F(CliReportTest, DeletedFatRecovery) {
     byPath[f.filename] = &f;
   }
   EXPECT_EQ(listed.files.size(), report.files.size());
+}
+
+// NTFS: plain files read back from their runs; data kept in a file record
+// is a resident run of the file's size inside the image (the record's
+// sector-end fix-ups make its raw bytes differ there, so only its place is
+// checked); a compressed file's runs are its compressed units, given without
+// file offsets.
+TEST_F(CliReportTest, NtfsResidentAndCompressedRuns) {
+  const fs::path image = Unpack("ntfs/deleted.img.xz", "ntfs.img");
+  const fs::path dest = dir_ / "out";
+  const fs::path reportPath = dir_ / "report.xml";
+  const CommandResult r =
+      Cli({"recover", "--mode", "deleted", "--report", reportPath.string(), image.string(), dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Report report = ReadReport(reportPath);
+  const std::string bytes = ReadFile(image);
+  int resident = 0, compressed = 0, plain = 0;
+  for (const FileObject& f : report.files) {
+    const fs::path written = dest / f.filename;
+    ASSERT_TRUE(fs::is_regular_file(written)) << f.filename;
+    EXPECT_EQ(f.filesize, fs::file_size(written)) << f.filename;
+    EXPECT_EQ(f.sha256, Sha256(written)) << f.filename;
+    ASSERT_FALSE(f.runs.empty()) << f.filename;
+    const bool isCompressed =
+        std::none_of(f.runs.begin(), f.runs.end(), [](const ByteRun& b) { return b.hasFileOffset; });
+    if (f.runs[0].resident) {
+      ++resident;
+      ASSERT_EQ(f.runs.size(), 1u) << f.filename;
+      EXPECT_EQ(f.runs[0].len, f.filesize) << f.filename;
+      EXPECT_LT(f.runs[0].imgOffset + f.runs[0].len, bytes.size()) << f.filename;
+      EXPECT_LT(f.filesize, 1024u) << f.filename;  // a value that fits in its record
+    } else if (isCompressed) {
+      ++compressed;
+      EXPECT_NE(f.filename.find("compressed/"), std::string::npos) << f.filename;
+    } else {
+      ++plain;
+      EXPECT_TRUE(BytesOfRuns(bytes, f) == ReadFile(written)) << f.filename << ": the runs do not hold the file";
+    }
+  }
+  EXPECT_GT(plain, 0);
+  EXPECT_GT(compressed, 0);
+  EXPECT_GT(resident, 0);
 }
 
 TEST_F(CliReportTest, PartitionRunsAreAbsoluteOnTheDisk) {
