@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cli/ResultOutput.h"
+#include "core/ByteView.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
 
@@ -77,46 +79,43 @@ void WriteTime(Writer& w, const IFileProperties& p, const char* element, int fie
 // The runs of a file's bytes on SOURCE. Runs of plain files are cut to the
 // file's size (the last cluster is seldom full) and carry the offset in the
 // file; the runs of a compressed file hold its compressed units, so they are
-// given whole and without a file offset.
+// given whole and without a file offset. Sector numbers come from the disk:
+// a run whose byte offset or length does not fit in 64 bits lies on no
+// source and ends the list.
 void WriteByteRuns(Writer& w, const CFileNode& node, const ReportHeader& header, std::uint64_t size) {
   const std::vector<NodeExtent> extents = NodeExtents(node, header.sourceOffset);
   if (extents.empty()) return;
   const IFileProperties* p = node.properties;
   const bool compressed = p != nullptr && (p->GetAttributes() & kAttrCompressed) != 0;
+  if (!compressed && size == 0) return;
   w.Start("byte_runs");
   std::uint64_t fileOffset = 0;
   for (const NodeExtent& e : extents) {
     if (!compressed && fileOffset >= size) break;
-    const std::uint64_t left = size - std::min(size, fileOffset);
-    w.Start("byte_run");
-    switch (e.kind) {
-      case NodeExtent::Kind::kResident: {
-        w.Attribute("file_offset", fileOffset);
-        w.Attribute("img_offset",
-                    e.sector * kSectorBytes + static_cast<std::uint64_t>(std::max<std::int64_t>(e.offset, 0)));
-        w.Attribute("len", left);
-        w.Attribute("type", std::string("resident"));
-        fileOffset += left;
-        break;
-      }
-      case NodeExtent::Kind::kSparse: {
-        const std::uint64_t bytes = compressed ? e.count * kSectorBytes : std::min(left, e.count * kSectorBytes);
-        if (!compressed) w.Attribute("file_offset", fileOffset);
-        w.Attribute("fill", std::string("0"));
-        w.Attribute("len", bytes);
-        fileOffset += bytes;
-        break;
-      }
-      case NodeExtent::Kind::kSectors: {
-        const std::uint64_t bytes = compressed ? e.count * kSectorBytes : std::min(left, e.count * kSectorBytes);
-        if (!compressed) w.Attribute("file_offset", fileOffset);
-        w.Attribute("img_offset", e.sector * kSectorBytes);
-        w.Attribute("len", bytes);
-        fileOffset += bytes;
-        break;
-      }
+    const std::uint64_t left = size - fileOffset;
+    std::optional<std::uint64_t> imgOffset;
+    std::optional<std::uint64_t> bytes;
+    if (e.kind == NodeExtent::Kind::kResident) {
+      imgOffset = CheckedMul(e.sector, kSectorBytes);
+      if (imgOffset)
+        imgOffset = CheckedAdd(*imgOffset, static_cast<std::uint64_t>(std::max<std::int64_t>(e.offset, 0)));
+      bytes = left;
+    } else {
+      if (e.kind == NodeExtent::Kind::kSectors) imgOffset = CheckedMul(e.sector, kSectorBytes);
+      bytes = CheckedMul(e.count, kSectorBytes);
+      if (bytes && !compressed) bytes = std::min(*bytes, left);
     }
+    if (!bytes || (e.kind != NodeExtent::Kind::kSparse && !imgOffset)) break;
+    w.Start("byte_run");
+    if (!compressed) w.Attribute("file_offset", fileOffset);
+    if (e.kind == NodeExtent::Kind::kSparse)
+      w.Attribute("fill", std::string("0"));
+    else
+      w.Attribute("img_offset", *imgOffset);
+    w.Attribute("len", *bytes);
+    if (e.kind == NodeExtent::Kind::kResident) w.Attribute("type", std::string("resident"));
     w.End();
+    fileOffset = CheckedAdd(fileOffset, *bytes).value_or(UINT64_MAX);
   }
   w.End();
 }
@@ -126,7 +125,7 @@ void WriteFileObject(Writer& w, const ReportHeader& header, const ReportFile& fi
   const std::uint8_t status = p ? p->GetStatus() : 0;
   w.Start("fileobject");
   w.Element("filename", file.filename);
-  w.Element("filesize", file.size);
+  if (file.size) w.Element("filesize", *file.size);
   // A live file's entry and data are allocated; a deleted or carved file's
   // are not.
   if (Carved(status) || Deleted(status))
@@ -138,7 +137,7 @@ void WriteFileObject(Writer& w, const ReportHeader& header, const ReportFile& fi
     WriteTime(w, *p, "atime", kFieldAccessTime, &IFileProperties::GetAccessTime);
     WriteTime(w, *p, "crtime", kFieldCreationTime, &IFileProperties::GetCreationTime);
   }
-  if (file.node != nullptr) WriteByteRuns(w, *file.node, header, file.size);
+  if (file.node != nullptr) WriteByteRuns(w, *file.node, header, file.size.value_or(0));
   if (!file.sha256.empty()) {
     w.Start("hashdigest");
     w.Attribute("type", std::string("sha256"));
@@ -225,7 +224,9 @@ std::vector<ReportFile> ListedFiles(const CFileNode& root, const ShownNodes* sho
   ForEachListed(root, shown, order, [&](const CFileNode& node, const std::string& path) {
     const IFileProperties* p = node.properties;
     if (p == nullptr || p->IsDirectory()) return;
-    files.push_back({&node, path, p->GetSize() >= 0 ? static_cast<std::uint64_t>(p->GetSize()) : 0, {}});
+    std::optional<std::uint64_t> size;
+    if (p->GetSize() >= 0) size = static_cast<std::uint64_t>(p->GetSize());
+    files.push_back({&node, path, size, {}});
   });
   return files;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ struct ReportHeader {
 
 struct ReportFile {
   const CFileNode* node = nullptr;
-  std::string filename;    // path in DEST (recover) or in the result tree (scan); UTF-8
-  std::uint64_t size = 0;  // bytes written (recover) or the file's size (scan)
-  std::string sha256;      // lower-case hex; empty: no hashdigest element
+  std::string filename;  // path in DEST (recover) or in the result tree (scan); UTF-8
+  // Bytes written (recover) or the file's size (scan); none when the scan
+  // could not tell (no filesize element, no byte runs).
+  std::optional<std::uint64_t> size;
+  std::string sha256;  // lower-case hex; empty: no hashdigest element
 };
 
 // The document as text; empty when libxml2 could not make it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/ByteView.h"
 #include "core/Text.h"
 #include "results/FileListModel.h"
 #include "results/ListModel.h"
@@ -147,19 +148,33 @@ std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceO
   int spc = 0;
   node.GetPartitionLocation(firstSector, spc);
   if (spc <= 0) spc = 1;
+  const auto spcU = static_cast<std::uint64_t>(spc);
   for (const DataRun& run : runs->Runs()) {
     NodeExtent e;
+    // Cluster numbers and lengths come from the disk: a run of negative
+    // length holds nothing (the writer skips it too), and an extent whose
+    // sector numbers do not fit in 64 bits lies on no source and ends the
+    // list.
+    if (!runs->IsResident() && run.length < 0) continue;
+    std::optional<std::uint64_t> sector, count;
     if (runs->IsResident()) {
       e.kind = NodeExtent::Kind::kResident;
-      e.sector = sourceOffset + static_cast<std::uint64_t>(run.start);
+      sector = CheckedAdd(sourceOffset, static_cast<std::uint64_t>(run.start));
+      count = 0;
       e.offset = runs->GetResidentOffset();
     } else if (run.start < 0) {
       e.kind = NodeExtent::Kind::kSparse;
-      e.count = static_cast<std::uint64_t>(run.length) * spc;
+      sector = 0;
+      count = CheckedMul(static_cast<std::uint64_t>(run.length), spcU);
     } else {
-      e.sector = sourceOffset + firstSector + static_cast<std::uint64_t>(run.start) * spc;
-      e.count = static_cast<std::uint64_t>(run.length) * spc;
+      const auto cluster = CheckedMul(static_cast<std::uint64_t>(run.start), spcU);
+      const auto base = CheckedAdd(sourceOffset, firstSector);
+      sector = cluster && base ? CheckedAdd(*base, *cluster) : std::nullopt;
+      count = CheckedMul(static_cast<std::uint64_t>(run.length), spcU);
     }
+    if (!sector || !count) break;
+    e.sector = *sector;
+    e.count = *count;
     extents.push_back(e);
   }
   return extents;

@@ -460,6 +460,12 @@ TEST_F(CliReportTest, NamesWithXmlSpecialsStayValid) {
   EXPECT_EQ(BytesOfRuns(bytes, *it), "hello");
 }
 
+std::unique_ptr<IDataRunList> NtfsRuns(std::initializer_list<DataRun> runs) {
+  auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+  for (const DataRun& r : runs) list->AddRun(r.start, r.length);
+  return list;
+}
+
 // A hand-made NTFS tree: names no FAT volume may hold, a file with a
 // sparse run, a resident one, a compressed one and a carved one.
 TEST(DfxmlReportTest, RunsOfEveryKindAndNamesWithXmlSpecials) {
@@ -492,9 +498,18 @@ TEST(DfxmlReportTest, RunsOfEveryKindAndNamesWithXmlSpecials) {
   carved->SetRuns(std::move(sectors));
   fs->AddChild(new CFileNode(carved));
 
+  // A size the scan could not tell, and cluster numbers that no 64-bit
+  // byte offset can hold, as a hostile record may give.
+  auto* unknown = new test::TestFileProperties(u"unknown.bin", -1);
+  unknown->SetRuns(NtfsRuns({{30, 1}}));
+  fs->AddChild(new CFileNode(unknown));
+  auto* hostile = new test::TestFileProperties(u"hostile.bin", 3 * 4096);
+  hostile->SetRuns(NtfsRuns({{31, 1}, {-1, -5}, {INT64_MAX / 4, 1}, {32, 1}}));
+  fs->AddChild(new CFileNode(hostile));
+
   cli::ReportHeader header{"tarnwick-cli scan '<&>' \x01", "disk<1>.img", 1u << 20, 2048};
   std::vector<cli::ReportFile> files = cli::ListedFiles(*root, nullptr, {});
-  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(files.size(), 6u);
   files[0].sha256 = std::string(64, 'a');
   TempDir dir;
   test::WriteFile(dir / "r.xml", cli::MakeDfxml(header, files));
@@ -502,7 +517,7 @@ TEST(DfxmlReportTest, RunsOfEveryKindAndNamesWithXmlSpecials) {
   EXPECT_EQ(report.commandLine, "tarnwick-cli scan '<&>' \xEF\xBF\xBD");  // a control character cannot be kept
   EXPECT_EQ(report.imageFilename, "disk<1>.img");
   EXPECT_EQ(report.imageSize, 1u << 20);
-  ASSERT_EQ(report.files.size(), 4u);
+  ASSERT_EQ(report.files.size(), 6u);
   std::map<std::string, const FileObject*> byName;
   for (const FileObject& f : report.files) byName[f.filename] = &f;
   const std::uint64_t volume = (2048 + 100) * 512ull;
@@ -539,6 +554,17 @@ TEST(DfxmlReportTest, RunsOfEveryKindAndNamesWithXmlSpecials) {
   EXPECT_TRUE(photo->unalloc && !photo->alloc);
   ASSERT_EQ(photo->runs.size(), 1u);
   EXPECT_EQ(photo->runs[0].len, 700u);
+
+  const FileObject* unknownSize = byName["1 NTFS/unknown.bin"];
+  ASSERT_NE(unknownSize, nullptr);
+  EXPECT_TRUE(unknownSize->runs.empty());
+  EXPECT_EQ(cli::MakeDfxml(header, files).find("<filesize>0</filesize>"), std::string::npos);
+
+  // The negative run is skipped; the list ends at the cluster past 2^64 bytes.
+  const FileObject* bad = byName["1 NTFS/hostile.bin"];
+  ASSERT_NE(bad, nullptr);
+  ASSERT_EQ(bad->runs.size(), 1u);
+  EXPECT_EQ(bad->runs[0].imgOffset, volume + 31 * 4096);
 }
 
 TEST(XmlTextTest, KeepsValidTextAndReplacesWhatXmlCannotHold) {
