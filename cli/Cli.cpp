@@ -15,6 +15,7 @@
 
 #include "cli/DfxmlReport.h"
 #include "platform/Log.h"
+#include "platform/SameStorage.h"
 
 namespace tarnwick::cli {
 
@@ -167,7 +168,13 @@ void Progress::Finish() {
   drawn_ = false;
 }
 
-bool OpenReport(const Context& ctx, const std::string& path, std::ofstream& report) {
+bool OpenReport(const Context& ctx, const std::string& source, const std::string& path, std::ofstream& report) {
+  std::string how;
+  if (platform::DestinationOnSource(source, path, &how)) {
+    PrintError(ctx, "report '" + path + "' " + how +
+                        ": writing it could overwrite the lost files; choose a file on another drive");
+    return false;
+  }
   errno = 0;
   report.open(path, std::ios::binary | std::ios::trunc);
   if (report.is_open()) return true;

@@ -105,8 +105,9 @@ Command AddRecoverCommand(CLI::App& app);
 
 // --report FILE of scan and recover: opened (created or emptied) before any
 // scanning, so that a path that cannot be written ends the command with
-// exit status 2 at once; false then, with the message printed.
-bool OpenReport(const Context& ctx, const std::string& path, std::ofstream& report);
+// exit status 2 at once; false then, with the message printed. A FILE
+// stored on source is refused before it is touched.
+bool OpenReport(const Context& ctx, const std::string& source, const std::string& path, std::ofstream& report);
 // Writes the finished document into the opened report; false, with the
 // message printed, when that fails.
 bool FinishReport(const Context& ctx, const std::string& path, std::ofstream& report, const std::string& document);

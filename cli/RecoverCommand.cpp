@@ -49,7 +49,7 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
     return kExitBadInput;
   }
   std::ofstream report;
-  if (!options.report.empty() && !OpenReport(ctx, options.report, report)) return kExitBadInput;
+  if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
   const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;

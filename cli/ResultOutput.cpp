@@ -27,8 +27,8 @@ void VisitSubtree(const CFileNode& node, const std::string& path, const ShownNod
                   const std::function<void(const CFileNode&, const std::string&)>& visit) {
   for (const CFileNode* child : SortedChildren(node, order)) {
     if (shown != nullptr && shown->count(child) == 0) continue;
-    const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
-                                               : path + "/" + EscapeListingName(NameOf(*child));
+    const std::string childPath =
+        path.empty() ? EscapeListingName(NameOf(*child)) : path + "/" + EscapeListingName(NameOf(*child));
     visit(*child, childPath);
     VisitSubtree(*child, childPath, shown, order, visit);
   }

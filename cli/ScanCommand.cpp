@@ -41,7 +41,7 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   const bool filtered = options.search.Given();
   if (filtered && !MakeSearchCriteria(ctx, options.search, criteria)) return kExitBadInput;
   std::ofstream report;
-  if (!options.report.empty() && !OpenReport(ctx, options.report, report)) return kExitBadInput;
+  if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
   const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;

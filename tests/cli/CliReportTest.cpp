@@ -407,6 +407,14 @@ TEST_F(CliReportTest, UnwritableReportEndsBeforeScanning) {
   EXPECT_EQ(scan.exitCode, 2);
   EXPECT_EQ(scan.out, "");
   EXPECT_FALSE(fs::exists(bad));
+
+  // A report onto the source itself is refused before it is opened.
+  const std::string before = Sha256(image);
+  const CommandResult onSource = Cli({"scan", "--mode", "deleted", "--report", image.string(), image.string()});
+  EXPECT_EQ(onSource.exitCode, 2);
+  EXPECT_NE(onSource.err.find("report '" + image.string() + "' is the source image"), std::string::npos)
+      << onSource.err;
+  EXPECT_EQ(Sha256(image), before);
 }
 
 // The long name of a deleted file rewritten on the disk to hold XML's
