@@ -32,8 +32,8 @@ struct BufferDeleter {
   void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
 };
 
-// The libxml2 writer with its calls' results folded into one flag: after
-// the first failure every call does nothing.
+// The libxml2 writer with the results of its calls folded into one flag:
+// once a call failed, the document is not used.
 class Writer {
  public:
   explicit Writer(xmlTextWriter* w) : w_(w) {}
