@@ -4,14 +4,18 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <vector>
 
+#include "cli/DfxmlReport.h"
 #include "platform/Log.h"
+#include "platform/SameStorage.h"
 
 namespace tarnwick::cli {
 
@@ -164,10 +168,37 @@ void Progress::Finish() {
   drawn_ = false;
 }
 
+bool OpenReport(const Context& ctx, const std::string& source, const std::string& path, std::ofstream& report) {
+  std::string how;
+  if (platform::DestinationOnSource(source, path, &how)) {
+    PrintError(ctx, "report '" + path + "' " + how +
+                        ": writing it could overwrite the lost files; choose a file on another drive");
+    return false;
+  }
+  errno = 0;
+  report.open(path, std::ios::binary | std::ios::trunc);
+  if (report.is_open()) return true;
+  const int error = errno;
+  const std::string reason = error != 0 ? std::strerror(error) : "cannot open it";
+  PrintError(ctx, "cannot write the report '" + path + "': " + reason);
+  return false;
+}
+
+bool FinishReport(const Context& ctx, const std::string& path, std::ofstream& report, const std::string& document) {
+  if (!document.empty()) {
+    report.write(document.data(), static_cast<std::streamsize>(document.size()));
+    report.close();
+    if (!report.fail()) return true;
+  }
+  PrintError(ctx, "cannot write the report '" + path + "'" + (document.empty() ? ": the XML writer failed" : ""));
+  return false;
+}
+
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   Context ctx;
   ctx.out = &out;
   ctx.err = &err;
+  ctx.commandLine = JoinCommandLine(argc, argv);
 
   CLI::App app{"Tarnwick Photo Recovery: finds and recovers lost photos and files.", "tarnwick-cli"};
   app.require_subcommand(1);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -34,6 +35,7 @@ struct Context {
   GlobalOptions global;
   std::ostream* out = nullptr;  // results
   std::ostream* err = nullptr;  // errors and per-file reports
+  std::string commandLine;      // the whole command line, for reports
 };
 
 // Writes "tarnwick-cli: MESSAGE" as one line on the error stream.
@@ -100,6 +102,15 @@ Command AddDevicesCommand(CLI::App& app);
 Command AddPartitionsCommand(CLI::App& app);
 Command AddScanCommand(CLI::App& app);
 Command AddRecoverCommand(CLI::App& app);
+
+// --report FILE of scan and recover: opened (created or emptied) before any
+// scanning, so that a path that cannot be written ends the command with
+// exit status 2 at once; false then, with the message printed. A FILE
+// stored on source is refused before it is touched.
+bool OpenReport(const Context& ctx, const std::string& source, const std::string& path, std::ofstream& report);
+// Writes the finished document into the opened report; false, with the
+// message printed, when that fails.
+bool FinishReport(const Context& ctx, const std::string& path, std::ofstream& report, const std::string& document);
 
 // Runs the whole command line; returns the process exit code.
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err);

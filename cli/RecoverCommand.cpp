@@ -2,10 +2,12 @@
 // finds, or those that match the search criteria, into DEST.
 #include <CLI/CLI.hpp>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "cli/Callbacks.h"
 #include "cli/Cli.h"
+#include "cli/DfxmlReport.h"
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
 #include "cli/SearchOptions.h"
@@ -25,7 +27,16 @@ struct RecoverOptions {
   SearchOptions search;
   std::string source;
   std::string dest;
+  std::string report;  // --report FILE
 };
+
+// Where a recovered file lies inside DEST.
+std::string PathInDest(const std::string& dest, const std::string& path) {
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(dest);
+  const std::string text = relative.string();
+  if (text.empty() || text == "." || text.rfind("..", 0) == 0) return path;
+  return text;
+}
 
 int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   SearchCriteria criteria;
@@ -37,6 +48,8 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
                         ": recovering onto the source could overwrite the lost files; choose a folder on another drive");
     return kExitBadInput;
   }
+  std::ofstream report;
+  if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
   const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;
@@ -67,6 +80,7 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   RecoveryContext recovery;
   recovery.callback = &progress;
   recovery.device = run.device;
+  recovery.digests = !options.report.empty();
   bool cancelled = false;
   for (const CFileNode* fs : SortedChildren(root)) {
     // A file system with nothing selected gets no folder.
@@ -94,10 +108,20 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   *ctx.out << "Recovered " << progress.FilesDone() << " files (" << ToUtf8(FormatByteSize(progress.BytesDone()))
            << ") into " << options.dest << ", " << recovery.report.failures.size() << " failed\n";
   ctx.out->flush();
+  bool reportWritten = true;
+  if (!options.report.empty()) {
+    std::vector<ReportFile> files;
+    files.reserve(recovery.report.written.size());
+    for (const WrittenFile& w : recovery.report.written)
+      files.push_back({w.node, PathInDest(options.dest, w.outputPath), w.bytes, w.sha256});
+    const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), run.sourceOffset};
+    reportWritten = FinishReport(ctx, options.report, report, MakeDfxml(header, files));
+  }
   if (cancelled) {
     PrintError(ctx, "cancelled");
     return kExitCancelled;
   }
+  if (!reportWritten) return kExitBadInput;
   return recovery.report.failures.empty() ? kExitOk : kExitSomeFailed;
 }
 
@@ -108,6 +132,9 @@ Command AddRecoverCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("recover", "Recover the files a scan finds into a folder");
   AddModeOption(*sub, options->mode);
   AddSearchOptions(*sub, options->search);
+  sub->add_option("--report", options->report,
+                  "Also write what was recovered, with each file's SHA-256, as a DFXML document into FILE")
+      ->option_text("FILE");
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   sub->add_option("DEST", options->dest, "Folder to recover into (on another drive)")->required();
   return {sub, [options](Context& ctx) { return RunRecoverCommand(ctx, *options); }};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "core/ByteView.h"
 #include "core/Text.h"
 #include "results/FileListModel.h"
 #include "results/ListModel.h"
@@ -22,19 +23,14 @@ std::u16string_view NameOf(const CFileNode& node) {
 }
 
 
-void ListSubtree(std::ostream& out, const CFileNode& node, const std::string& path, const ShownNodes* shown,
-                 const ListingOrder& order) {
+void VisitSubtree(const CFileNode& node, const std::string& path, const ShownNodes* shown, const ListingOrder& order,
+                  const std::function<void(const CFileNode&, const std::string&)>& visit) {
   for (const CFileNode* child : SortedChildren(node, order)) {
     if (shown != nullptr && shown->count(child) == 0) continue;
-    const std::string childPath = path.empty() ? EscapeListingName(NameOf(*child))
-                                               : path + "/" + EscapeListingName(NameOf(*child));
-    const IFileProperties* p = child->properties;
-    char status[8];
-    std::snprintf(status, sizeof status, "%02x", p ? p->GetStatus() : 0);
-    std::string size = "-";
-    if (!IsFolder(*child)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
-    out << status << '\t' << size << '\t' << childPath << '\n';
-    ListSubtree(out, *child, childPath, shown, order);
+    const std::string childPath =
+        path.empty() ? EscapeListingName(NameOf(*child)) : path + "/" + EscapeListingName(NameOf(*child));
+    visit(*child, childPath);
+    VisitSubtree(*child, childPath, shown, order, visit);
   }
 }
 
@@ -48,23 +44,17 @@ nlohmann::ordered_json TimeJson(const IFileProperties& p, int field, void (IFile
 
 nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOffset) {
   nlohmann::ordered_json extents = nlohmann::ordered_json::array();
-  const IFileProperties* p = node.properties;
-  const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
-  if (runs == nullptr) return extents;
-  std::uint64_t firstSector = 0;
-  int spc = 0;
-  node.GetPartitionLocation(firstSector, spc);
-  if (spc <= 0) spc = 1;
-  for (const DataRun& run : runs->Runs()) {
-    if (runs->IsResident()) {
-      extents.push_back({{"resident", true},
-                         {"sector", sourceOffset + static_cast<std::uint64_t>(run.start)},
-                         {"offset", runs->GetResidentOffset()}});
-    } else if (run.start < 0) {
-      extents.push_back({{"sparse", true}, {"count", static_cast<std::uint64_t>(run.length) * spc}});
-    } else {
-      extents.push_back({{"sector", sourceOffset + firstSector + static_cast<std::uint64_t>(run.start) * spc},
-                         {"count", static_cast<std::uint64_t>(run.length) * spc}});
+  for (const NodeExtent& e : NodeExtents(node, sourceOffset)) {
+    switch (e.kind) {
+      case NodeExtent::Kind::kResident:
+        extents.push_back({{"resident", true}, {"sector", e.sector}, {"offset", e.offset}});
+        break;
+      case NodeExtent::Kind::kSparse:
+        extents.push_back({{"sparse", true}, {"count", e.count}});
+        break;
+      case NodeExtent::Kind::kSectors:
+        extents.push_back({{"sector", e.sector}, {"count", e.count}});
+        break;
     }
   }
   return extents;
@@ -144,8 +134,61 @@ std::vector<const CFileNode*> SortedChildren(const CFileNode& node, const Listin
   return children;
 }
 
+void ForEachListed(const CFileNode& root, const ShownNodes* shown, const ListingOrder& order,
+                   const std::function<void(const CFileNode& node, const std::string& path)>& visit) {
+  VisitSubtree(root, {}, shown, order, visit);
+}
+
+std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceOffset) {
+  std::vector<NodeExtent> extents;
+  const IFileProperties* p = node.properties;
+  const IDataRunList* runs = p ? p->GetDataRunList() : nullptr;
+  if (runs == nullptr) return extents;
+  std::uint64_t firstSector = 0;
+  int spc = 0;
+  node.GetPartitionLocation(firstSector, spc);
+  if (spc <= 0) spc = 1;
+  const auto spcU = static_cast<std::uint64_t>(spc);
+  for (const DataRun& run : runs->Runs()) {
+    NodeExtent e;
+    // Cluster numbers and lengths come from the disk: a run of negative
+    // length holds nothing (the writer skips it too), and an extent whose
+    // sector numbers do not fit in 64 bits lies on no source and ends the
+    // list.
+    if (!runs->IsResident() && run.length < 0) continue;
+    std::optional<std::uint64_t> sector, count;
+    if (runs->IsResident()) {
+      e.kind = NodeExtent::Kind::kResident;
+      sector = CheckedAdd(sourceOffset, static_cast<std::uint64_t>(run.start));
+      count = 0;
+      e.offset = runs->GetResidentOffset();
+    } else if (run.start < 0) {
+      e.kind = NodeExtent::Kind::kSparse;
+      sector = 0;
+      count = CheckedMul(static_cast<std::uint64_t>(run.length), spcU);
+    } else {
+      const auto cluster = CheckedMul(static_cast<std::uint64_t>(run.start), spcU);
+      const auto base = CheckedAdd(sourceOffset, firstSector);
+      sector = cluster && base ? CheckedAdd(*base, *cluster) : std::nullopt;
+      count = CheckedMul(static_cast<std::uint64_t>(run.length), spcU);
+    }
+    if (!sector || !count) break;
+    e.sector = *sector;
+    e.count = *count;
+    extents.push_back(e);
+  }
+  return extents;
+}
+
 void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown, const ListingOrder& order) {
-  ListSubtree(out, root, {}, shown, order);
+  ForEachListed(root, shown, order, [&](const CFileNode& node, const std::string& path) {
+    const IFileProperties* p = node.properties;
+    char status[8];
+    std::snprintf(status, sizeof status, "%02x", p ? p->GetStatus() : 0);
+    std::string size = "-";
+    if (!IsFolder(node)) size = (p && p->GetSize() >= 0) ? std::to_string(p->GetSize()) : "?";
+    out << status << '\t' << size << '\t' << path << '\n';
+  });
 }
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +43,23 @@ using ShownNodes = std::unordered_set<const CFileNode*>;
 // One line per node below root, pre-order: STATUS<TAB>SIZE<TAB>PATH.
 void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* shown = nullptr,
                   const ListingOrder& order = {});
+
+// Calls visit for every node below root, pre-order in listing order, with
+// its listing path (EscapeListingName of each name, joined by "/").
+void ForEachListed(const CFileNode& root, const ShownNodes* shown, const ListingOrder& order,
+                   const std::function<void(const CFileNode& node, const std::string& path)>& visit);
+
+// One extent of a node's data, in absolute SOURCE sectors.
+struct NodeExtent {
+  enum class Kind { kSectors, kSparse, kResident };
+  Kind kind = Kind::kSectors;
+  std::uint64_t sector = 0;  // kSectors: first sector; kResident: the sector of the record holding the value
+  std::uint64_t count = 0;   // kSectors, kSparse: sectors
+  std::int64_t offset = 0;   // kResident: byte offset of the value in its record
+};
+// The extents of a node (none for a folder or a node without data).
+// sourceOffset as for WriteJson.
+std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceOffset);
 
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute

@@ -3,12 +3,14 @@
 // match and the folders above them, each folder's listing ordered as the
 // file list of the desktop program orders it.
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "cli/Cli.h"
+#include "cli/DfxmlReport.h"
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
 #include "cli/SearchOptions.h"
@@ -25,6 +27,7 @@ struct ScanOptions {
   bool descending = false;
   SearchOptions search;
   std::string source;
+  std::string report;  // --report FILE
 };
 
 // The columns of the file list, and the status byte.
@@ -37,6 +40,8 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   SearchCriteria criteria;
   const bool filtered = options.search.Given();
   if (filtered && !MakeSearchCriteria(ctx, options.search, criteria)) return kExitBadInput;
+  std::ofstream report;
+  if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
   const int code = RunScan(ctx, options.source, options.mode, run);
   if (code != kExitOk) return code;
@@ -49,6 +54,12 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();
+  if (!options.report.empty()) {
+    const std::vector<ReportFile> files = ListedFiles(*run.result.root, only, order);
+    const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), run.sourceOffset};
+    if (!FinishReport(ctx, options.report, report, MakeDfxml(header, files)))
+      return CancelRequested() ? kExitCancelled : kExitBadInput;
+  }
   return CancelRequested() ? kExitCancelled : kExitOk;
 }
 
@@ -74,6 +85,8 @@ Command AddScanCommand(CLI::App& app) {
           },
           "COLUMN"));
   sub->add_flag("--descending", options->descending, "Sort in the other direction (with --sort or by name)");
+  sub->add_option("--report", options->report, "Also write what was found as a DFXML document into FILE")
+      ->option_text("FILE");
   AddSearchOptions(*sub, options->search);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunScanCommand(ctx, *options); }};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "cli/Callbacks.h"
@@ -11,6 +12,7 @@
 #include "recovery/IntelligentSearch.h"
 #include "scan/ScanOptions.h"
 #include "storage/RescueMap.h"
+#include "storage/StorageDev.h"
 
 namespace tarnwick::cli {
 
@@ -170,6 +172,15 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
   }
   PrintError(ctx, "'" + source + "': " + run.result.message);
   return kExitBadInput;
+}
+
+std::uint64_t SourceBytes(const std::string& source, ScanRun& run) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(source, ec)) {
+    const std::uintmax_t bytes = std::filesystem::file_size(source, ec);
+    if (!ec) return bytes;
+  }
+  return run.source.device ? run.source.device->GetSectorCount() * kSectorSize : 0;
 }
 
 }  // namespace tarnwick::cli

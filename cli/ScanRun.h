@@ -35,4 +35,8 @@ struct ScanRun {
 // the exit code to end with (the message already printed).
 int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run);
 
+// Size of SOURCE in bytes: the file's size for an image, else what the
+// opened device holds.
+std::uint64_t SourceBytes(const std::string& source, ScanRun& run);
+
 }  // namespace tarnwick::cli

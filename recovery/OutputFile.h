@@ -4,17 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/FileOutput.h"
+
+struct sha256_ctx;
 
 namespace tarnwick {
 
 class OutputFile {
  public:
   // A sink that is not open: every write fails (EBADF).
-  OutputFile() = default;
+  OutputFile();
+  ~OutputFile();
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
   // A memory sink that holds at most capacity bytes.
   static OutputFile InMemory(std::uint64_t capacity);
 
@@ -33,12 +39,20 @@ class OutputFile {
   std::vector<std::uint8_t>& Buffer() { return buffer_; }
   std::uint64_t Written() const { return written_; }
 
+  // From now on every byte written is also fed to a SHA-256 (nettle's: a
+  // small C library with a fixed-size state and no failure path).
+  void EnableDigest();
+  // The lower-case hex SHA-256 of the bytes written since EnableDigest;
+  // empty when no digest was enabled. Ends the digest.
+  std::string FinishDigest();
+
  private:
   platform::FileHandle file_;
   bool memory_ = false;
   std::uint64_t capacity_ = 0;
   std::uint64_t written_ = 0;
   std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<sha256_ctx> digest_;
 };
 
 }  // namespace tarnwick

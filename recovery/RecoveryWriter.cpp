@@ -339,7 +339,8 @@ void ApplyTimes(const std::string& path, const IFileProperties& props) {
     WriteLog(2, "Set file time CreateFile fail: %d", error);
 }
 
-Outcome RecoverFileOutcome(RecoveryContext& context, const CFileNode& node, const std::string& path) {
+Outcome RecoverFileOutcome(RecoveryContext& context, const CFileNode& node, const std::string& path,
+                           WrittenFile& written) {
   const IFileProperties* props = nullptr;
   if (Outcome o = Prepare(context, node, props); o.code != kRecoverDone) return o;
   const Progress progress(context.callback);
@@ -353,6 +354,7 @@ Outcome RecoverFileOutcome(RecoveryContext& context, const CFileNode& node, cons
     if (error == EEXIST) return Failed("the output file is not the empty file made for it (never overwritten)");
     return Failed("cannot open the output file: " + platform::ErrorText(error));
   }
+  if (context.digests) sink.EnableDigest();
 
   const std::uint64_t size = static_cast<std::uint64_t>(props->GetSize());
   std::uint64_t rounded = size;
@@ -376,6 +378,8 @@ Outcome RecoverFileOutcome(RecoveryContext& context, const CFileNode& node, cons
   const int closeError = sink.Close();
   if (copied.code != kRecoverDone) return copied;
   if (closeError) return WriteFailed(closeError);
+  written.bytes = sink.Written();
+  written.sha256 = sink.FinishDigest();
 
   if (dumped) {
     const EfsConversion conversion = ConvertEfsDumpToRaw(path, size, [&] { return progress.Poll(); });
@@ -459,6 +463,7 @@ void HandOver(RecoveryContext& context, RecoveryReport* report) {
   for (RenamedName& r : context.report.renamed) report->renamed.push_back(std::move(r));
   for (RecoveryFailure& f : context.report.failures) report->failures.push_back(std::move(f));
   for (DamagedFile& d : context.report.damaged) report->damaged.push_back(std::move(d));
+  for (WrittenFile& w : context.report.written) report->written.push_back(std::move(w));
 }
 
 }  // namespace
@@ -470,13 +475,15 @@ IRecordValueReader& NtfsRecordValueReader() {
 
 int RecoverFile(RecoveryContext& context, const CFileNode& node, const std::string& path) {
   Outcome outcome;
+  WrittenFile written{&node, path, 0, {}};
   context.unreadableSectors = 0;
   try {
-    outcome = RecoverFileOutcome(context, node, path);
+    outcome = RecoverFileOutcome(context, node, path, written);
   } catch (const std::bad_alloc&) {
     outcome = Failed("out of memory");
   }
   std::u16string name = node.properties ? std::u16string(node.properties->GetNameView()) : std::u16string();
+  if (outcome.code == kRecoverDone) context.report.written.push_back(std::move(written));
   if (outcome.code == kRecoverFailed) {
     context.report.failures.push_back({std::move(name), path, std::move(outcome.reason)});
   } else if (context.unreadableSectors > 0) {

@@ -75,7 +75,16 @@ struct DamagedFile {
   std::uint64_t unreadableSectors = 0;
 };
 
+// A file written whole (RecoverFile gave 0).
+struct WrittenFile {
+  const CFileNode* node = nullptr;
+  std::string outputPath;   // UTF-8
+  std::uint64_t bytes = 0;  // written into outputPath
+  std::string sha256;       // lower-case hex of those bytes; empty unless asked for
+};
+
 struct RecoveryReport {
+  std::vector<WrittenFile> written;
   std::vector<RenamedName> renamed;
   std::vector<RecoveryFailure> failures;
   std::vector<DamagedFile> damaged;
@@ -105,6 +114,8 @@ struct RecoveryContext {
   std::uint32_t sectorsPerCluster = 1;
   IRecordValueReader* recordReader = nullptr;  // null: NtfsRecordValueReader()
   RecoveryReport report;
+  // Also hash every file while it is written (WrittenFile::sha256).
+  bool digests = false;
   // Sectors of the file being written that could not be read (and were
   // written as zeros); counted per file.
   std::uint64_t unreadableSectors = 0;

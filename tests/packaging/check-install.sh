@@ -25,7 +25,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'EXIT STATUS' EXAMPLES
 done
 # Every command and every option of the program's usage is in the page.
 for word in info devices partitions scan recover --quiet --log --version --mode --types \
-            --raw-result-dir --partition --json; do
+            --raw-result-dir --partition --json --report; do
   grep -q -- "$word" <<<"$page" || fail "manual page does not name $word"
 done
 
