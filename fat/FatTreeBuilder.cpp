@@ -220,7 +220,8 @@ void FATTreeBuilder::WalkQueue() {
 }
 
 bool FATTreeBuilder::ReadLostCluster(std::uint32_t cluster, CFileNode* parent) {
-  if (!parent || IsCancelled() || layout_.sectorsPerCluster == 0 || !IsVolumeCluster(cluster) || visited_.count(cluster))
+  if (!parent || IsCancelled() || layout_.sectorsPerCluster == 0 || !IsVolumeCluster(cluster) ||
+      visited_.count(cluster))
     return false;
   visited_.insert(cluster);
   const std::uint32_t spc = layout_.sectorsPerCluster;

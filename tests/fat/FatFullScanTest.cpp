@@ -209,6 +209,12 @@ TEST_P(IntactVolume, OneCandidateWithAllEvidenceAndTheFullTree) {
                                                      : k.type == kFsFat16 ? "FAT16"
                                                                           : "FAT32"));
   ExpectLiveFilesAtTheirPaths(tree.get(), k.name);
+
+  // The volume fills the device and is the one chosen.
+  const CSearchedPartitionInfo* chosen = c;
+  ScoredCandidateList scored = ScoreCandidates(std::move(r.candidates));
+  SelectCandidates(scored, dev.GetSectorCount());
+  for (const ScoredCandidate& s : scored) EXPECT_EQ(s.selected, s.partition.get() == chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, IntactVolume,
@@ -489,6 +495,77 @@ TEST(FatFullScanCrafted, TwoFoldersOnOneGridMakeOneCandidate) {
   for (const std::string& p : paths)
     if (p.rfind("dir", 0) == 0 && p.find("/dir") != std::string::npos && EndsWith(p, "/file0002.txt")) nested = true;
   EXPECT_TRUE(nested) << ::testing::PrintToString(paths);
+}
+
+TEST(FatFullScanCrafted, EveryFolderOnTheGridConfirmsOnce) {
+  MemoryDev dev(300000);
+  PutDirectory(dev.Sector(10000), 5, 0, {6, 8});
+  PutDirectory(dev.Sector(10016), 7, 5, {9, 10});
+  PutDirectory(dev.Sector(10032), 9, 7, {11, 12});
+  // A folder part (no dots) adds no confirmation.
+  PutDirectory(dev.Sector(10040), 5, 0, {13, 14});
+  std::memcpy(dev.Sector(10040), dev.Sector(10040) + 64, 64);
+  std::memset(dev.Sector(10040) + 64, 0, 64);
+  CFATSearchController fat;
+  ScanResult r = Scan(fat, dev);
+  ASSERT_EQ(r.candidates.size(), 1U);
+  EXPECT_EQ(r.candidates[0]->firstSector, 9976);
+  EXPECT_EQ(r.candidates[0]->indexMatches, 2);
+  EXPECT_EQ(r.counters.Get(kCounterFatFolders), 3);
+  EXPECT_EQ(r.counters.Get(kCounterFatFolderParts), 1);
+  EXPECT_EQ(r.counters.Get(kCounterTotalFilesFound), 8);
+  ASSERT_EQ(fat.DirectorySectors().size(), 4U);
+  EXPECT_EQ(fat.DirectorySectors()[3].sector, 10040U);
+  EXPECT_EQ(fat.DirectorySectors()[3].dotCluster, -1);
+  EXPECT_EQ(fat.DirectorySectors()[1].dotDotCluster, 5);
+}
+
+TEST(FatCandidateScoreTest, BootAndFatParts) {
+  struct Row {
+    int type;
+    std::uint32_t evidence;
+    std::int64_t score;
+  } rows[] = {
+      {kFsFat32, 0x004 | 0x008 | 0x040 | 0x100, 100},  // both boot sectors, both FATs
+      {kFsFat32, 0x004 | 0x040, 92},                   // main boot sector, one FAT
+      {kFsFat32, 0x008 | 0x040 | 0x100, 96},           // backup only, both FATs
+      {kFsFat32, 0x010, 30},                           // folders only
+      {kFsFat16, 0x002 | 0x100, 96},
+      {kFsFat12, 0x001 | 0x040 | 0x100, 100},
+      {kFsFat12, 0x010 | 0x040, 61},
+  };
+  for (const Row& row : rows) {
+    CFATSearchedPartitionInfo c;
+    c.fileSystemType = row.type;
+    c.evidence = row.evidence;
+    EXPECT_EQ(FatCandidateScore(c), row.score) << row.type << " " << row.evidence;
+  }
+}
+
+TEST(FatFullScanSelection, TheOldGridWithTheFoldersWinsOverTheFreshFormat) {
+  // fat12 formatted again with another cluster size: both grids are
+  // candidates. The old one, where every folder of the user's files lies,
+  // outweighs the empty new one (boot sector and FATs but no folders) and
+  // is chosen; the new one covers the same sectors and is not.
+  const std::vector<std::uint8_t> bytes = Reformatted("fat12");
+  MemoryDev dev(bytes);
+  CFATSearchController fat;
+  ScanResult r = Scan(fat, dev);
+  ScoredCandidateList scored = ScoreCandidates(std::move(r.candidates));
+  SelectCandidates(scored, dev.GetSectorCount());
+  ASSERT_GE(scored.size(), 2U);
+  EXPECT_EQ(scored[0].partition->firstSector, 45);
+  EXPECT_EQ(scored[0].partition->sectorsPerCluster, 4);
+  EXPECT_TRUE(scored[0].selected);
+  bool sawNew = false;
+  for (const ScoredCandidate& c : scored) {
+    if (c.partition->firstSector == 57 && c.partition->sectorsPerCluster == 2) {
+      sawNew = true;
+      EXPECT_FALSE(c.selected);
+      EXPECT_GT(c.score, 0.0);
+    }
+  }
+  EXPECT_TRUE(sawNew);
 }
 
 TEST(FatFullScanCrafted, ABootSectorAloneIsDropped) {
