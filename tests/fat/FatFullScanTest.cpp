@@ -333,6 +333,46 @@ TEST(FatFullScanNoBoot, Fat16FoldersAloneMakeTheCandidate) {
   ExpectSubfolderFiles(tree.get(), "fat16");
 }
 
+TEST(FatFullScanDeletedFolder, FolderWhoseEntryLostItsHighClusterWordIsMatched) {
+  // fat32 (512-byte clusters, data at sector 1292): the deleted root folder
+  // "photos" (entry 14 of the root). Its folder is moved to the cluster
+  // 65536 above (in the zero-filled filler), as if the entry had lost the
+  // high word of its first cluster; the old cluster is emptied.
+  std::vector<std::uint8_t> bytes = Volume("fat32");
+  const std::uint64_t dataStart = DataStartOf(bytes);
+  ASSERT_EQ(dataStart, 1292U);
+  std::uint8_t* entry = bytes.data() + dataStart * kSector + 14 * 32;
+  ASSERT_EQ(entry[0], 0xE5);
+  ASSERT_EQ(std::memcmp(entry + 1, "HOTOS", 5), 0);
+  const std::uint32_t low = static_cast<std::uint32_t>(entry[26] | (entry[27] << 8));
+  ASSERT_EQ(entry[20] | entry[21], 0);
+  const std::uint32_t moved = low + 65536;
+  std::uint8_t* from = bytes.data() + (dataStart + low - 2) * kSector;
+  std::uint8_t* to = bytes.data() + (dataStart + moved - 2) * kSector;
+  ASSERT_TRUE(std::all_of(to, to + kSector, [](std::uint8_t b) { return b == 0; }));
+  ASSERT_EQ(from[0], '.');
+  std::memcpy(to, from, kSector);
+  std::memset(from, 0, kSector);
+  to[20] = 1;  // "." names the new cluster: high word 1, low word unchanged
+  to[21] = 0;
+
+  MemoryDev dev(bytes);
+  CFATSearchController fat;
+  ScanResult r = Scan(fat, dev);
+  CFATSearchedPartitionInfo* c = Find(r.candidates, static_cast<std::int64_t>(dataStart), 1);
+  ASSERT_NE(c, nullptr);
+  TreePtr tree = Build(fat, c, dev);
+  ASSERT_TRUE(tree);
+  const CFileNode* photos = test::Child(tree.get(), "#HOTOS");
+  ASSERT_NE(photos, nullptr);
+  EXPECT_EQ(test::FirstClusterOf(photos), moved);
+  EXPECT_NE(test::Child(photos, "#MG_0001.JPG"), nullptr);
+  EXPECT_NE(test::Find(photos, "#AW/#MG_0003.CR2"), nullptr);
+  // No made-up folder is left holding them.
+  const std::vector<std::string> paths = Paths(tree.get());
+  for (const std::string& p : paths) EXPECT_FALSE(p.rfind("dir", 0) == 0 && EndsWith(p, "#mg_0001.jpg")) << p;
+}
+
 // ---- a disk without its partition table ----
 
 TEST(FatFullScanDisk, VolumeInsideAWipedDiskIsFoundAtItsStart) {
@@ -640,15 +680,27 @@ TEST(FatFullScanHostile, FoldersWithHugeClusterNumbers) {
 }
 
 TEST(FatFullScanHostile, DeviceFullOfDotEntriesEndsBounded) {
-  // 65536 sectors, each a folder's first sector whose "." names a cluster
-  // that puts it on many grids at once. Candidates stop at the limit, the
-  // scan and a tree build end.
+  // 65536 sectors, each a folder's first sector. Candidates stop at the
+  // limit, the scan and tree builds end.
   MemoryDev dev(65536);
   for (std::uint64_t s = 0; s < dev.GetSectorCount(); ++s)
-    PutDirectory(dev.Sector(s), static_cast<std::uint32_t>(2 + (s * 7919) % 60000), static_cast<std::uint32_t>(s % 97),
-                 {});
-  CFATSearchController fat;
+    // Even sectors name cluster 2 (a new data start at every one, for every
+    // cluster size: far more candidates than the limit), odd ones clusters
+    // spread over many grids.
+    PutDirectory(dev.Sector(s), s % 2 ? static_cast<std::uint32_t>(2 + (s * 7919) % 60000) : 2,
+                 static_cast<std::uint32_t>(s % 97), {});
   const auto begin = std::chrono::steady_clock::now();
+  {
+    // By hand first, to see the candidate set stop at its limit.
+    CFATSearchController bare;
+    ScanCounters counters;
+    bare.SetDevice(&dev);
+    bare.BeginSearch();
+    for (std::uint64_t first = 0; first < dev.GetSectorCount(); first += kFullScanChunkSectors)
+      bare.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, dev.GetSectorCount() - first), counters);
+    EXPECT_EQ(bare.CandidateCount(), CFATSearchController::kMaxCandidates);
+  }
+  CFATSearchController fat;
   ScanResult r = Scan(fat, dev);
   EXPECT_LE(r.candidates.size(), CFATSearchController::kMaxCandidates);
   EXPECT_EQ(fat.DirectorySectors().size(), 65536U);
