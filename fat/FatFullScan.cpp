@@ -548,9 +548,19 @@ TreePtr TreeBuild::Run() {
 
   // 1. The FAT pair, where the candidate says it begins.
   if (!BeginStage(kTextReadingFatParameters, 100)) return nullptr;
-  std::unique_ptr<CTwoFATTable> fat =
-      MakeFATTablePair(device_, start + c_.reservedSectors, c_.fileSystemType, fatSectors,
-                       (c_.evidence & kFatEvidenceUseFirstFat) != 0, (c_.evidence & kFatEvidenceUseSecondFat) != 0);
+  // A copy is read only as far as the candidate's clusters need: a FAT
+  // size beyond that (a damaged or hostile boot sector) costs no memory.
+  const std::uint64_t halfBytes = c_.fileSystemType == kFsFat12 ? 3 : c_.fileSystemType == kFsFat16 ? 4 : 8;
+  const std::uint64_t clusters = static_cast<std::uint64_t>(std::clamp<std::int64_t>(c_.clusterCount, 0, 0x0FFFFFF4));
+  const std::uint32_t readSectors =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(fatSectors, (halfBytes * (clusters + 2) + 1023) / 1024));
+  const std::uint64_t firstFat = start + c_.reservedSectors;
+  std::unique_ptr<CFATTable> firstCopy, secondCopy;
+  if (c_.evidence & kFatEvidenceUseFirstFat)
+    firstCopy = LoadFATTable(device_, firstFat, c_.fileSystemType, readSectors);
+  if (!firstCopy && (c_.evidence & kFatEvidenceUseSecondFat))
+    secondCopy = LoadFATTable(device_, firstFat + fatSectors, c_.fileSystemType, readSectors);
+  auto fat = std::make_unique<CTwoFATTable>(std::move(firstCopy), std::move(secondCopy));
   if (!Advance(55)) return nullptr;
 
   // 2. The builder over the candidate's layout; the root is read only when
