@@ -198,6 +198,10 @@ void FATTreeBuilder::WalkTree() {
         ParseEntries(ByteView(buffer_.data(), buffer_.size()), root_, false);
     }
   }
+  WalkQueue();
+}
+
+void FATTreeBuilder::WalkQueue() {
   std::int64_t processed = 0;
   std::int64_t reported = 1;
   while (!queue_.empty() && !IsCancelled()) {
@@ -213,6 +217,19 @@ void FATTreeBuilder::WalkTree() {
     const CFATFileProperties* properties = FatProperties(node);
     if (properties) ReadDirectory(properties->GetFirstCluster(), node, ReadMode::kSubdirectory);
   }
+}
+
+bool FATTreeBuilder::ReadLostCluster(std::uint32_t cluster, CFileNode* parent) {
+  if (!parent || IsCancelled() || layout_.sectorsPerCluster == 0 || !IsVolumeCluster(cluster) ||
+      visited_.count(cluster))
+    return false;
+  visited_.insert(cluster);
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  buffer_.assign(std::size_t{spc} * kSectorBytes, 0);
+  const std::uint64_t sector = layout_.dataStart + std::uint64_t{cluster - kFirstDataCluster} * spc;
+  if (!device_.ReadSectors(buffer_.data(), sector, spc)) return false;
+  ParseEntries(ByteView(buffer_.data(), buffer_.size()), parent, true);
+  return true;
 }
 
 void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode) {

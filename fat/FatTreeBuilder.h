@@ -134,6 +134,14 @@ class FATTreeBuilder {
   // Reads the root directory into the root node and then every directory
   // queued meanwhile, breadth first. Ends early when cancelled.
   void WalkTree();
+  // Reads the directories queued so far (and those they queue), breadth
+  // first, without the root. Ends early when cancelled.
+  void WalkQueue();
+  // Reads the single cluster into parent in lost-directory mode, unless it
+  // was read already or lies outside the volume. True when it was read.
+  bool ReadLostCluster(std::uint32_t cluster, CFileNode* parent);
+  // The cluster was read as part of a directory.
+  bool WasRead(std::uint32_t cluster) const { return visited_.count(cluster) != 0; }
   // Reads the directory whose chain starts at firstCluster into parent. In
   // root mode a directory that begins with "." / ".." is not read; in
   // subdirectory mode one that does not begin with them is not read.

@@ -233,8 +233,13 @@ void SelectCandidates(ScoredCandidateList& candidates, std::uint64_t deviceSecto
   for (std::size_t index : order) {
     ScoredCandidate& c = candidates[index];
     if (!(c.score > 0)) break;  // sorted: nothing after it scores above 0 either
-    if (!c.partition || c.partition->firstSector < 0 || c.partition->sectorCount <= 0) continue;
-    const auto first = static_cast<std::uint64_t>(c.partition->firstSector);
+    if (!c.partition) continue;
+    // A FAT candidate's sectors count from its partition start, before its
+    // first (data) sector.
+    const std::int64_t start =
+        c.partition->GetKind() == kCandidateFat ? c.partition->originalFirstSector : c.partition->firstSector;
+    if (start < 0 || c.partition->sectorCount <= 0) continue;
+    const auto first = static_cast<std::uint64_t>(start);
     const auto end = CheckedAdd(first, static_cast<std::uint64_t>(c.partition->sectorCount));
     if (!end) continue;
     auto range = free.upper_bound(first);

@@ -183,9 +183,11 @@ ScoredCandidateList ScoreCandidates(PartitionCandidateList candidates);
 // Marks a set of candidates that do not overlap and lie within the device's
 // deviceSectors sectors: repeatedly the highest-scored candidate (the first
 // in list order on ties) whose range lies wholly in free space, with a score
-// above 0, is chosen and its range taken from the free space. Candidates of
-// no sectors or a negative start never lie in free space. Clears every
-// other selected flag.
+// above 0, is chosen and its range taken from the free space. A range is
+// {firstSector, sectorCount}, for a FAT candidate {originalFirstSector,
+// sectorCount} (the partition start: its sectors are counted from there).
+// Candidates of no sectors or a negative start never lie in free space.
+// Clears every other selected flag.
 void SelectCandidates(ScoredCandidateList& candidates, std::uint64_t deviceSectors);
 
 }  // namespace tarnwick

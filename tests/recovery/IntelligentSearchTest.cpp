@@ -566,6 +566,41 @@ TEST(CandidateSelectionTest, ChoosesNonOverlappingCandidatesByScore) {
   }
 }
 
+TEST(CandidateSelectionTest, FatCandidateRangeBeginsAtItsPartitionStart) {
+  // A FAT volume filling a 10000-sector device: data from sector 45, 10000
+  // sectors counted from the partition start at 0. A candidate of another
+  // kind with the same numbers would run past the end.
+  auto fat = std::make_unique<CFATSearchedPartitionInfo>();
+  fat->firstSector = 45;
+  fat->originalFirstSector = 0;
+  fat->sectorCount = 10000;
+  auto other = std::make_unique<CSearchedPartitionInfo>();
+  other->firstSector = 45;
+  other->originalFirstSector = 0;
+  other->sectorCount = 10000;
+  // A FAT candidate whose partition start lies before another selected one.
+  auto late = std::make_unique<CFATSearchedPartitionInfo>();
+  late->firstSector = 12100;
+  late->originalFirstSector = 11990;
+  late->sectorCount = 1000;
+  auto before = std::make_unique<CSearchedPartitionInfo>();
+  before->firstSector = 11000;
+  before->sectorCount = 1000;
+  ScoredCandidateList list;
+  list.push_back(ScoredCandidate{std::move(fat), 1.0, false});
+  list.push_back(ScoredCandidate{std::move(other), 1.0, false});
+  list.push_back(ScoredCandidate{std::move(before), 0.9, false});
+  list.push_back(ScoredCandidate{std::move(late), 0.8, false});
+  SelectCandidates(list, 10000);
+  EXPECT_TRUE(list[0].selected);
+  EXPECT_FALSE(list[1].selected);
+  SelectCandidates(list, 20000);
+  EXPECT_TRUE(list[0].selected);
+  EXPECT_FALSE(list[1].selected);  // overlaps the FAT volume
+  EXPECT_TRUE(list[2].selected);
+  EXPECT_FALSE(list[3].selected);  // its partition start lies in the one before
+}
+
 TEST(CandidateSelectionTest, ScoredThenSelectedEndToEnd) {
   // Two candidates over the same sectors with different evidence, and one
   // elsewhere with none.
