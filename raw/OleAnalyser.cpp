@@ -109,7 +109,7 @@ int TypeFromFirstEntries(const ByteView& d, bool& visio) {
 int TypeFromLaterEntries(RawByteReader& reader, const ByteView& header, std::uint32_t firstDirectorySector) {
   std::uint32_t sector = firstDirectorySector;
   for (int step = 0; step < kDirectorySectorsSearched; ++step) {
-    const std::uint32_t fatIndex = sector / kFatEntriesPerSector;
+    const std::size_t fatIndex = sector / kFatEntriesPerSector;
     if (fatIndex >= kHeaderFatEntries) return kUnknownCompoundType;
     const std::uint32_t fatSector = *header.le32(kHeaderFatTable + 4 * fatIndex);
     const auto fatAt = SectorOffset(fatSector);
