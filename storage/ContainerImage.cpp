@@ -132,10 +132,24 @@ class EwfReader : public IContainerReader {
     if (libewf_handle_get_media_size(reader->handle_, &size, &error) != 1)
       return fail("libewf_handle_get_media_size failed");
     reader->size_ = size;
+    std::uint32_t bytesPerSector = 0;
+    if (libewf_handle_get_bytes_per_sector(reader->handle_, &bytesPerSector, &error) != 1)
+      return fail("libewf_handle_get_bytes_per_sector failed");
+    if (bytesPerSector != 0) reader->bytesPerSector_ = bytesPerSector;
+    // A segment file cut short, or a set whose last segments are missing,
+    // lacks the sections that locate its chunks: what reads from it is not
+    // the disk's.
+    const int corrupted = libewf_handle_segment_files_corrupted(reader->handle_, &error);
+    if (corrupted == -1) return fail("libewf_handle_segment_files_corrupted failed");
+    if (corrupted == 1)
+      return OpenedContainer{nullptr, "the segment files are incomplete or damaged (a segment missing or cut short)"};
     return OpenedContainer{std::move(reader), {}};
   }
   bool ReadAt(void* buffer, std::size_t size, std::uint64_t offset) override {
-    return ReadFully(
+    // A chunk whose checksum does not match (a cut or damaged segment) is
+    // handed out all the same, and its sectors are listed: a read over a
+    // listed sector fails, as a bad sector's does.
+    const bool read = ReadFully(
         [this](void* b, std::size_t n, off64_t at) {
           libewf_error_t* error = nullptr;
           const ssize_t got = libewf_handle_read_random(handle_, b, n, at, &error);
@@ -143,10 +157,40 @@ class EwfReader : public IContainerReader {
           return got;
         },
         buffer, size, offset);
+    return read && !OverlapsChecksumError(offset, size);
   }
   std::uint64_t MediaSize() const override { return size_; }
 
  private:
+  // True when [offset, offset + size) touches a sector of a chunk whose
+  // checksum failed; the library's list is taken up as it grows.
+  bool OverlapsChecksumError(std::uint64_t offset, std::size_t size) {
+    libewf_error_t* error = nullptr;
+    std::uint32_t count = 0;
+    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, &error) != 1) {
+      if (error != nullptr) libewf_error_free(&error);
+      return true;  // the list cannot be had: nothing read is trusted
+    }
+    for (std::uint32_t i = static_cast<std::uint32_t>(badRanges_.size()); i < count; ++i) {
+      std::uint64_t first = 0, sectors = 0;
+      if (libewf_handle_get_checksum_error(handle_, i, &first, &sectors, &error) != 1) {
+        if (error != nullptr) libewf_error_free(&error);
+        error = nullptr;
+        first = 0;
+        sectors = UINT64_MAX;  // unknown: counts as everything
+      }
+      const std::uint64_t start = CheckedMul(first, bytesPerSector_).value_or(UINT64_MAX);
+      const std::uint64_t length = CheckedMul(sectors, bytesPerSector_).value_or(UINT64_MAX);
+      badRanges_.push_back({start, CheckedAdd(start, length).value_or(UINT64_MAX)});
+    }
+    const std::uint64_t end = CheckedAdd(offset, static_cast<std::uint64_t>(size)).value_or(UINT64_MAX);
+    for (const auto& [badStart, badEnd] : badRanges_)
+      if (offset < badEnd && badStart < end) return true;
+    return false;
+  }
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> badRanges_;  // [start, end) in bytes
+  std::uint64_t bytesPerSector_ = kSectorSize;
   libewf_handle_t* handle_ = nullptr;
   std::uint64_t size_ = 0;
 };
