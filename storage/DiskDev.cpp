@@ -69,6 +69,8 @@ CDiskDev::CDiskDev(const std::string& path) : diskNumber_(-1), path_(path) {
   handle_ = platform::RawDevice::Open(path_, openError_);
 }
 
+CDiskDev::CDiskDev(const std::string& path, ReadElsewhere) : diskNumber_(-1), path_(path) {}
+
 CDiskDev::~CDiskDev() = default;
 
 bool CDiskDev::IsOpen() const { return handle_ != nullptr; }

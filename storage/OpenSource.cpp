@@ -4,6 +4,7 @@
 
 #include "platform/DiskList.h"
 #include "platform/PathInfo.h"
+#include "storage/ContainerImage.h"
 #include "storage/DynamicVolume.h"
 
 namespace tarnwick {
@@ -18,17 +19,15 @@ OpenedSource Failure(SourceError error, std::string message) {
 }
 
 OpenedSource CannotOpen(const std::string& path, int error) {
-  const SourceError code =
-      error == ENOENT || error == ENOTDIR ? SourceError::kNotFound : SourceError::kUnreadable;
+  const SourceError code = error == ENOENT || error == ENOTDIR ? SourceError::kNotFound : SourceError::kUnreadable;
   return Failure(code, "cannot open '" + path + "': " + platform::ErrorText(error));
 }
 
 // A device that opened: refuse it when it has no whole sector to read.
-OpenedSource Opened(const std::string& path, std::unique_ptr<IStorageDev> device,
-                    std::uint64_t sectors, std::uint64_t fileBytes) {
+OpenedSource Opened(const std::string& path, std::unique_ptr<IStorageDev> device, std::uint64_t sectors,
+                    std::uint64_t fileBytes) {
   if (sectors == 0) {
-    if (fileBytes > 0)
-      return Failure(SourceError::kEmpty, "'" + path + "' is smaller than one sector (512 bytes)");
+    if (fileBytes > 0) return Failure(SourceError::kEmpty, "'" + path + "' is smaller than one sector (512 bytes)");
     return Failure(SourceError::kEmpty, "'" + path + "' is empty");
   }
   OpenedSource result;
@@ -76,6 +75,19 @@ OpenedSource OpenDynamicVolume(const std::string& path) {
                  "cannot open '" + path + "': no dynamic-disk volume of that name on the disks that can be read");
 }
 
+// A disk image in a container format, read through the format's library.
+OpenedSource OpenContainerImage(const std::string& path, ContainerFormat format) {
+  OpenedContainer container = OpenContainer(path, format);
+  if (!container.reader)
+    return Failure(SourceError::kUnreadable, "cannot open '" + path + "' as " +
+                                                 (format == ContainerFormat::kEwf ? "an " : "a ") +
+                                                 ContainerFormatName(format) + " image: " + container.message);
+  const std::uint64_t mediaBytes = container.reader->MediaSize();
+  auto device = std::make_unique<CContainerImageDev>(path, format, std::move(container.reader));
+  const std::uint64_t sectors = device->GetSectorCount();
+  return Opened(path, std::move(device), sectors, mediaBytes);
+}
+
 }  // namespace
 
 OpenedSource OpenSource(const std::string& path) {
@@ -97,6 +109,9 @@ OpenedSource OpenSource(const std::string& path) {
       }
       break;
     case platform::PathKind::kFile:
+      // The format is told by the content, not by the name.
+      if (const ContainerFormat format = DetectContainerFormat(path); format != ContainerFormat::kRaw)
+        return OpenContainerImage(path, format);
       break;
   }
   // A disk image or a whole disk. Its length is asked for here, once: a

@@ -1,6 +1,7 @@
 // Opening what the user names as SOURCE: a disk image file or a whole-disk
 // block device opens as a CDiskDev, a partition block device as a
-// CVolumeDevice. Every failure comes back as a code with a readable message.
+// CVolumeDevice. A disk image in a container format (EWF, VHD, VHDX, VMDK,
+// QCOW) opens as a CContainerImageDev, a disk too. Every failure comes back as a code with a readable message.
 #pragma once
 
 #include <memory>

@@ -13,7 +13,7 @@ namespace tarnwick {
 namespace platform {
 class RawDevice;
 enum class Bus;
-}
+}  // namespace platform
 
 inline constexpr std::uint32_t kSectorSize = 512;
 
@@ -118,14 +118,20 @@ class CDiskDev : public IStorageDev {
   int GetDeviceKind() const override { return kDevKindDisk; }
   virtual std::uint32_t GetBusType() const { return busType_; }
 
-  bool IsOpen() const;
-  bool GetGeometry(DiskGeometry& out);
+  virtual bool IsOpen() const;
+  virtual bool GetGeometry(DiskGeometry& out);
   // Fills identity (cleared first); false when the device gives none.
-  bool QueryIdentity(DiskIdentity& out);
+  virtual bool QueryIdentity(DiskIdentity& out);
   int GetDiskNumber() const { return diskNumber_; }
   const std::string& GetPath() const { return path_; }
   // errno of a failed open (0 when open).
   int GetOpenError() const { return openError_; }
+
+ protected:
+  // A disk image whose sectors another reader supplies (a container file):
+  // nothing is opened here, and the subclass answers every read.
+  struct ReadElsewhere {};
+  CDiskDev(const std::string& path, ReadElsewhere);
 
  private:
   std::unique_ptr<platform::RawDevice> handle_;

@@ -37,7 +37,8 @@ info=$(dpkg-deb --info "$deb")
 grep -q '^ Package: tarnwick$' <<<"$info" || fail "package name: $info"
 grep -q "^ Version: $version\$" <<<"$info" || fail "version: $info"
 depends=$(grep '^ Depends:' <<<"$info") || fail "no runtime dependencies declared"
-for lib in libc6 libstdc++6; do grep -q "$lib" <<<"$depends" || fail "$lib not in $depends"; done
+# the container-image libraries come in through shlibdeps as well
+for lib in libc6 libstdc++6 libewf2 libvhdi1 libvmdk1 libqcow1; do grep -q "$lib" <<<"$depends" || fail "$lib not in $depends"; done
 contents=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/tarnwick-cli ./usr/share/man/man1/tarnwick-cli.1.gz \
          ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.gz; do
