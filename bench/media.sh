@@ -26,21 +26,25 @@ if [ ! -f "$image" ]; then
   truncate -s "${size}M" "$image.tmp"
   mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null
   mmd -i "$image.tmp" ::/DCIM
+  # The photos over and over in folders of 100, as a camera writes them
+  # (DCIM/100CAMERA, ...), a little more than the card holds, copied in one
+  # mcopy call, which stops when the card is full (a call per file or per
+  # folder reads the allocation table again each time: hours for 1 GiB).
+  tree="$work/DCIM"
+  rm -rf "$tree"
   n=0
-  # Copy the photos until the card is full (mcopy fails then), a folder per
-  # batch as a camera does (DCIM/100CAMERA, ...): small folders keep mcopy fast.
-  while :; do
-    folder="::/DCIM/$((100 + n / 100))CAMERA"
-    batch=()
+  total=0
+  while [ "$total" -lt $((size * 1024 * 1024)) ]; do
     for f in "$corpus"/*.jpg; do
       n=$((n + 1))
-      cp "$f" "$work/IMG_$(printf %05d $n).JPG"
-      batch+=("$work/IMG_$(printf %05d $n).JPG")
+      folder="$tree/$((100 + n / 100))CAMERA"
+      mkdir -p "$folder"
+      cp "$f" "$folder/IMG_$(printf %05d $n).JPG"
+      total=$((total + $(stat -c %s "$f")))
     done
-    mmd -i "$image.tmp" "$folder" 2>/dev/null || true
-    if ! mcopy -i "$image.tmp" "${batch[@]}" "$folder/" 2>/dev/null; then rm -f "${batch[@]}"; break; fi
-    rm -f "${batch[@]}"
   done
+  mcopy -s -i "$image.tmp" "$tree"/* ::/DCIM/ 2>/dev/null || true
+  rm -rf "$tree"
   mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null   # quick format
   mv "$image.tmp" "$image"
 fi
@@ -49,16 +53,30 @@ cat "$image" >/dev/null
 seconds() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true; cat "$work/time.txt"; }
 
 read -r tcat _ < <(seconds sh -c "cat '$image' > /dev/null")
-rm -rf "$work/tw" "$work/pr" "$work/fm"
+# Every type the tool knows, from its own list of them.
+all=$("$cli" scan --types '?' /dev/null 2>&1 | sed -n 's/.*(known: \(.*\))$/\1/p')
+[ -n "$all" ] || { echo "cannot read the list of types" >&2; exit 2; }
+rm -rf "$work/tw" "$work/tw-all" "$work/pr" "$work/fm" "$work/fm-w"
 read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mode media "$image")
+read -r tscana mscana < <(seconds "$cli" --quiet --log /dev/null scan --mode media --types "$all" "$image")
 read -r trec mrec < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/tw")
+read -r treca mreca < <(seconds "$cli" --quiet --log /dev/null recover --mode media --types "$all" "$image" "$work/tw-all")
 read -r tpr mpr < <(seconds photorec /d "$work/pr" /cmd "$image" partition_none,fileopt,everything,enable,search)
 read -r tfm mfm < <(seconds foremost -Q -t jpg -i "$image" -o "$work/fm")
+read -r tfmw mfmw < <(seconds foremost -Q -w -i "$image" -o "$work/fm-w")
 count() { find "$@" -type f -iname '*.jp*g' 2>/dev/null | wc -l; }
-printf '%-44s %9s %10s %8s\n' "command (card: ${size} MiB)" seconds "peak MiB" "photos"
-printf '%-44s %9s %10s %8s\n' "cat IMAGE > /dev/null" "$tcat" - -
-printf '%-44s %9s %10.1f %8s\n' "tarnwick-cli scan --mode media" "$tscan" "$(echo "$mscan/1024" | bc -l)" -
-printf '%-44s %9s %10.1f %8s\n' "tarnwick-cli recover --mode media" "$trec" "$(echo "$mrec/1024" | bc -l)" "$(count "$work/tw")"
-printf '%-44s %9s %10.1f %8s\n' "photorec (everything)" "$tpr" "$(echo "$mpr/1024" | bc -l)" "$(count "$work/pr"*)"
-printf '%-44s %9s %10.1f %8s\n' "foremost -t jpg" "$tfm" "$(echo "$mfm/1024" | bc -l)" "$(count "$work/fm")"
-echo "$(grep -a "media scan:" "$work/scan.log" | tr -d '\r')"
+files() { find "$@" -type f 2>/dev/null | wc -l; }
+mib() { echo "$1/1024" | bc -l; }
+row() { printf '%-50s %8s %9s %7s %7s\n' "$@"; }
+row "command (card: ${size} MiB)" seconds "peak MiB" photos files
+row "cat IMAGE > /dev/null" "$tcat" - - -
+row "tarnwick-cli scan --mode media (photo types)" "$tscan" "$(printf %.1f "$(mib "$mscan")")" - -
+row "tarnwick-cli scan --mode media --types (all)" "$tscana" "$(printf %.1f "$(mib "$mscana")")" - -
+row "tarnwick-cli recover --mode media (photo types)" "$trec" "$(printf %.1f "$(mib "$mrec")")" \
+  "$(count "$work/tw")" "$(files "$work/tw")"
+row "tarnwick-cli recover --mode media --types (all)" "$treca" "$(printf %.1f "$(mib "$mreca")")" \
+  "$(count "$work/tw-all")" "$(files "$work/tw-all")"
+row "photorec (everything)" "$tpr" "$(printf %.1f "$(mib "$mpr")")" "$(count "$work/pr"*)" "$(files "$work/pr"*)"
+row "foremost -t jpg" "$tfm" "$(printf %.1f "$(mib "$mfm")")" "$(count "$work/fm")" "$(files "$work/fm")"
+row "foremost -w (all its types, lists only)" "$tfmw" "$(printf %.1f "$(mib "$mfmw")")" - -
+grep -a "media scan:" "$work/scan.log" | tr -d '\r'

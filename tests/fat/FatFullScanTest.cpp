@@ -463,8 +463,9 @@ void PutDirectory(std::uint8_t* sector, std::uint32_t dot, std::uint32_t dotDot,
   entry(1, "..         ", 0x10, dotDot, 0);
   int i = 2;
   for (std::uint32_t c : files) {
-    char name[12];
-    std::snprintf(name, sizeof name, "FILE%04uTXT", static_cast<unsigned>(i));
+    // At most 16 entries in a sector: the number keeps its four digits.
+    char name[20];
+    std::snprintf(name, sizeof name, "FILE%04uTXT", static_cast<unsigned>(i) % 10000u);
     entry(i++, name, 0x20, c, 100);
   }
 }
