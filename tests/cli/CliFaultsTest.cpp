@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,13 +116,22 @@ TEST_P(CliFaultsTest, EveryModeEndsAndSaysWhatItCouldNotRead) {
       ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.exitCode << "\n" << r.err;
       EXPECT_NE(r.out.find("Recovered "), std::string::npos) << r.out;
       // Every file named on stderr lies in the destination.
-      const std::regex named("tarnwick-cli: (damaged|failed): (/[^\n]*): [^\n]*\n");
+      // tarnwick-cli: damaged: PATH: N sectors unreadable
+      // tarnwick-cli: failed: PATH: REASON
       int damaged = 0;
-      for (std::sregex_iterator it(r.err.begin(), r.err.end(), named), end; it != end; ++it) {
-        EXPECT_TRUE(Inside((*it)[2].str(), dest)) << (*it)[2].str();
-        if ((*it)[1] == "damaged") {
-          ++damaged;
-          EXPECT_TRUE(fs::exists((*it)[2].str())) << (*it)[2].str();
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line);) {
+        for (const std::string kind : {"damaged", "failed"}) {
+          const std::string prefix = "tarnwick-cli: " + kind + ": ";
+          if (line.rfind(prefix, 0) != 0 || line.size() <= prefix.size() || line[prefix.size()] != '/') continue;
+          const std::string rest = line.substr(prefix.size());
+          const std::string path =
+              kind == "damaged" ? rest.substr(0, rest.rfind(": ")) : rest.substr(0, rest.find(": "));
+          EXPECT_TRUE(Inside(path, dest)) << path;
+          if (kind == "damaged") {
+            ++damaged;
+            EXPECT_TRUE(fs::exists(path)) << path;
+          }
         }
       }
       // Files of the deleted scan cover many sectors: with every sixteenth
