@@ -389,24 +389,20 @@ void CFATSearchController::ConfirmOrMake(std::uint64_t s, std::uint32_t dotClust
   (void)counters;
   const std::int64_t sector = static_cast<std::int64_t>(std::min<std::uint64_t>(s, INT64_MAX / 4));
   const std::int64_t step = std::int64_t{dotCluster} - 2;
-  for (int k : kMakingClusterSizes) {
-    const std::int64_t dataStart = sector - k * step;
-    if (dataStart < 0) continue;
-    if (CFATSearchedPartitionInfo* c = FindCandidate(dataStart, k)) {
-      c->evidence |= kFatEvidenceDirectory;
-      ++c->indexMatches;
-      return;
+  // The first candidate on whose grid the folder lies is confirmed.
+  auto confirm = [&](const auto& clusterSizes) {
+    for (int k : clusterSizes) {
+      const std::int64_t dataStart = sector - k * step;
+      if (dataStart < 0) continue;
+      if (CFATSearchedPartitionInfo* c = FindCandidate(dataStart, k)) {
+        c->evidence |= kFatEvidenceDirectory;
+        ++c->indexMatches;
+        return true;
+      }
     }
-  }
-  for (int k : kConfirmOnlyClusterSizes) {
-    const std::int64_t dataStart = sector - k * step;
-    if (dataStart < 0) continue;
-    if (CFATSearchedPartitionInfo* c = FindCandidate(dataStart, k)) {
-      c->evidence |= kFatEvidenceDirectory;
-      ++c->indexMatches;
-      return;
-    }
-  }
+    return false;
+  };
+  if (confirm(kMakingClusterSizes) || confirm(kConfirmOnlyClusterSizes)) return;
   for (int k : kMakingClusterSizes) {
     const std::int64_t dataStart = sector - k * step;
     if (dataStart < 0) continue;

@@ -15,6 +15,20 @@ std::int64_t CapacityOf(std::uint64_t sectors) {
   return static_cast<std::int64_t>(sectors * 512);
 }
 
+// The texts of a device row: name, information, the button's caption.
+std::u16string DeviceRowText(const std::u16string& name, const std::u16string& information, int column) {
+  switch (column) {
+    case kDeviceColumnName:
+      return name;
+    case kDeviceColumnInformation:
+      return information;
+    case kDeviceColumnOperation:
+      return u"SCAN";
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 std::array<DeviceListColumnInfo, 4> DeviceListColumns(int mode) {
@@ -34,16 +48,7 @@ void CDRPartiListModel::AddRow(std::u16string name, std::int64_t bytes, std::u16
 
 std::u16string CDRPartiListModel::GetText(int row, int column) const {
   const Row& r = rows_[static_cast<std::size_t>(row)];
-  switch (column) {
-    case kDeviceColumnName:
-      return r.name;
-    case kDeviceColumnInformation:
-      return r.information;
-    case kDeviceColumnOperation:
-      return u"SCAN";
-    default:
-      return {};
-  }
+  return DeviceRowText(r.name, r.information, column);
 }
 
 std::int64_t CDRPartiListModel::GetNumber(int row, int column) const {
@@ -66,16 +71,7 @@ FileTypeRecvListModel::FileTypeRecvListModel(std::vector<MediaDeviceRow> disks, 
 
 std::u16string FileTypeRecvListModel::GetText(int row, int column) const {
   const MediaDeviceRow& r = Row(row);
-  switch (column) {
-    case kDeviceColumnName:
-      return r.name;
-    case kDeviceColumnInformation:
-      return r.information;
-    case kDeviceColumnOperation:
-      return u"SCAN";
-    default:
-      return {};
-  }
+  return DeviceRowText(r.name, r.information, column);
 }
 
 std::int64_t FileTypeRecvListModel::GetNumber(int row, int column) const {
