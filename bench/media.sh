@@ -54,7 +54,7 @@ seconds() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 ||
 
 read -r tcat _ < <(seconds sh -c "cat '$image' > /dev/null")
 # Every type the tool knows, from its own list of them.
-all=$({ "$cli" scan --types '?' /dev/null 2>&1 || true; } | sed -n 's/.*(known: \(.*\))$/\1/p')
+all=$({ "$cli" --log /dev/null scan --types '?' /dev/null 2>&1 || true; } | sed -n 's/.*(known: \(.*\))$/\1/p')
 [ -n "$all" ] || { echo "cannot read the list of types" >&2; exit 2; }
 rm -rf "$work/tw" "$work/tw-all" "$work/pr"* "$work/fm" "$work/fm-w"
 read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mode media "$image")
