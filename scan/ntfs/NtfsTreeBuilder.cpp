@@ -95,6 +95,12 @@ class LooseNodes {
   std::vector<CFileNode*> nodes_;
 };
 
+// Record infos by the record number of their parent, equal keys in the
+// order they were put in.
+using ParentMap = std::multimap<std::int64_t, CCommonFileRecordInfo*>;
+bool BuildHierarchy(ParentMap& parentMap, CFileNode& root, BuildProgress& progress);
+bool BuildLostFiles(ParentMap& parentMap, CFileNode& root, BuildProgress& progress);
+
 class NtfsTreeBuilder {
  public:
   NtfsTreeBuilder(IStorageDev& device, std::uint64_t firstSector, const NtfsBootSector& boot,
@@ -109,9 +115,6 @@ class NtfsTreeBuilder {
   void ReadPiece(std::uint64_t sector, std::size_t count, std::uint8_t* into);
   void ProcessBatch(std::size_t sectors, std::uint64_t sectorsBefore);
   void ProcessRecord(ByteView bytes, std::int64_t sector, std::int64_t recordNumber);
-  bool BuildHierarchy(CFileNode& root);
-  bool BuildLostFiles(CFileNode& root);
-  std::unique_ptr<CFileNode> TakeNode(CCommonFileRecordInfo& info);
 
   IStorageDev& device_;
   std::uint64_t firstSector_;
@@ -123,7 +126,6 @@ class NtfsTreeBuilder {
   std::vector<std::uint8_t> batch_;
   std::array<std::int64_t, kBatchSectors> batchSectors_{};
   std::vector<std::unique_ptr<CCommonFileRecordInfo>> infos_;
-  std::multimap<std::int64_t, CCommonFileRecordInfo*> parentMap_;
   bool noFiles_ = false;
 };
 
@@ -145,7 +147,9 @@ TreePtr NtfsTreeBuilder::Run(int fileSystemNumber) {
   if (!progress_.BeginStage(kTextBuildingNtfsTree, static_cast<std::int64_t>(infos_.size()))) return nullptr;
 
   TreePtr root(new CFileNode());
-  if (!BuildHierarchy(*root) || !BuildLostFiles(*root)) return nullptr;
+  ParentMap parentMap;
+  for (const auto& info : infos_) parentMap.emplace(info->parent, info.get());
+  if (!BuildHierarchy(parentMap, *root, progress_) || !BuildLostFiles(parentMap, *root, progress_)) return nullptr;
 
   auto properties = std::make_unique<CNTFSFileProperties>(FormatNumbered("%d NTFS", fileSystemNumber), kAttrDirectory);
   auto* fileSystem = new CFileSystemNode();
@@ -276,47 +280,45 @@ void NtfsTreeBuilder::ProcessRecord(ByteView bytes, std::int64_t sector, std::in
 
 // ---- hierarchy ----
 
-std::unique_ptr<CFileNode> NtfsTreeBuilder::TakeNode(CCommonFileRecordInfo& info) {
+std::unique_ptr<CFileNode> TakeNode(CCommonFileRecordInfo& info) {
   auto node = std::make_unique<CFileNode>();
   node->properties = info.properties.release();
   node->recordInfo = &info;
   return node;
 }
 
-bool NtfsTreeBuilder::BuildHierarchy(CFileNode& root) {
-  for (const auto& info : infos_) parentMap_.emplace(info->parent, info.get());
-
+bool BuildHierarchy(ParentMap& parentMap, CFileNode& root, BuildProgress& progress) {
   std::deque<CFileNode*> queue;
   CFileNode* current = &root;
   std::int64_t key = kRootRecord;
   for (;;) {
-    const auto range = parentMap_.equal_range(key);
+    const auto range = parentMap.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
       CCommonFileRecordInfo& info = *it->second;
       if (!info.properties) continue;
       CFileNode* node = TakeNode(info).release();
       current->AddChild(node);
       if (info.isDirectory) queue.push_back(node);
-      if (!progress_.Advance(1)) return false;
+      if (!progress.Advance(1)) return false;
     }
-    parentMap_.erase(range.first, range.second);
-    if (!progress_.GoOn()) return false;
+    parentMap.erase(range.first, range.second);
+    if (!progress.GoOn()) return false;
     if (queue.empty()) return true;
     current = queue.front();
     queue.pop_front();
     key = current->recordInfo->recordNumber;
-    if (!progress_.GoOn()) return false;
+    if (!progress.GoOn()) return false;
   }
 }
 
 // ---- lost files ----
 
-bool NtfsTreeBuilder::BuildLostFiles(CFileNode& root) {
+bool BuildLostFiles(ParentMap& parentMap, CFileNode& root, BuildProgress& progress) {
   LooseNodes loose;
   std::multimap<std::int64_t, CFileNode*> lost;
-  for (const auto& [parent, info] : parentMap_)
+  for (const auto& [parent, info] : parentMap)
     if (info->properties) lost.emplace(parent, loose.Adopt(TakeNode(*info)));
-  parentMap_.clear();
+  parentMap.clear();
 
   // Orphan folders take the orphans that name them, unless that would close
   // a loop.
@@ -330,12 +332,12 @@ bool NtfsTreeBuilder::BuildLostFiles(CFileNode& root) {
       for (const CFileNode* a = directory; a && !loop; a = a->parent) loop = a == child;
       if (!loop) directory->AddChild(child);
     }
-    if (!progress_.Advance(1)) return false;
+    if (!progress.Advance(1)) return false;
   }
   std::erase_if(lost, [](const auto& entry) { return entry.second->parent != nullptr; });
   if (lost.empty()) return true;
 
-  std::u16string name = progress_.Text(kTextLostFiles);
+  std::u16string name = progress.Text(kTextLostFiles);
   name.resize(CutLength(name, kMaxLostFolderName));
   TreePtr lostFolder = MakeFolder(name, kStatusLostFolder);
 
@@ -362,6 +364,15 @@ bool NtfsTreeBuilder::BuildLostFiles(CFileNode& root) {
 }
 
 }  // namespace
+
+bool ArrangeNtfsRecords(const std::vector<std::unique_ptr<CCommonFileRecordInfo>>& infos, CFileNode& root,
+                        IDIRBuildCallback* callback, bool fromRoot) {
+  BuildProgress progress(callback);
+  ParentMap parentMap;
+  for (const auto& info : infos) parentMap.emplace(info->parent, info.get());
+  if (fromRoot && !BuildHierarchy(parentMap, root, progress)) return false;
+  return BuildLostFiles(parentMap, root, progress);
+}
 
 TreePtr BuildNtfsTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
                       IDIRBuildCallback* callback, bool* noFiles) {

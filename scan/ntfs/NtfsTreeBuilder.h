@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "scan/FileNode.h"
 #include "scan/ntfs/NtfsFileProperties.h"
@@ -25,6 +26,17 @@ class CCommonFileRecordInfo {
   std::unique_ptr<CNTFSFileProperties> properties;  // until a node takes them
   std::int64_t recordNumber = 0;                    // position in the MFT
 };
+
+// Arranges record infos below root: with fromRoot, the folder hierarchy
+// from the root record 5 (breadth first, by the parents' record numbers);
+// then the records left over (all of them without fromRoot) as lost files:
+// orphan folders numbered above 24 adopt the orphans that name them, the
+// rest goes into the lost-files folder (text 1705), files grouped into
+// "#Dir<n>" folders by the parent they name. The nodes take the infos'
+// properties and point at the infos through recordInfo; the caller clears
+// those links before the infos go. False when the callback cancelled.
+bool ArrangeNtfsRecords(const std::vector<std::unique_ptr<CCommonFileRecordInfo>>& infos, CFileNode& root,
+                        IDIRBuildCallback* callback, bool fromRoot);
 
 // Builds the tree of the NTFS volume whose boot sector is at firstSector of
 // device. Blocking: run it on a worker thread and wait as suits the caller.

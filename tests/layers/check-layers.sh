@@ -4,7 +4,7 @@
 #   check-layers.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
-order=(core platform storage scan raw fat partition recovery results flows)
+order=(core platform storage scan raw ntfsfull fat partition recovery results flows)
 status=0
 allowed=()
 for layer in "${order[@]}"; do
