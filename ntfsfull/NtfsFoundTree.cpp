@@ -138,15 +138,18 @@ class FoundNtfsTreeBuilder {
 };
 
 void FoundNtfsTreeBuilder::MakeStores() {
-  for (const MftLocation& mft : memory_.mftRecords) {
+  for (std::size_t k = 0; k < memory_.mftRecords.size(); ++k) {
+    const MftLocation& mft = memory_.mftRecords[k];
     if (mft.runs.Empty()) continue;
     const std::int64_t offset = mft.recordSector - first_;
-    if (offset < 0 || e_ == 0) continue;
+    if (offset < 0 || offset % e_ != 0) continue;
     // (a) The $MFT record sits where the candidate expects it: at its VCN 0
-    // cluster. The copy in the $MFTMirr that the candidate took for its
-    // $MFT record (the real one was unreadable) serves as well.
-    const bool placed = offset % e_ == 0 && offset / e_ == mft.runs.VcnToLcn(0);
-    if (!placed && mft.recordSector != c_.mftRecordSector) continue;
+    // cluster. The copy inside the $MFTMirr serves as well when it sits
+    // where the candidate expects its mirror (the $MFT record itself may be
+    // unreadable); its runs are those of the $MFT.
+    const std::int64_t mirror = k < memory_.mirrorClusters.size() ? memory_.mirrorClusters[k] : -1;
+    const bool placed = offset / e_ == mft.runs.VcnToLcn(0) || (mirror >= 0 && offset / e_ == mirror);
+    if (!placed) continue;
     // (b) The whole $MFT lies inside the candidate.
     std::int64_t last = -1;
     for (const NtfsRun& run : mft.runs.Runs())

@@ -617,6 +617,7 @@ void CNTFSSearchController::State::TrackMft(const FileRecordView& view, std::int
       return;
     }
     memory.mftRecords.push_back(location);
+    memory.mirrorClusters.push_back(-1);
     currentMft = std::move(location);
   } else if (!IsSystemFile(record, u"$MFTMirr")) {
     // 4.
@@ -635,6 +636,7 @@ void CNTFSSearchController::State::TrackMft(const FileRecordView& view, std::int
     }
     ++mirrCount;
     currentMirr = MakeSystemRecord(view, s);
+    if (currentMft && !memory.mirrorClusters.empty()) memory.mirrorClusters.back() = Vcn0Cluster(currentMirr->runs);
   }
 }
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "raw/FileTypeRegistry.h"
+#include "scan/RawFileInfo.h"
+#include "scan/ScanOptions.h"
 #include "fat/Sha256.h"
 #include "ntfsfull/NtfsFullScan.h"
 #include "recovery/IntelligentSearch.h"
@@ -299,7 +302,12 @@ TEST(NtfsFullScanReformat, SmallerClusterSizeLeavesTheOldVolumeAsACandidateOfIts
   EXPECT_FALSE(scored[1].selected);  // same sectors
 
   // The old candidate's tree: every old file, by its old name and folder,
-  // with its bytes read on the 4 KiB grid.
+  // with its bytes read on the 4 KiB grid. The candidate has no $MFT record
+  // of its own (its $MFT records were overwritten), so its records are not
+  // attached to a store: all of them are arranged in the lost-files folder
+  // by the numbers in their headers.
+  EXPECT_EQ(old->mftRecordSector, -1);
+  EXPECT_EQ(old->attachToMftStores, 0);
   TreePtr tree = Build(ntfs, scored[0].partition.get(), dev);
   ASSERT_TRUE(tree);
   ExpectManifestFiles(tree.get(), dev, std::string(kLostFiles) + "/", std::string(kLostFiles) + "/#Dir1/");
@@ -419,6 +427,126 @@ TEST(NtfsFullScanChunks, APartLeftBeforeAGapIsDropped) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->evidence & 0x04, 0);
   EXPECT_NE(c->evidence & 0x10, 0);
+}
+
+
+// ---- the tree's record stores ----
+
+// A copy of the intact volume's candidate with other tree options or start.
+struct TreeCase {
+  const char* name;
+  std::int64_t shift;  // sectors added to the first sector
+  int attach;
+  int require;
+  bool built;
+  bool everythingLost;
+};
+class NtfsFoundTreeStores : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(NtfsFoundTreeStores, RecordsGoToTheStoreThatHoldsThemOrAreLost) {
+  const TreeCase& k = GetParam();
+  MemoryDev dev(Image("intact"));
+  CNTFSSearchController ntfs;
+  ScanResult r = Scan(ntfs, dev);
+  ASSERT_EQ(r.candidates.size(), 1U);
+  CSearchedNTFSPartitionInfo c = *static_cast<CSearchedNTFSPartitionInfo*>(r.candidates[0].get());
+  c.firstSector += k.shift;
+  c.sectorCount -= k.shift;
+  c.attachToMftStores = k.attach;
+  c.requireMftStore = k.require;
+  TreePtr tree = Build(ntfs, &c, dev);
+  ASSERT_EQ(static_cast<bool>(tree), k.built);
+  if (!tree) return;
+  const CFileNode* lost = Child(tree.get(), kLostFiles);
+  if (!k.everythingLost) {
+    EXPECT_EQ(lost, nullptr);
+    EXPECT_NE(Child(tree.get(), "DCIM"), nullptr);
+    return;
+  }
+  // Every record is loose: arranged by the numbers in their own headers,
+  // the folders of the old root at the top of the lost-files folder, the
+  // files of the root grouped into "#Dir1".
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(tree->firstChild, lost);
+  EXPECT_EQ(lost->nextSibling, nullptr);
+  const std::map<std::string, const CFileNode*> files = Files(tree.get());
+  EXPECT_EQ(files.count("LostFiles/DCIM/101CANON/Tiefer Ordner/Großmutter am Strand – Sommer.jpg"), 1U);
+  EXPECT_EQ(files.count("LostFiles/#Dir1/root-photo.jpg"), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NtfsFoundTreeStores,
+    ::testing::Values(TreeCase{"AsFound", 0, 1, 0, true, false},
+                      // The $MFT record no longer sits at the start + its
+                      // cluster: no store fits.
+                      TreeCase{"ShiftedByOneCluster", 8, 1, 0, true, true},
+                      // Records of no store are dropped: nothing is left.
+                      TreeCase{"ShiftedRequiringAStore", 8, 1, 1, false, false},
+                      // Stores not used: every record is loose.
+                      TreeCase{"NotAttached", 0, 0, 0, true, true}),
+    [](const ::testing::TestParamInfo<TreeCase>& p) { return std::string(p.param.name); });
+
+// ---- carved files ----
+
+class NtfsFullScanRaw : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = GetScanOptions(); }
+  void TearDown() override { GetScanOptions() = saved_; }
+  ScanOptions saved_;
+};
+
+TEST_F(NtfsFullScanRaw, CarvedFilesCountWhereARecordNamesThemAndShowWhereNoFileIs) {
+  const FileTypeEntry* jpg = FindFileTypeOfName(u"IMG_0001.JPG");
+  ASSERT_NE(jpg, nullptr);
+  GetScanOptions().rawFileTypes = {jpg->type};
+  MemoryDev dev(Image("intact"));
+  // Where the files begin, from a first scan.
+  std::uint64_t photo = 0, other = 0;
+  {
+    CNTFSSearchController ntfs;
+    ScanResult r = Scan(ntfs, dev);
+    ASSERT_EQ(r.candidates.size(), 1U);
+    TreePtr tree = Build(ntfs, r.candidates[0].get(), dev);
+    ASSERT_TRUE(tree);
+    const std::map<std::string, const CFileNode*> files = Files(tree.get());
+    photo = static_cast<std::uint64_t>(
+        files.at("DCIM/100CANON/IMG_0001.JPG")->properties->GetDataRunList()->Runs().at(0).start * 8);
+    other = static_cast<std::uint64_t>(
+        files.at("Documents/archive.bin")->properties->GetDataRunList()->Runs().at(0).start * 8);
+  }
+  RawFileSet found;
+  auto add = [&](std::uint64_t sector, int type) {
+    auto info = std::make_unique<CRawFileInfo>();
+    info->startSector = sector;
+    info->size = 3000;
+    info->type = type;
+    found.insert(std::move(info));
+  };
+  add(photo, jpg->type);       // where IMG_0001.JPG begins: counts
+  add(other, jpg->type);       // archive.bin: not a JPEG by its name
+  add(photo + 1, jpg->type);   // inside a used cluster, not at its start
+  add(16000, jpg->type);       // clusters no file uses
+  CRawFileSetIterator iterator(&found);
+  CNTFSSearchController ntfs;
+  CIntelligentSearchController scan;
+  scan.AddController(&ntfs);
+  scan.SetDevice(&dev);
+  scan.SetRawFileIterator(&iterator);
+  ASSERT_TRUE(scan.RunScan(nullptr));
+  PartitionCandidateList list;
+  scan.CollectFoundPartitions(list);
+  ASSERT_EQ(list.size(), 1U);
+  EXPECT_EQ(list[0]->rawFileMatches, 1);
+  TreePtr tree = Build(ntfs, list[0].get(), dev);
+  ASSERT_TRUE(tree);
+  // Only the carved file in free clusters is added, below the RAW folder.
+  int carved = 0;
+  for (const auto& [path, node] : Files(tree.get()))
+    if (node->properties->GetStatus() == kStatusCarved && !node->properties->IsDirectory()) {
+      ++carved;
+      EXPECT_EQ(node->properties->GetDataRunList()->Runs().at(0).start, 16000) << path;
+    }
+  EXPECT_EQ(carved, 1);
 }
 
 }  // namespace
