@@ -17,6 +17,7 @@
 #include "ntfsfull/UpCaseTable.h"
 #include "recovery/IntelligentSearch.h"
 #include "scan/FileNode.h"
+#include "scan/DirBuildCallback.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTestUtil.h"
@@ -535,6 +536,108 @@ TEST(NtfsBuiltInImages, DiffersFromMkntfsOnlyInTheseRanges) {
   EXPECT_EQ(differing, 462);
   for (std::size_t r = 0; r < std::size(ranges); ++r) EXPECT_GT(hits[r], 0) << ranges[r].what;
   EXPECT_EQ(sectors, (std::vector<std::size_t>{1, 2, 3, 4, 5, 29, 30, 33, 44, 45, 166, 167}));
+}
+
+
+// ---- the tree of a candidate ----
+
+CSearchedNTFSPartitionInfo WholeDevice(std::int64_t sectors) {
+  CSearchedNTFSPartitionInfo c;
+  c.fileSystemType = kFsNtfs;
+  c.sectorsPerCluster = 8;
+  c.sectorCount = sectors;
+  c.clusterCount = sectors / 8;
+  c.attachToMftStores = 1;
+  return c;
+}
+
+TEST(NtfsFoundTreeCrafted, LargeFilesWithoutExtentsAreDroppedFoldersAndSmallFilesKept) {
+  // Loose records in folder 90: a 5000-byte file and a 500-byte file whose
+  // records have no $DATA, a folder without index allocation, and a file
+  // with its data in cluster 100.
+  MemoryDev dev(4096);
+  Put(dev, 100, RecordBuilder().Number(100).SI(0x20).FN(90, u"big.bin", 1, 0, 5000).Build());
+  Put(dev, 102, RecordBuilder().Number(101).SI(0x20).FN(90, u"small.txt", 1, 0, 500).Build());
+  Put(dev, 104, RecordBuilder().Directory(true).Number(102).SI(0x10).FN(90, u"Folder", 1, 0x10000000).Build());
+  Put(dev, 106, RecordBuilder()
+                    .Number(103)
+                    .SI(0x20)
+                    .FN(90, u"data.jpg", 1, 0, 6000)
+                    .Add(AttributeBuilder::NonResident(0x80, EncodeRuns({{100, 2}}), 0, 1, 6000))
+                    .Build());
+  CNTFSSearchController ntfs;
+  CIntelligentSearchController scan;
+  scan.AddController(&ntfs);
+  scan.SetDevice(&dev);
+  ASSERT_TRUE(scan.RunScan(nullptr));
+  CSearchedNTFSPartitionInfo c = WholeDevice(4096);
+  TreePtr tree = ntfs.BuildFileTree(&c, &dev, 4, 0, 0, nullptr);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(ToUtf8(tree->properties->GetNameView()), "5 NTFS");
+  std::vector<std::string> names;
+  std::vector<const CFileNode*> stack{tree.get()};
+  while (!stack.empty()) {
+    const CFileNode* n = stack.back();
+    stack.pop_back();
+    for (const CFileNode* ch = n->firstChild; ch; ch = ch->nextSibling) {
+      names.push_back(ToUtf8(ch->properties->GetNameView()));
+      stack.push_back(ch);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"#Dir1", "Folder", "LostFiles", "data.jpg", "small.txt"}));
+}
+
+// Records the progress calls of a build; cancels from the first call of
+// the given kind on.
+class RecordingCallback : public IDIRBuildCallback {
+ public:
+  explicit RecordingCallback(bool cancel) : cancel_(cancel) {}
+  int BeginStage(std::u16string_view text, std::int64_t total) override {
+    stages.emplace_back(ToUtf8(text), total);
+    return answer();
+  }
+  int Advance(std::int64_t n) override {
+    advanced[stages.empty() ? "" : stages.back().first] += n;
+    return answer();
+  }
+  int SetPosition(std::int64_t) override { return answer(); }
+  int ResetProgress() override { return answer(); }
+  int PollCancel() override { return answer(); }
+
+  std::vector<std::pair<std::string, std::int64_t>> stages;
+  std::map<std::string, std::int64_t> advanced;
+
+ private:
+  int answer() const { return cancel_ ? kBuildCancelled : 0; }
+  bool cancel_;
+};
+
+TEST(NtfsFoundTreeCrafted, ProgressStagesAndCancel) {
+  MemoryDev dev(4096);
+  // Two runs of records, 200 sectors apart: 3 windows (the first run of 70
+  // records spans 140 sectors, more than one window of 128).
+  for (std::uint32_t k = 0; k < 70; ++k) {
+    std::u16string name = u"f" + Widen(std::to_string(k)) + u".txt";
+    Put(dev, 100 + 2 * k, RecordBuilder().Number(200 + k).SI(0x20).FN(90, name, 1, 0, 10).Build());
+  }
+  Put(dev, 500, RecordBuilder().Number(300).SI(0x20).FN(90, u"last.txt", 1, 0, 10).Build());
+  CNTFSSearchController ntfs;
+  CIntelligentSearchController scan;
+  scan.AddController(&ntfs);
+  scan.SetDevice(&dev);
+  ASSERT_TRUE(scan.RunScan(nullptr));
+  CSearchedNTFSPartitionInfo c = WholeDevice(4096);
+  RecordingCallback watch(false);
+  TreePtr tree = ntfs.BuildFileTree(&c, &dev, 0, 0, 0, &watch);
+  ASSERT_TRUE(tree);
+  ASSERT_GE(watch.stages.size(), 2U);
+  EXPECT_EQ(watch.stages[0], std::make_pair(std::string("Get NTFS file properties..."), std::int64_t{3}));
+  EXPECT_EQ(watch.advanced["Get NTFS file properties..."], 3);
+  EXPECT_EQ(watch.stages[1], std::make_pair(std::string("Building NTFS directory tree..."), std::int64_t{71}));
+  // Cancelled: nothing.
+  RecordingCallback cancel(true);
+  EXPECT_FALSE(ntfs.BuildFileTree(&c, &dev, 0, 0, 0, &cancel));
 }
 
 // ---- hostile devices ----
