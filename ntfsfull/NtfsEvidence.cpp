@@ -43,7 +43,10 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> MakeNtfsCandidate(std::int64_t secto
   c->sectorsPerCluster = e;
   c->firstSector = start;
   const std::uint64_t n = deviceSectors;
-  c->clusterCount = n > static_cast<std::uint64_t>(start) ? static_cast<std::int64_t>((n - static_cast<std::uint64_t>(start)) / static_cast<std::uint64_t>(e)) : 0;
+  c->clusterCount =
+      n > static_cast<std::uint64_t>(start)
+          ? static_cast<std::int64_t>((n - static_cast<std::uint64_t>(start)) / static_cast<std::uint64_t>(e))
+          : 0;
   c->sectorCount = c->clusterCount * e;
   c->evidence = evidence;
   c->rawFileMatches = 0;
@@ -51,9 +54,8 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> MakeNtfsCandidate(std::int64_t secto
   return c;
 }
 
-std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> MakeNtfsCandidates(std::int64_t sector,
-                                                                            std::int64_t cluster, int evidence,
-                                                                            std::uint64_t deviceSectors) {
+std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> MakeNtfsCandidates(std::int64_t sector, std::int64_t cluster,
+                                                                            int evidence, std::uint64_t deviceSectors) {
   std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> out;
   for (int e = 1; e <= 128; e *= 2)
     if (auto c = MakeNtfsCandidate(sector, cluster, e, evidence, deviceSectors)) out.push_back(std::move(c));
@@ -62,8 +64,8 @@ std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> MakeNtfsCandidates(std:
 
 std::int64_t NtfsCandidateScore(const CSearchedNTFSPartitionInfo& c) {
   std::int64_t score = 0;
-  for (int flag : {kNtfsEvidenceBootSector, kNtfsEvidenceBackupBoot, kNtfsEvidenceMftRecord,
-                   kNtfsEvidenceMftMirrRecord, kNtfsEvidenceRestartPage1, kNtfsEvidenceRestartPage2})
+  for (int flag : {kNtfsEvidenceBootSector, kNtfsEvidenceBackupBoot, kNtfsEvidenceMftRecord, kNtfsEvidenceMftMirrRecord,
+                   kNtfsEvidenceRestartPage1, kNtfsEvidenceRestartPage2})
     if (c.evidence & flag) score += 10;
   if (c.evidence & kNtfsEvidenceMftPairAgrees) score += 30;
   // Negative counts (never counted) weigh nothing.

@@ -29,9 +29,8 @@ std::unique_ptr<CSearchedNTFSPartitionInfo> MakeNtfsCandidate(std::int64_t secto
                                                               int evidence, std::uint64_t deviceSectors);
 // The same for a structure whose volume's cluster size is not known: one
 // candidate for each of 1, 2, 4, ..., 128 that can be made, in that order.
-std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> MakeNtfsCandidates(std::int64_t sector,
-                                                                            std::int64_t cluster, int evidence,
-                                                                            std::uint64_t deviceSectors);
+std::vector<std::unique_ptr<CSearchedNTFSPartitionInfo>> MakeNtfsCandidates(std::int64_t sector, std::int64_t cluster,
+                                                                            int evidence, std::uint64_t deviceSectors);
 
 // 10 for each of the flags 0x01, 0x02, 0x08, 0x10, 0x40, 0x80, 30 for
 // 0x04, nothing for 0x20; plus 10 for a whole $UpCase (256 matching

@@ -154,8 +154,8 @@ void FoundNtfsTreeBuilder::MakeStores() {
     std::int64_t last = -1;
     for (const NtfsRun& run : mft.runs.Runs())
       if (run.lcn >= 0 && run.length > 0) last = std::max(last, run.lcn + run.length - 1);
-    const auto lastSector = CheckedMul(static_cast<std::uint64_t>(std::max<std::int64_t>(last, 0)),
-                                       static_cast<std::uint64_t>(e_));
+    const auto lastSector =
+        CheckedMul(static_cast<std::uint64_t>(std::max<std::int64_t>(last, 0)), static_cast<std::uint64_t>(e_));
     if (last < 0 || !lastSector || *lastSector >= static_cast<std::uint64_t>(std::max<std::int64_t>(sectors_, 0)))
       continue;
     RecordStore store;
@@ -213,7 +213,8 @@ void FoundNtfsTreeBuilder::ReadRecord(ByteView bytes, std::int64_t sector) {
     if (vcn < 0) continue;
     storeIndex = static_cast<int>(s);
     const auto index = CheckedMul(static_cast<std::uint64_t>(vcn), static_cast<std::uint64_t>(e_));
-    const std::int64_t sectorIndex = index && *index <= INT64_MAX / 2 ? static_cast<std::int64_t>(*index) + offset % e_ : -1;
+    const std::int64_t sectorIndex =
+        index && *index <= INT64_MAX / 2 ? static_cast<std::int64_t>(*index) + offset % e_ : -1;
     recordNumber = sectorIndex >= 0 && sectorIndex % kSectorsPerRecord == 0 ? sectorIndex / kSectorsPerRecord : -1;
     break;
   }
@@ -263,9 +264,8 @@ void FoundNtfsTreeBuilder::ReadWindow(const Window& window) {
 
 // Keeps the last of every run of equal pending infos.
 void FoundNtfsTreeBuilder::RemoveDuplicates() {
-  std::stable_sort(pending_.begin(), pending_.end(), [](const PendingInfo& a, const PendingInfo& b) {
-    return CompareInfos(*a.info, *b.info) < 0;
-  });
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const PendingInfo& a, const PendingInfo& b) { return CompareInfos(*a.info, *b.info) < 0; });
   std::vector<PendingInfo> kept;
   kept.reserve(pending_.size());
   for (std::size_t k = 0; k < pending_.size(); ++k) {

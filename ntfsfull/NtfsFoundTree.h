@@ -39,11 +39,11 @@ struct NtfsRecordRun {
 
 // What the scan kept for the tree builds; only read by a build.
 struct NtfsScanMemory {
-  std::vector<MftLocation> mftRecords;     // in the order they were seen
+  std::vector<MftLocation> mftRecords;  // in the order they were seen
   // Per $MFT record, the VCN-0 cluster of the $MFTMirr record that followed
   // it (-1 when none did): where its volume keeps the mirror copy.
   std::vector<std::int64_t> mirrorClusters;
-  std::vector<NtfsRecordRun> recordRuns;   // ascending by sector
+  std::vector<NtfsRecordRun> recordRuns;  // ascending by sector
 };
 
 // Blocking. The node "<n + 1> NTFS" with the tree, or null when nothing was

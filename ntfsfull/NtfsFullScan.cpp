@@ -112,8 +112,7 @@ std::int64_t CountMatches(const std::vector<SystemRecord>& records, const std::v
                           const CSearchedNTFSPartitionInfo& c, std::int64_t expected, std::int64_t& recordSector) {
   const SystemRecord* found = nullptr;
   for (const SystemRecord& r : records) {
-    if (expected >= 0 ? r.sector == expected
-                      : r.sector >= c.firstSector && r.sector - c.firstSector < c.sectorCount) {
+    if (expected >= 0 ? r.sector == expected : r.sector >= c.firstSector && r.sector - c.firstSector < c.sectorCount) {
       found = &r;
       break;
     }
@@ -127,8 +126,8 @@ std::int64_t CountMatches(const std::vector<SystemRecord>& records, const std::v
     const auto offset = CheckedMul(static_cast<std::uint64_t>(run.lcn), static_cast<std::uint64_t>(spc));
     const auto length = CheckedMul(static_cast<std::uint64_t>(run.length), static_cast<std::uint64_t>(spc));
     if (!offset || !length || *offset > INT64_MAX / 2 || *length > INT64_MAX / 2) continue;
-    matches += CountSectorsIn(data, c.firstSector + static_cast<std::int64_t>(*offset),
-                              static_cast<std::int64_t>(*length));
+    matches +=
+        CountSectorsIn(data, c.firstSector + static_cast<std::int64_t>(*offset), static_cast<std::int64_t>(*length));
   }
   return matches;
 }
@@ -253,7 +252,7 @@ struct CNTFSSearchController::State {
   std::vector<std::uint8_t> buffer;
   std::multimap<Key, CandidatePtr> candidates;
 
-  std::multimap<std::int64_t, IndexBlock> indexBlocks;     // by parent record number
+  std::multimap<std::int64_t, IndexBlock> indexBlocks;      // by parent record number
   std::multimap<std::int64_t, FolderRecord> folderRecords;  // by the folder's record number
   std::set<std::int64_t> pairMftSectors;                    // $MFT sectors of the pairs kept
   std::size_t pairCount = 0;
@@ -421,8 +420,8 @@ void CNTFSSearchController::State::LogFileRecord(SystemRecord record) {
       for (std::size_t k = 0; k < restartPages.size(); ++k) {
         const std::int64_t p = restartPages[k];
         if (k + 1 < restartPages.size() && restartPages[k + 1] == p + static_cast<std::int64_t>(kPageSectors)) {
-          MergeOrInsert(MakeNtfsCandidate(p, cluster, record.e,
-                                          kNtfsEvidenceRestartPage1 | kNtfsEvidenceRestartPage2, deviceSectors));
+          MergeOrInsert(MakeNtfsCandidate(p, cluster, record.e, kNtfsEvidenceRestartPage1 | kNtfsEvidenceRestartPage2,
+                                          deviceSectors));
           ++k;
         } else {
           MergeOrInsert(MakeNtfsCandidate(p, cluster, record.e, kNtfsEvidenceRestartPage1, deviceSectors));
@@ -547,8 +546,7 @@ void CNTFSSearchController::State::CandidatesFromMftAlone() {
   CandidatePtr c = MakeNtfsCandidate(m, Vcn0Cluster(mft.runs), e, kNtfsEvidenceMftRecord, deviceSectors);
   if (!c) return;
   Complete(*c, m, e);
-  const bool merged =
-      Merge(*c, kNtfsEvidenceMftRecord, 0, [&](CSearchedNTFSPartitionInfo& x) { Complete(x, m, e); });
+  const bool merged = Merge(*c, kNtfsEvidenceMftRecord, 0, [&](CSearchedNTFSPartitionInfo& x) { Complete(x, m, e); });
   if (!merged) Insert(std::move(c));
 }
 
@@ -566,11 +564,11 @@ void CNTFSSearchController::State::FlushMft() {
     } else {
       Complete(*mirror, m, e);
       const std::int64_t mftCluster = Vcn0Cluster(mft.runs);
-      const auto offset = CheckedMul(static_cast<std::uint64_t>(std::max<std::int64_t>(mftCluster, 0)),
-                                     static_cast<std::uint64_t>(e));
-      const std::int64_t predicted =
-          mftCluster >= 0 && offset && *offset <= INT64_MAX / 2 ? mirror->firstSector + static_cast<std::int64_t>(*offset)
-                                                                : -1;
+      const auto offset =
+          CheckedMul(static_cast<std::uint64_t>(std::max<std::int64_t>(mftCluster, 0)), static_cast<std::uint64_t>(e));
+      const std::int64_t predicted = mftCluster >= 0 && offset && *offset <= INT64_MAX / 2
+                                         ? mirror->firstSector + static_cast<std::int64_t>(*offset)
+                                         : -1;
       if (predicted >= 0 && pairMftSectors.contains(predicted)) {
         Merge(*mirror, kNtfsEvidenceMftPairAgrees, kNtfsEvidenceMftRecord);
       } else if (!Merge(*mirror, kNtfsEvidenceMftMirrRecord, 0,
@@ -767,7 +765,8 @@ bool CNTFSSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t
   if (s.pendingIndexSector >= 0) {
     if (continues) {
       const std::size_t have = s.pendingIndex.size();
-      const std::size_t need = std::min<std::size_t>(kNtfsIndexBlockBytes - have, static_cast<std::size_t>(count) * kSector);
+      const std::size_t need =
+          std::min<std::size_t>(kNtfsIndexBlockBytes - have, static_cast<std::size_t>(count) * kSector);
       s.pendingIndex.insert(s.pendingIndex.end(), chunk, chunk + need);
       s.HandleIndexBlock(ByteView(s.pendingIndex.data(), s.pendingIndex.size()), s.pendingIndexSector);
     }
@@ -777,7 +776,8 @@ bool CNTFSSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t
   if (s.pendingLogSector >= 0) {
     if (continues) {
       const std::size_t have = s.pendingLog.size();
-      const std::size_t need = std::min<std::size_t>(kNtfsLogPageBytes - have, static_cast<std::size_t>(count) * kSector);
+      const std::size_t need =
+          std::min<std::size_t>(kNtfsLogPageBytes - have, static_cast<std::size_t>(count) * kSector);
       s.pendingLog.insert(s.pendingLog.end(), chunk, chunk + need);
       if (IsNtfsLogPage(ByteView(s.pendingLog.data(), s.pendingLog.size())))
         AddSectors(s.logData, s.pendingLogSector, static_cast<std::int64_t>(kPageSectors));

@@ -16,8 +16,8 @@
 #include "ntfsfull/NtfsFullScan.h"
 #include "ntfsfull/UpCaseTable.h"
 #include "recovery/IntelligentSearch.h"
-#include "scan/FileNode.h"
 #include "scan/DirBuildCallback.h"
+#include "scan/FileNode.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTestUtil.h"
@@ -169,10 +169,10 @@ TEST(NtfsCandidateMath, StartSizesAndRefusals) {
   auto near = MakeNtfsCandidate(1000, 1, 8, 0x08, 5000);  // exactly 8 sectors in
   ASSERT_NE(near, nullptr);
   EXPECT_EQ(near->firstSector, 992);
-  EXPECT_EQ(MakeNtfsCandidate(1000, 1, 4, 0x08, 5000), nullptr);             // only 4 sectors in
-  EXPECT_EQ(MakeNtfsCandidate(1000, 126, 8, 0x08, 5000), nullptr);           // before the device
-  EXPECT_EQ(MakeNtfsCandidate(1000, 1, 3, 0x08, 5000), nullptr);             // not a cluster size
-  EXPECT_EQ(MakeNtfsCandidate(1000, INT64_MAX / 2, 8, 0x08, 5000), nullptr); // overflow
+  EXPECT_EQ(MakeNtfsCandidate(1000, 1, 4, 0x08, 5000), nullptr);              // only 4 sectors in
+  EXPECT_EQ(MakeNtfsCandidate(1000, 126, 8, 0x08, 5000), nullptr);            // before the device
+  EXPECT_EQ(MakeNtfsCandidate(1000, 1, 3, 0x08, 5000), nullptr);              // not a cluster size
+  EXPECT_EQ(MakeNtfsCandidate(1000, INT64_MAX / 2, 8, 0x08, 5000), nullptr);  // overflow
   // Unknown cluster size: 1, 2, ..., 128 as far as they fit.
   auto all = MakeNtfsCandidates(1000, 10, 0x20, 5000);
   std::vector<int> sizes;
@@ -186,10 +186,9 @@ TEST(NtfsCandidateMath, ScoreWeights) {
     std::int64_t upCase, logFile, attrDef, score;
   };
   const Case cases[] = {
-      {0x00, -1, -1, -1, 0},   {0x01, 0, 0, 0, 10},       {0x03, 0, 0, 0, 20},
-      {0x04, 0, 0, 0, 30},     {0x20, 0, 0, 0, 0},        {0xC0, 0, 0, 0, 20},
-      {0xFF, 0, 0, 0, 90},     {0x00, 255, 9999, 4, 0},   {0x00, 256, 10000, 5, 30},
-      {0x00, 5000, 900000, 50, 30}, {0x18, 512, 0, 0, 30},
+      {0x00, -1, -1, -1, 0},     {0x01, 0, 0, 0, 10},          {0x03, 0, 0, 0, 20},   {0x04, 0, 0, 0, 30},
+      {0x20, 0, 0, 0, 0},        {0xC0, 0, 0, 0, 20},          {0xFF, 0, 0, 0, 90},   {0x00, 255, 9999, 4, 0},
+      {0x00, 256, 10000, 5, 30}, {0x00, 5000, 900000, 50, 30}, {0x18, 512, 0, 0, 30},
   };
   for (const Case& k : cases) {
     CSearchedNTFSPartitionInfo c;
@@ -396,7 +395,8 @@ TEST(NtfsFullScanCrafted, TheBitmapSizeBoundsTheClusterCount) {
 // the last one also gets its backup.
 MemoryDev ManyBootSectors(int count, bool backupOfLast) {
   MemoryDev dev(8000);
-  for (int k = 0; k < count; ++k) Put(dev, 1000 + static_cast<std::uint64_t>(k), test::MakeBootSector(8, 4, 60, 0xFFFFFF00));
+  for (int k = 0; k < count; ++k)
+    Put(dev, 1000 + static_cast<std::uint64_t>(k), test::MakeBootSector(8, 4, 60, 0xFFFFFF00));
   const std::uint64_t last = 1000 + static_cast<std::uint64_t>(count) - 1;
   if (backupOfLast) {
     Put(dev, last, test::MakeBootSector(8, 4, 60, 5000));
@@ -429,7 +429,8 @@ TEST(NtfsFullScanMany, BeyondAThousandOnlyCandidatesScoringAboveTenStay) {
 TEST(NtfsFullScanMany, BeyondFortyNineUnconfirmedIndexOnlyCandidatesGo) {
   for (int boots : {48, 49}) {
     MemoryDev dev(8000);
-    for (int k = 0; k < boots; ++k) Put(dev, 4000 + static_cast<std::uint64_t>(k), test::MakeBootSector(8, 4, 60, 0xFFFFFF00));
+    for (int k = 0; k < boots; ++k)
+      Put(dev, 4000 + static_cast<std::uint64_t>(k), test::MakeBootSector(8, 4, 60, 0xFFFFFF00));
     Put(dev, 2000, IndexBlock(70, 0));
     Put(dev, 2008, FolderRecord(70, 200, 4, u"Photos"));
     PartitionCandidateList list = Scan(dev);
@@ -538,7 +539,6 @@ TEST(NtfsBuiltInImages, DiffersFromMkntfsOnlyInTheseRanges) {
   EXPECT_EQ(sectors, (std::vector<std::size_t>{1, 2, 3, 4, 5, 29, 30, 33, 44, 45, 166, 167}));
 }
 
-
 // ---- the tree of a candidate ----
 
 CSearchedNTFSPartitionInfo WholeDevice(std::int64_t sectors) {
@@ -559,12 +559,13 @@ TEST(NtfsFoundTreeCrafted, LargeFilesWithoutExtentsAreDroppedFoldersAndSmallFile
   Put(dev, 100, RecordBuilder().Number(100).SI(0x20).FN(90, u"big.bin", 1, 0, 5000).Build());
   Put(dev, 102, RecordBuilder().Number(101).SI(0x20).FN(90, u"small.txt", 1, 0, 500).Build());
   Put(dev, 104, RecordBuilder().Directory(true).Number(102).SI(0x10).FN(90, u"Folder", 1, 0x10000000).Build());
-  Put(dev, 106, RecordBuilder()
-                    .Number(103)
-                    .SI(0x20)
-                    .FN(90, u"data.jpg", 1, 0, 6000)
-                    .Add(AttributeBuilder::NonResident(0x80, EncodeRuns({{100, 2}}), 0, 1, 6000))
-                    .Build());
+  Put(dev, 106,
+      RecordBuilder()
+          .Number(103)
+          .SI(0x20)
+          .FN(90, u"data.jpg", 1, 0, 6000)
+          .Add(AttributeBuilder::NonResident(0x80, EncodeRuns({{100, 2}}), 0, 1, 6000))
+          .Build());
   CNTFSSearchController ntfs;
   CIntelligentSearchController scan;
   scan.AddController(&ntfs);

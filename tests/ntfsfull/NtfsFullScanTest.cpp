@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "core/Text.h"
-#include "raw/FileTypeRegistry.h"
-#include "scan/RawFileInfo.h"
-#include "scan/ScanOptions.h"
 #include "fat/Sha256.h"
 #include "ntfsfull/NtfsFullScan.h"
+#include "raw/FileTypeRegistry.h"
 #include "recovery/IntelligentSearch.h"
 #include "scan/DataRunList.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
+#include "scan/RawFileInfo.h"
+#include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsData.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
@@ -429,7 +429,6 @@ TEST(NtfsFullScanChunks, APartLeftBeforeAGapIsDropped) {
   EXPECT_NE(c->evidence & 0x10, 0);
 }
 
-
 // ---- the tree's record stores ----
 
 // A copy of the intact volume's candidate with other tree options or start.
@@ -474,17 +473,16 @@ TEST_P(NtfsFoundTreeStores, RecordsGoToTheStoreThatHoldsThemOrAreLost) {
   EXPECT_EQ(files.count("LostFiles/#Dir1/root-photo.jpg"), 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NtfsFoundTreeStores,
-    ::testing::Values(TreeCase{"AsFound", 0, 1, 0, true, false},
-                      // The $MFT record no longer sits at the start + its
-                      // cluster: no store fits.
-                      TreeCase{"ShiftedByOneCluster", 8, 1, 0, true, true},
-                      // Records of no store are dropped: nothing is left.
-                      TreeCase{"ShiftedRequiringAStore", 8, 1, 1, false, false},
-                      // Stores not used: every record is loose.
-                      TreeCase{"NotAttached", 0, 0, 0, true, true}),
-    [](const ::testing::TestParamInfo<TreeCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NtfsFoundTreeStores,
+                         ::testing::Values(TreeCase{"AsFound", 0, 1, 0, true, false},
+                                           // The $MFT record no longer sits at the start + its
+                                           // cluster: no store fits.
+                                           TreeCase{"ShiftedByOneCluster", 8, 1, 0, true, true},
+                                           // Records of no store are dropped: nothing is left.
+                                           TreeCase{"ShiftedRequiringAStore", 8, 1, 1, false, false},
+                                           // Stores not used: every record is loose.
+                                           TreeCase{"NotAttached", 0, 0, 0, true, true}),
+                         [](const ::testing::TestParamInfo<TreeCase>& p) { return std::string(p.param.name); });
 
 // ---- carved files ----
 
@@ -522,10 +520,10 @@ TEST_F(NtfsFullScanRaw, CarvedFilesCountWhereARecordNamesThemAndShowWhereNoFileI
     info->type = type;
     found.insert(std::move(info));
   };
-  add(photo, jpg->type);       // where IMG_0001.JPG begins: counts
-  add(other, jpg->type);       // archive.bin: not a JPEG by its name
-  add(photo + 1, jpg->type);   // inside a used cluster, not at its start
-  add(16000, jpg->type);       // clusters no file uses
+  add(photo, jpg->type);      // where IMG_0001.JPG begins: counts
+  add(other, jpg->type);      // archive.bin: not a JPEG by its name
+  add(photo + 1, jpg->type);  // inside a used cluster, not at its start
+  add(16000, jpg->type);      // clusters no file uses
   CRawFileSetIterator iterator(&found);
   CNTFSSearchController ntfs;
   CIntelligentSearchController scan;
