@@ -262,10 +262,15 @@ void FoundNtfsTreeBuilder::ReadWindow(const Window& window) {
   }
 }
 
-// Keeps the last of every run of equal pending infos.
+// Keeps the last of every run of equal pending infos. Within a run the
+// loose ones come first, so that a record seen both in a record store and
+// as an old copy elsewhere stays in its store (and in its folder).
 void FoundNtfsTreeBuilder::RemoveDuplicates() {
-  std::stable_sort(pending_.begin(), pending_.end(),
-                   [](const PendingInfo& a, const PendingInfo& b) { return CompareInfos(*a.info, *b.info) < 0; });
+  std::stable_sort(pending_.begin(), pending_.end(), [](const PendingInfo& a, const PendingInfo& b) {
+    const int order = CompareInfos(*a.info, *b.info);
+    if (order != 0) return order < 0;
+    return a.list < 0 && b.list >= 0;
+  });
   std::vector<PendingInfo> kept;
   kept.reserve(pending_.size());
   for (std::size_t k = 0; k < pending_.size(); ++k) {

@@ -378,6 +378,39 @@ TEST(NtfsFullScanDisk, VolumeInsideADiskWithoutPartitionTableIsFoundAtItsStart) 
   ExpectManifestFiles(tree.get(), dev, "", "");
 }
 
+TEST(NtfsFoundTreeDuplicates, AnOldCopyOfARecordElsewhereInThePartitionIsShownOnce) {
+  // IMG_0001.JPG's record copied to a free area near the end of the volume
+  // (as an old copy of the MFT would be): same number, name, parent and
+  // extents. It is shown once, at its place in its folder.
+  std::vector<std::uint8_t> bytes = Image("intact");
+  std::uint64_t recordSector = 0;
+  {
+    MemoryDev dev(bytes);
+    CNTFSSearchController ntfs;
+    ScanResult r = Scan(ntfs, dev);
+    ASSERT_EQ(r.candidates.size(), 1U);
+    TreePtr tree = Build(ntfs, r.candidates[0].get(), dev);
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(Files(tree.get()).at("DCIM/100CANON/IMG_0001.JPG")->properties->GetRecordSector(recordSector));
+  }
+  const std::size_t copyAt = 16000 * kSector;
+  ASSERT_TRUE(
+      std::all_of(bytes.begin() + copyAt, bytes.begin() + copyAt + 1024, [](std::uint8_t b) { return b == 0; }));
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(recordSector * kSector),
+            bytes.begin() + static_cast<std::ptrdiff_t>((recordSector + 2) * kSector), bytes.begin() + copyAt);
+  MemoryDev dev(bytes);
+  CNTFSSearchController ntfs;
+  ScanResult r = Scan(ntfs, dev);
+  ASSERT_EQ(r.candidates.size(), 1U);
+  TreePtr tree = Build(ntfs, r.candidates[0].get(), dev);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(Child(tree.get(), kLostFiles), nullptr);
+  int seen = 0;
+  for (const auto& [path, node] : Files(tree.get())) seen += NameOf(node) == "IMG_0001.JPG";
+  EXPECT_EQ(seen, 1);
+  ExpectManifestFiles(tree.get(), dev, "", "");
+}
+
 // ---- chunks ----
 
 // Drives the controller by hand with chunks of the given size.
