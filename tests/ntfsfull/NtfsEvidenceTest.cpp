@@ -34,7 +34,6 @@ using test::MemoryDev;
 using test::PutLe;
 using test::RecordBuilder;
 
-constexpr std::size_t kSector = 512;
 constexpr std::uint32_t kHiddenSystem = 0x06;
 
 void Put(MemoryDev& dev, std::uint64_t sector, const Bytes& bytes) {
