@@ -13,9 +13,9 @@
 #include "flows/FullFlow.h"
 #include "flows/MediaFlow.h"
 #include "flows/PartitionFlow.h"
-#include "results/FullScanPartitionList.h"
 #include "raw/FileTypeRegistry.h"
 #include "recovery/IntelligentSearch.h"
+#include "results/FullScanPartitionList.h"
 #include "scan/ScanOptions.h"
 #include "storage/RescueMap.h"
 #include "storage/StorageDev.h"
@@ -234,7 +234,8 @@ int BuildFromFullScan(Context& ctx, const std::string& source, const ModeOption&
     const std::vector<CandidateTableRow> rows = CandidateTable(session);
     if (static_cast<std::size_t>(mode.candidate) > rows.size()) {
       PrintError(ctx, "'" + source + "': the full scan found no partition " + std::to_string(mode.candidate) +
-                          (rows.empty() ? std::string(" (it found none)") : "; its partitions: " + DescribeCandidates(session)));
+                          (rows.empty() ? std::string(" (it found none)")
+                                        : "; its partitions: " + DescribeCandidates(session)));
       return kExitBadInput;
     }
     run.result = session.BuildCandidates({rows[static_cast<std::size_t>(mode.candidate) - 1].candidate}, &progress);
@@ -243,13 +244,13 @@ int BuildFromFullScan(Context& ctx, const std::string& source, const ModeOption&
     return kExitOk;
   } else if (pickRequired) {
     PrintError(ctx, "'" + source + "': no lost partition was found; the full scan found " +
-                        std::to_string(CandidateTable(session).size()) +
-                        " partitions: choose one with --candidate N" +
+                        std::to_string(CandidateTable(session).size()) + " partitions: choose one with --candidate N" +
                         (CandidateTable(session).empty() ? std::string() : ": " + DescribeCandidates(session)));
     return kExitBadInput;
   } else {
     const std::vector<std::size_t> suggested = SuggestedCandidates(session.Candidates());
-    run.result = suggested.empty() ? session.BuildRawFilesOnly(&progress) : session.BuildCandidates(suggested, &progress);
+    run.result =
+        suggested.empty() ? session.BuildRawFilesOnly(&progress) : session.BuildCandidates(suggested, &progress);
   }
   progress.Finish();
   return EndOfFlow(ctx, source, run.result);
@@ -277,8 +278,10 @@ int RunPartitionMode(Context& ctx, const std::string& source, const ModeOption& 
     return BuildFromFullScan(ctx, source, mode, run, tables, true);
   }
   if (mode.candidate != 0) {
-    PrintError(ctx, "'" + source + "': --candidate is for the full scan, which runs when no lost partition is found; "
-                    "lost partitions: " + DescribeLost(run.lost));
+    PrintError(ctx, "'" + source +
+                        "': --candidate is for the full scan, which runs when no lost partition is found; "
+                        "lost partitions: " +
+                        DescribeLost(run.lost));
     return kExitBadInput;
   }
   if (mode.lost == 0) {
@@ -319,7 +322,8 @@ bool CheckModeOptions(Context& ctx, const ModeOption& mode) {
   if (mode.lost != 0 && mode.mode != "partition") return refuse("--lost", "--mode partition");
   if (mode.withFileSystems && mode.mode != "media") return refuse("--with-file-systems", "--mode media");
   if (mode.partition != 0 && mode.mode == "partition")
-    return refuse("--partition", "--mode deleted, --mode media and --mode full (partition mode searches the whole SOURCE)");
+    return refuse("--partition",
+                  "--mode deleted, --mode media and --mode full (partition mode searches the whole SOURCE)");
   return true;
 }
 

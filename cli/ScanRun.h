@@ -18,12 +18,12 @@ namespace tarnwick::cli {
 // The options that choose and tune the scan, shared by scan and recover.
 struct ModeOption {
   std::string mode = "media";
-  std::string types;         // --types jpg,png,...: the file types to carve
-  std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
-  int partition = 0;         // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
-  std::string rescueMap;     // --rescue-map FILE: the imaging tool's map of what it could not read
-  int candidate = 0;         // --candidate N: the N-th row of the full scan's candidate table; 0 when not given
-  int lost = 0;              // --lost N: the N-th lost partition of the partition mode; 0 when not given
+  std::string types;             // --types jpg,png,...: the file types to carve
+  std::string rawResultDir;      // --raw-result-dir DIR: write raw_result.txt there
+  int partition = 0;             // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
+  std::string rescueMap;         // --rescue-map FILE: the imaging tool's map of what it could not read
+  int candidate = 0;             // --candidate N: the N-th row of the full scan's candidate table; 0 when not given
+  int lost = 0;                  // --lost N: the N-th lost partition of the partition mode; 0 when not given
   bool withFileSystems = false;  // --with-file-systems: media mode reads the file systems it finds again
   bool listCandidates = false;   // --candidates (scan only): the candidate table instead of a tree
 };
@@ -38,9 +38,9 @@ enum class ScanListing {
 
 struct ScanRun {
   OpenedSource source;
-  PartitionEntryList partitions;  // the source's partition rows, when asked for
-  IStorageDev* device = nullptr;  // what was scanned: the source or one of its partitions
-  std::uint64_t sourceOffset = 0; // first sector of device on the source
+  PartitionEntryList partitions;              // the source's partition rows, when asked for
+  IStorageDev* device = nullptr;              // what was scanned: the source or one of its partitions
+  std::uint64_t sourceOffset = 0;             // first sector of device on the source
   std::unique_ptr<FullScanSession> fullScan;  // full mode, and partition mode's fallback
   LostPartitionList lost;                     // partition mode: the finds
   ScanListing listing = ScanListing::kNone;

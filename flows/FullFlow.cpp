@@ -102,9 +102,7 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
 
 namespace {
 
-bool Cancelled(IDIRBuildCallback* callback) {
-  return callback != nullptr && callback->PollCancel() == kBuildCancelled;
-}
+bool Cancelled(IDIRBuildCallback* callback) { return callback != nullptr && callback->PollCancel() == kBuildCancelled; }
 
 }  // namespace
 
@@ -191,8 +189,8 @@ std::vector<std::size_t> PickDeviceCandidates(const ScoredCandidateList& candida
       continue;
     }
     for (const KnownVolume& v : volumes) {
-      if (v.fileSystemType == c->fileSystemType && Near(c->sectorCount, v.sectorCount) &&
-          c->originalFirstSector >= 0 && static_cast<std::uint64_t>(c->originalFirstSector) == v.firstSector) {
+      if (v.fileSystemType == c->fileSystemType && Near(c->sectorCount, v.sectorCount) && c->originalFirstSector >= 0 &&
+          static_cast<std::uint64_t>(c->originalFirstSector) == v.firstSector) {
         picked.push_back(i);
         break;
       }

@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "flows/FullFlow.h"
+#include "platform/Log.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawSearchController.h"
 #include "raw/RawTree.h"
 #include "recovery/IntelligentSearch.h"
-#include "platform/Log.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/RawFileInfo.h"

@@ -33,8 +33,8 @@ FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& part
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
-      tree = BuildFatTree(disk, MakeFatPartitionInfo(partition.firstSector, partition.type, GetScanOptions()),
-                          options, callback);
+      tree = BuildFatTree(disk, MakeFatPartitionInfo(partition.firstSector, partition.type, GetScanOptions()), options,
+                          callback);
       break;
     }
     case kFsNtfs:

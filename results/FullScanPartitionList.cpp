@@ -59,13 +59,20 @@ std::vector<FullScanPartitionRow> ListFullScanPartitions(const ScoredCandidateLi
 
 std::u16string_view FullScanFileSystemName(int fileSystemType) {
   switch (fileSystemType) {
-    case kFsFat12: return u"FAT12";
-    case kFsFat16: return u"FAT16";
-    case kFsFat32: return u"FAT32";
-    case kFsNtfs: return u"NTFS";
-    case kFsExFat: return u"exFAT";
-    case kFsRaw: return u"RAW";
-    default: return u"Unknown";
+    case kFsFat12:
+      return u"FAT12";
+    case kFsFat16:
+      return u"FAT16";
+    case kFsFat32:
+      return u"FAT32";
+    case kFsNtfs:
+      return u"NTFS";
+    case kFsExFat:
+      return u"exFAT";
+    case kFsRaw:
+      return u"RAW";
+    default:
+      return u"Unknown";
   }
 }
 
@@ -77,11 +84,10 @@ int SuggestedPercent(double score) {
   if (!(score > 0)) return 0;
   const double percent = std::round(score * 100.0);
   return percent >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                          : static_cast<int>(percent);
+                                                                         : static_cast<int>(percent);
 }
 
-std::u16string FullScanPartitionText(const CSearchedPartitionInfo& partition, double score, int rowNumber,
-                                     int column) {
+std::u16string FullScanPartitionText(const CSearchedPartitionInfo& partition, double score, int rowNumber, int column) {
   switch (column) {
     case kPartitionColumnName: {
       std::u16string text = u"Partition " + Number(rowNumber);
@@ -187,9 +193,12 @@ void FullScanPartitionListModel::ToggleCheck(int row, int newState) {
 
 Rgb FullScanPartitionListModel::GetTextColor(int row) const {
   switch (rows_[static_cast<std::size_t>(row)].rankClass) {
-    case kRankSuggested: return MakeRgb(0, 160, 0);
-    case kRankPossible: return MakeRgb(160, 109, 0);
-    default: return kDefaultTextColor;
+    case kRankSuggested:
+      return MakeRgb(0, 160, 0);
+    case kRankPossible:
+      return MakeRgb(160, 109, 0);
+    default:
+      return kDefaultTextColor;
   }
 }
 

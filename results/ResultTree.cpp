@@ -150,8 +150,8 @@ CFileNode* AddAlternativesOf(CFileNode* file, AlternativeContext& ctx) {
   for (auto it = from; it != to; ++it) {
     const CRawFileInfo& raw = *it->second;
     if (raw.startSector == own || raw.type != type->type) continue;
-    auto* copy = new CFATFileProperties(AlternativeName(props->GetNameView()), props->GetAttributes(),
-                                        props->GetStatus());
+    auto* copy =
+        new CFATFileProperties(AlternativeName(props->GetNameView()), props->GetAttributes(), props->GetStatus());
     copy->SetSize(props->GetSize());
     FileTime created = 0, written = 0, accessed = 0;
     props->GetCreationTime(created);
@@ -162,9 +162,9 @@ CFileNode* AddAlternativesOf(CFileNode* file, AlternativeContext& ctx) {
     copy->SetFirstCluster(props->GetFirstCluster());
     copy->SetParentCluster(props->GetParentCluster());
     auto extent = std::make_unique<CFATDataRunList>();
-    extent->AddRun(static_cast<std::int64_t>(raw.startSector - static_cast<std::uint64_t>(ctx.candidate.firstSector)) /
-                       spc,
-                   length);
+    extent->AddRun(
+        static_cast<std::int64_t>(raw.startSector - static_cast<std::uint64_t>(ctx.candidate.firstSector)) / spc,
+        length);
     copy->SetDataRuns(std::move(extent));
     auto* node = new CFileNode(copy);
     node->parent = after->parent;

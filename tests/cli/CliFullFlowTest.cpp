@@ -170,7 +170,8 @@ TEST_F(CliWipedDiskTest, TheCandidateTableListsTheVolume) {
   std::getline(lines, header);
   std::getline(lines, row);
   EXPECT_FALSE(std::getline(lines, extra)) << text.out;
-  EXPECT_EQ(header, "index\tpartition\tlabel\tstart_lba\tsize\tsuggested\toptions\tfiles_match\tfolders_match\tchecked");
+  EXPECT_EQ(header,
+            "index\tpartition\tlabel\tstart_lba\tsize\tsuggested\toptions\tfiles_match\tfolders_match\tchecked");
   std::vector<std::string> cells;
   std::istringstream fields(row);
   for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
@@ -351,8 +352,7 @@ TEST(CliMediaWithFileSystemsTest, PhotosOfAFoundFileSystemKeepTheirNamesAndFolde
     if (f.path.rfind("photos/", 0) != 0 || !f.Contiguous()) continue;
     // Deleted: the first character of each short name is lost.
     std::string path = Lower(f.path);
-    for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1))
-      path[at == 0 ? 0 : at + 1] = '#';
+    for (std::size_t at = 0; at != std::string::npos; at = path.find('/', at + 1)) path[at == 0 ? 0 : at + 1] = '#';
     const auto it = recovered.find(path);
     ASSERT_NE(it, recovered.end()) << path;
     EXPECT_EQ(it->second, f.sha256) << path;

@@ -181,8 +181,7 @@ TEST(PickDeviceCandidatesTest, AWholeDiskTakesEveryCandidateOfAKnownVolume) {
   list.push_back(Candidate(kFsFat32, 0, 81920));  // another start
   list.push_back(Candidate(kFsFat32, 2048, 81920 - 1));
   const std::vector<KnownVolume> volumes = {{kFsFat32, 2048, 81920}, {kFsNtfs, 100000, 50000}};
-  EXPECT_EQ(PickDeviceCandidates(list, kDevKindDisk, 200000, kFsUnknown, volumes),
-            (std::vector<std::size_t>{1, 3, 5}));
+  EXPECT_EQ(PickDeviceCandidates(list, kDevKindDisk, 200000, kFsUnknown, volumes), (std::vector<std::size_t>{1, 3, 5}));
   EXPECT_TRUE(PickDeviceCandidates(list, kDevKindDisk, 200000, kFsUnknown, {}).empty());
 }
 

@@ -190,7 +190,7 @@ TEST(FullScanPartitionListTest, CellTextsFlagsAndColumns) {
   std::vector<std::u16string> titles;
   for (const FullScanPartitionColumnInfo& c : columns) titles.emplace_back(c.title);
   EXPECT_EQ(titles, (std::vector<std::u16string>{u"Partition", u"Label", u"Start LBA", u"Size", u"Suggested",
-                                                  u"Options", u"Files Match", u"Folders Match"}));
+                                                 u"Options", u"Files Match", u"Folders Match"}));
   EXPECT_EQ(columns[3].kind, kColumnSize);
   EXPECT_EQ(FullScanFileSystemName(kFsExFat), u"exFAT");
   EXPECT_EQ(FullScanFileSystemName(kFsUnknown), u"Unknown");
