@@ -109,6 +109,12 @@ bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* pare
 
 namespace {
 
+// Entries added at most, per file and in all: a device that holds carved
+// files on the same low 16 bits every 65536 sectors, below a tree whose
+// files all start on those bits, must not make the tree grow without end.
+constexpr std::size_t kMaxAlternativesPerFile = 16;
+constexpr std::size_t kMaxAlternatives = 65536;
+
 // Low 16 bits of a sector number: what survives of a FAT32 first cluster
 // whose high word was lost, counted in 512-byte clusters.
 std::uint64_t Low16(std::uint64_t sector) { return sector & 0xFFFF; }
@@ -147,7 +153,9 @@ CFileNode* AddAlternativesOf(CFileNode* file, AlternativeContext& ctx) {
 
   CFileNode* after = file;
   const auto [from, to] = ctx.byLow16.equal_range(Low16(own));
+  std::size_t ofThisFile = 0;
   for (auto it = from; it != to; ++it) {
+    if (ofThisFile == kMaxAlternativesPerFile || ctx.added == kMaxAlternatives) break;
     const CRawFileInfo& raw = *it->second;
     if (raw.startSector == own || raw.type != type->type) continue;
     auto* copy =
@@ -172,6 +180,7 @@ CFileNode* AddAlternativesOf(CFileNode* file, AlternativeContext& ctx) {
     after->nextSibling = node;
     after = node;
     ++ctx.added;
+    ++ofThisFile;
   }
   return after;
 }

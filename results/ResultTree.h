@@ -54,7 +54,8 @@ bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* pare
 // the carved file's sector, over the file's size; it follows the file (and
 // the alternatives already added for it) in the folder. Only carved files
 // after the candidate's data start and not past its end are used; the
-// "Raw Files" subtree is not walked. Returns the number of nodes added.
+// "Raw Files" subtree is not walked. At most 16 entries are added for one
+// file and 65536 in all. Returns the number of nodes added.
 std::size_t AddFat32Alternatives(CFileNode* fileSystemNode, const CFATSearchedPartitionInfo& candidate,
                                  const RawFileSet& files);
 

@@ -290,6 +290,24 @@ TEST(FullScanResultTreeTest, Fat32AlternativesFollowTheirFile) {
   EXPECT_EQ(Names(plain.get()), "IMG0001");
 }
 
+TEST(FullScanResultTreeTest, AlternativesOfOneFileAreBounded) {
+  // Twenty carved JPEGs on the low 16 bits of the file's start: sixteen
+  // entries at most.
+  CFATSearchedPartitionInfo candidate;
+  candidate.fileSystemType = kFsFat32;
+  candidate.firstSector = 1000;
+  candidate.sectorCount = 4000000;
+  candidate.sectorsPerCluster = 1;
+  RawFileSet raw;
+  for (std::uint64_t k = 1; k <= 20; ++k) AddRaw(raw, 1010 + k * 65536, u"JPG");
+  TreePtr tree(new CFileSystemNode(new CMyFileProperties(u"1 FAT32", kAttrDirectory)));
+  FatFile(tree.get(), u"A.JPG", 512, 10, 1);
+  EXPECT_EQ(AddFat32Alternatives(tree.get(), candidate, raw), 16u);
+  int entries = 0;
+  for (const CFileNode* c = tree->firstChild; c; c = c->nextSibling) ++entries;
+  EXPECT_EQ(entries, 17);
+}
+
 TEST(FullScanResultTreeTest, AttachRawFilesPutsTheCarvedFilesFirst) {
   ScanOptions& options = GetScanOptions();
   const ScanOptions saved = options;
