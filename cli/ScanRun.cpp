@@ -257,6 +257,13 @@ int BuildFromFullScan(Context& ctx, const std::string& source, const ModeOption&
 }
 
 int RunPartitionMode(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run, bool tables) {
+  if (mode.listCandidates || mode.candidate != 0) {
+    // The full scan asked for directly, as the lost-partition page's "Full
+    // scan" button runs it: to find more partitions than the quick search.
+    const int code = RunFullScanSession(ctx, source, mode, run);
+    if (code != kExitOk) return code;
+    return BuildFromFullScan(ctx, source, mode, run, tables, true);
+  }
   LostSearchProgress search(ctx.global);
   bool cancelled = false;
   run.lost = RunLostPartitionSearch(*run.device, search, &cancelled);
@@ -276,13 +283,6 @@ int RunPartitionMode(Context& ctx, const std::string& source, const ModeOption& 
     const int code = RunFullScanSession(ctx, source, mode, run);
     if (code != kExitOk) return code;
     return BuildFromFullScan(ctx, source, mode, run, tables, true);
-  }
-  if (mode.candidate != 0) {
-    PrintError(ctx, "'" + source +
-                        "': --candidate is for the full scan, which runs when no lost partition is found; "
-                        "lost partitions: " +
-                        DescribeLost(run.lost));
-    return kExitBadInput;
   }
   if (mode.lost == 0) {
     if (tables) {
@@ -320,6 +320,10 @@ bool CheckModeOptions(Context& ctx, const ModeOption& mode) {
     return false;
   }
   if (mode.lost != 0 && mode.mode != "partition") return refuse("--lost", "--mode partition");
+  if (mode.lost != 0 && (mode.listCandidates || mode.candidate != 0)) {
+    PrintError(ctx, "--lost and --candidate (or --candidates) cannot be given together");
+    return false;
+  }
   if (mode.withFileSystems && mode.mode != "media") return refuse("--with-file-systems", "--mode media");
   if (mode.partition != 0 && mode.mode == "partition")
     return refuse("--partition",

@@ -266,6 +266,11 @@ TEST(CliPartitionFlowTest, ALostVolumeIsListedAndBuiltWithItsScanner) {
   const CommandResult beyond = Cli(dir, {"scan", "--mode", "partition", "--lost", "2", image.string()});
   EXPECT_EQ(beyond.exitCode, 2);
   EXPECT_NE(beyond.err.find("no lost partition 2"), std::string::npos) << beyond.err;
+  // The full scan on request, as the page's "Full scan" button runs it.
+  const CommandResult full = Cli(dir, {"scan", "--mode", "partition", "--candidates", image.string()});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  EXPECT_NE(full.out.find("\n1\tPartition 1 FAT12\tTARNWICK\t63\t4194304\t100%\t"), std::string::npos)
+      << full.out;
 
   // The whole volume, existing files included, at its paths.
   const fs::path dest = dir / "out";
@@ -377,6 +382,7 @@ TEST(CliFullFlowTest, OptionsOfOtherModesAreUsageErrors) {
       {{"scan", "--mode", "full", "--candidates", "--candidate", "1"}, "--candidate"},
       {{"scan", "--mode", "full", "--candidate", "0"}, "--candidate"},
       {{"scan", "--mode", "partition", "--lost", "-1"}, "--lost"},
+      {{"scan", "--mode", "partition", "--lost", "1", "--candidate", "1"}, "--lost and --candidate"},
       {{"recover", "--mode", "full", "--candidates"}, "--candidates"},
   };
   for (const auto& [args, named] : cases) {
