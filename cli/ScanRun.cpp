@@ -150,7 +150,9 @@ int ChoosePartition(Context& ctx, const std::string& source, int wanted, ScanRun
 void AddModeOption(CLI::App& sub, ModeOption& option) {
   sub.add_option("--mode", option.mode, "media (default), deleted, full or partition")
       ->check(CLI::IsMember({"media", "deleted", "full", "partition"}));
-  sub.add_option("--types", option.types, "File types to carve in media mode, as extensions: jpg,png,...");
+  sub.add_option("--types", option.types,
+                 "File types to carve, as extensions: jpg,png,... (default: the photo types in media mode, every type "
+                 "in full and partition modes)");
   sub.add_option("--raw-result-dir", option.rawResultDir, "Folder for raw_result.txt, the list of carved files");
   sub.add_option("--partition", option.partition, "Scan the N-th partition of SOURCE (see the partitions command)")
       ->check(CLI::PositiveNumber);

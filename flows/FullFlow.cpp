@@ -54,6 +54,7 @@ FlowStatus FullScanSession::Run(const FullScanOptions& options, IMediaScanObserv
     return status;
   };
   if (device_.GetSectorCount() == 0) return fail(FlowStatus::kUnreadable, "the device has no sectors");
+  if (!search_.GetControllers().empty()) return fail(FlowStatus::kFailed, "the scan has run already");
   ScanOptions scanOptions = GetScanOptions();
   if (!options.fileSystems) scanOptions.rawFilesOnly = 1;
   controllers_ = MakeFullScanControllers(scanOptions, options.rawResultDir);

@@ -64,11 +64,11 @@ class FullScanSession {
   FullScanSession(const FullScanSession&) = delete;
   FullScanSession& operator=(const FullScanSession&) = delete;
 
-  // Runs the combined scan with the controllers the scan options choose,
-  // then collects, scores and selects the candidates. kDone, kCancelled
-  // (observer asked; nothing is kept), kUnreadable (no sectors) or kFailed
-  // (the scan could not start), with message set when not kDone. observer
-  // may be null.
+  // Runs the combined scan (once per session) with the controllers the scan
+  // options choose, then collects, scores and selects the candidates.
+  // kDone, kCancelled (observer asked; nothing is kept), kUnreadable (no
+  // sectors) or kFailed (the scan could not start, or was run before), with
+  // message set when not kDone. observer may be null.
   FlowStatus Run(const FullScanOptions& options, IMediaScanObserver* observer, std::string* message = nullptr);
 
   IStorageDev& Device() const { return device_; }

@@ -269,8 +269,7 @@ TEST(CliPartitionFlowTest, ALostVolumeIsListedAndBuiltWithItsScanner) {
   // The full scan on request, as the page's "Full scan" button runs it.
   const CommandResult full = Cli(dir, {"scan", "--mode", "partition", "--candidates", image.string()});
   ASSERT_EQ(full.exitCode, 0) << full.err;
-  EXPECT_NE(full.out.find("\n1\tPartition 1 FAT12\tTARNWICK\t63\t4194304\t100%\t"), std::string::npos)
-      << full.out;
+  EXPECT_NE(full.out.find("\n1\tPartition 1 FAT12\tTARNWICK\t63\t4194304\t100%\t"), std::string::npos) << full.out;
 
   // The whole volume, existing files included, at its paths.
   const fs::path dest = dir / "out";
