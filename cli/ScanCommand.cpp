@@ -43,8 +43,23 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   std::ofstream report;
   if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
-  const int code = RunScan(ctx, options.source, options.mode, run);
+  const int code = RunScan(ctx, options.source, options.mode, run, true);
   if (code != kExitOk) return code;
+  if (run.listing != ScanListing::kNone) {
+    // A table to pick from instead of a tree: the full scan's candidates
+    // or the lost partitions.
+    if (run.listing == ScanListing::kCandidates)
+      WriteCandidateTable(*ctx.out, *run.fullScan, options.source, options.mode.mode, options.json);
+    else
+      WriteLostPartitions(*ctx.out, run.lost, options.json);
+    ctx.out->flush();
+    if (!options.report.empty()) {
+      const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), 0};
+      if (!FinishReport(ctx, options.report, report, MakeDfxml(header, {})))
+        return CancelRequested() ? kExitCancelled : kExitBadInput;
+    }
+    return CancelRequested() ? kExitCancelled : kExitOk;
+  }
   ShownNodes shown;
   if (filtered) shown = NodesLeadingTo(RunSearch(*run.result.root, criteria).files);
   const ShownNodes* only = filtered ? &shown : nullptr;
@@ -70,6 +85,9 @@ Command AddScanCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("scan", "List the files a scan finds");
   AddModeOption(*sub, options->mode);
   sub->add_flag("--json", options->json, "Write the result tree as JSON");
+  sub->add_flag("--candidates", options->mode.listCandidates,
+                "Full and partition modes: list the partitions the full scan found (the candidate table) instead "
+                "of building the suggested ones");
   sub->add_option("--sort", options->sortColumn,
                   "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count "
                   "or status (folders first)")

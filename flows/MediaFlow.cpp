@@ -3,11 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "flows/FullFlow.h"
+#include "platform/Log.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawSearchController.h"
 #include "raw/RawTree.h"
 #include "recovery/IntelligentSearch.h"
-#include "platform/Log.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/RawFileInfo.h"
@@ -24,8 +25,52 @@ std::vector<int> PhotoEditionTypes() {
   return types;
 }
 
+namespace {
+
+// The media scan with the file-system controllers: the device's own file
+// systems, where the scan finds them again, show their photos under their
+// names and folders; otherwise the carved files alone.
+FlowResult RunMediaScanWithFileSystems(IStorageDev& device, const MediaScanOptions& options,
+                                       IMediaScanObserver* observer, IDIRBuildCallback* callback) {
+  FlowResult result;
+  result.fileSystemType = kFsRaw;
+  FullScanSession session(device);
+  FullScanOptions scan;
+  scan.rawResultDir = options.rawResultDir;
+  result.status = session.Run(scan, observer, &result.message);
+  if (result.status != FlowStatus::kDone) return result;
+
+  FileSystemTreePtr root = MakeResultRoot(callback);
+  const std::vector<std::size_t> picked = PickDeviceCandidates(
+      session.Candidates(), device.GetDeviceKind(), device.GetSectorCount(), options.deviceFileSystem, options.volumes);
+  int n = 0;
+  for (std::size_t index : picked) {
+    TreePtr tree = session.BuildCandidate(index, n++, callback);
+    if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {
+      result.status = FlowStatus::kCancelled;
+      result.message = "cancelled";
+      return result;
+    }
+    if (tree && PruneToEnabledTypes(tree.get())) AppendChild(root.get(), tree.release());
+  }
+  if (picked.empty()) AttachRawFiles(session.RawIterator(), &device, root.get(), callback);
+  if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {
+    result.status = FlowStatus::kCancelled;
+    result.message = "cancelled";
+    return result;
+  }
+  RemoveEmptyFiles(root.get());
+  root->RecountSelectionStats();
+  result.root = std::move(root);
+  result.status = FlowStatus::kDone;
+  return result;
+}
+
+}  // namespace
+
 FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IMediaScanObserver* observer,
                         IDIRBuildCallback* callback) {
+  if (options.withFileSystems) return RunMediaScanWithFileSystems(device, options, observer, callback);
   FlowResult result;
   result.fileSystemType = kFsRaw;
   if (device.GetSectorCount() == 0) {

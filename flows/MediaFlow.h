@@ -3,6 +3,7 @@
 // folder holding the "Raw Files" tree, one folder per file type.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,28 @@ class IMediaScanObserver {
 // in registry order.
 std::vector<int> PhotoEditionTypes();
 
+// A volume known to lie on the scanned device (a partition of its table).
+struct KnownVolume {
+  int fileSystemType = 7;
+  std::uint64_t firstSector = 0;
+  std::uint64_t sectorCount = 0;
+};
+
 struct MediaScanOptions {
   // Folder for the optional "raw_result.txt" log of every carved file;
   // empty writes none.
   std::string rawResultDir;
+  // Also look for the device's own file systems: the FAT and NTFS
+  // controllers join the scan, and the candidates that stand for the
+  // device's volumes (PickDeviceCandidates) are rebuilt, pruned to the
+  // enabled types, so that photos whose folders survive come back under
+  // their names. When none stands for them, the carved files alone.
+  bool withFileSystems = false;
+  // With withFileSystems: the volumes of a whole disk (its partition rows),
+  // or for a device that is not a whole disk the file-system type found at
+  // its sector 0.
+  std::vector<KnownVolume> volumes;
+  int deviceFileSystem = 7;
 };
 
 // Scans device for the file types enabled in the scan options

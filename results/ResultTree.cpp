@@ -1,11 +1,18 @@
 #include "results/ResultTree.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
 
 #include "core/Texts.h"
+#include "fat/FatFileProperties.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/RawTree.h"
 #include "scan/FileProperties.h"
+#include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
+#include "scan/SearchedPartitionInfo.h"
 
 namespace tarnwick {
 
@@ -76,6 +83,135 @@ bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
 bool PruneToEnabledTypes(CFileNode* folder) {
   if (folder == nullptr) return false;
   return Prune(folder, GetScanOptions().rawFileTypes);
+}
+
+void AppendChild(CFileNode* parent, CFileNode* child) {
+  if (parent == nullptr || child == nullptr || child == parent) return;
+  if (child->parent != nullptr) child->parent->RemoveChild(child);
+  child->parent = parent;
+  child->nextSibling = nullptr;
+  if (parent->firstChild == nullptr) {
+    parent->firstChild = child;
+    return;
+  }
+  CFileNode* last = parent->firstChild;
+  while (last->nextSibling != nullptr) last = last->nextSibling;
+  last->nextSibling = child;
+}
+
+bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback) {
+  if (parent == nullptr) return false;
+  FileSystemTreePtr raw = BuildRawFileTree(device, files, nullptr, callback, true);
+  if (!raw) return false;
+  parent->AddChild(raw.release());
+  return true;
+}
+
+namespace {
+
+// Entries added at most, per file and in all: a device that holds carved
+// files on the same low 16 bits every 65536 sectors, below a tree whose
+// files all start on those bits, must not make the tree grow without end.
+constexpr std::size_t kMaxAlternativesPerFile = 16;
+constexpr std::size_t kMaxAlternatives = 65536;
+
+// Low 16 bits of a sector number: what survives of a FAT32 first cluster
+// whose high word was lost, counted in 512-byte clusters.
+std::uint64_t Low16(std::uint64_t sector) { return sector & 0xFFFF; }
+
+// name with "#2" inserted before its last "."; unchanged without one.
+std::u16string AlternativeName(std::u16string_view name) {
+  const std::size_t dot = name.rfind(u'.');
+  std::u16string result(name);
+  if (dot != std::u16string_view::npos) result.insert(dot, u"#2");
+  return result;
+}
+
+struct AlternativeContext {
+  const CFATSearchedPartitionInfo& candidate;
+  std::multimap<std::uint64_t, const CRawFileInfo*> byLow16;
+  std::size_t added = 0;
+};
+
+// The alternatives of one file, linked after it; returns the last node
+// linked (the file itself when none was).
+CFileNode* AddAlternativesOf(CFileNode* file, AlternativeContext& ctx) {
+  const auto* props = dynamic_cast<const CFATFileProperties*>(file->properties);
+  if (props == nullptr) return file;
+  const IDataRunList* runs = props->GetDataRunList();
+  if (runs == nullptr || runs->Runs().empty()) return file;
+  const FileTypeEntry* type = FindFileTypeOfName(props->GetNameView());
+  if (type == nullptr) return file;
+  const std::int64_t spc = ctx.candidate.sectorsPerCluster & 0xFF;
+  if (spc <= 0 || ctx.candidate.firstSector < 0) return file;
+  const std::int64_t firstRun = runs->Runs().front().start;
+  if (firstRun < 0 || firstRun > (INT64_MAX - ctx.candidate.firstSector) / spc) return file;
+  const auto own = static_cast<std::uint64_t>(ctx.candidate.firstSector + spc * firstRun);
+  const std::uint64_t clusterBytes = static_cast<std::uint64_t>(spc) * 512;
+  const std::uint64_t size = static_cast<std::uint64_t>(props->GetSize()) & 0xFFFFFFFFu;
+  const auto length = static_cast<std::int64_t>((size + clusterBytes - 1) / clusterBytes);
+
+  CFileNode* after = file;
+  const auto [from, to] = ctx.byLow16.equal_range(Low16(own));
+  std::size_t ofThisFile = 0;
+  for (auto it = from; it != to; ++it) {
+    if (ofThisFile == kMaxAlternativesPerFile || ctx.added == kMaxAlternatives) break;
+    const CRawFileInfo& raw = *it->second;
+    if (raw.startSector == own || raw.type != type->type) continue;
+    auto* copy =
+        new CFATFileProperties(AlternativeName(props->GetNameView()), props->GetAttributes(), props->GetStatus());
+    copy->SetSize(props->GetSize());
+    FileTime created = 0, written = 0, accessed = 0;
+    props->GetCreationTime(created);
+    props->GetWriteTime(written);
+    props->GetAccessTime(accessed);
+    copy->SetTimes(created, written, accessed);
+    copy->SetCheckState(props->GetCheckState());
+    copy->SetFirstCluster(props->GetFirstCluster());
+    copy->SetParentCluster(props->GetParentCluster());
+    auto extent = std::make_unique<CFATDataRunList>();
+    extent->AddRun(
+        static_cast<std::int64_t>(raw.startSector - static_cast<std::uint64_t>(ctx.candidate.firstSector)) / spc,
+        length);
+    copy->SetDataRuns(std::move(extent));
+    auto* node = new CFileNode(copy);
+    node->parent = after->parent;
+    node->nextSibling = after->nextSibling;
+    after->nextSibling = node;
+    after = node;
+    ++ctx.added;
+    ++ofThisFile;
+  }
+  return after;
+}
+
+void WalkForAlternatives(CFileNode* folder, AlternativeContext& ctx) {
+  for (CFileNode* child = folder->firstChild; child != nullptr; child = child->nextSibling) {
+    const IFileProperties* p = child->properties;
+    if (child->firstChild != nullptr || p == nullptr || p->IsDirectory()) {
+      // The "Raw Files" tree holds the carved files themselves.
+      if (child->GetFileSystemType() != kFsRaw) WalkForAlternatives(child, ctx);
+      continue;
+    }
+    child = AddAlternativesOf(child, ctx);
+  }
+}
+
+}  // namespace
+
+std::size_t AddFat32Alternatives(CFileNode* fileSystemNode, const CFATSearchedPartitionInfo& candidate,
+                                 const RawFileSet& files) {
+  if (fileSystemNode == nullptr) return 0;
+  AlternativeContext ctx{candidate, {}, 0};
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(candidate.originalFirstSector, candidate.sectorCount, &end)) end = INT64_MAX;
+  for (const std::unique_ptr<CRawFileInfo>& f : files) {
+    const auto s = static_cast<std::int64_t>(std::min<std::uint64_t>(f->startSector, INT64_MAX));
+    if (s > candidate.firstSector && s <= end) ctx.byLow16.emplace(Low16(f->startSector), f.get());
+  }
+  if (ctx.byLow16.empty()) return 0;
+  WalkForAlternatives(fileSystemNode, ctx);
+  return ctx.added;
 }
 
 }  // namespace tarnwick

@@ -2,10 +2,17 @@
 // the scanned file systems, with empty files taken out.
 #pragma once
 
+#include <cstddef>
+
 #include "scan/DirBuildCallback.h"
 #include "scan/FileNode.h"
+#include "scan/Iterator.h"
+#include "scan/RawFileInfo.h"
 
 namespace tarnwick {
+
+class IStorageDev;
+class CFATSearchedPartitionInfo;
 
 // A new file-system node named "Root" (text 209, from the callback's
 // language when one is given) with the directory attribute and every other
@@ -26,5 +33,30 @@ void RemoveEmptyFiles(CFileNode* node);
 // rawFileTypes); folders left without children go too. True when folder
 // still has a child.
 bool PruneToEnabledTypes(CFileNode* folder);
+
+// Links child as the last of parent's children (AddChild makes it the
+// first). A child still linked elsewhere is unlinked first.
+void AppendChild(CFileNode* parent, CFileNode* child);
+
+// Builds the "Raw Files" tree from the carved files that files walks (all
+// of them: no cluster-use bitmap) on a thread of its own while the caller
+// waits, and links it under parent as its first child. False when no tree
+// came back (nothing carved of the enabled types, RAW files switched off,
+// or a cancel before anything was built).
+bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback);
+
+// Beside each file of a FAT32 tree built from the full-scan candidate
+// partition, lists the carved files of the file's type that may hold its
+// data instead: those starting at a sector whose low 16 bits equal those of
+// the file's own first sector (a FAT32 entry whose high cluster word was
+// lost points 65536 clusters too low, or the file moved). Each becomes a
+// node named as the file with "#2" before the last "." and one extent at
+// the carved file's sector, over the file's size; it follows the file (and
+// the alternatives already added for it) in the folder. Only carved files
+// after the candidate's data start and not past its end are used; the
+// "Raw Files" subtree is not walked. At most 16 entries are added for one
+// file and 65536 in all. Returns the number of nodes added.
+std::size_t AddFat32Alternatives(CFileNode* fileSystemNode, const CFATSearchedPartitionInfo& candidate,
+                                 const RawFileSet& files);
 
 }  // namespace tarnwick

@@ -175,7 +175,9 @@ TEST_F(CliNtfsTest, BadSourcesAndDestinations) {
       {{"scan", "--mode", "deleted", (dir_ / "zeros.img").string()}, "cannot be recognized"},
       {{"recover", "--mode", "deleted", image_.string(), image_.string()}, "source image"},
       {{"scan", "--mode", "sideways", image_.string()}, "--mode"},
-      {{"scan", "--mode", "full", image_.string()}, "not available"},
+      // Every mode runs since 0.5; an option of another mode is still a
+      // usage error.
+      {{"scan", "--mode", "full", "--lost", "1", image_.string()}, "--lost is only for --mode partition"},
   };
   for (const auto& c : cases) {
     const CommandResult r = Cli(c.args);

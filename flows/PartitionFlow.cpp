@@ -1,0 +1,70 @@
+#include "flows/PartitionFlow.h"
+
+#include "fat/FatTreeBuilder.h"
+#include "results/ResultTree.h"
+#include "scan/FileSystemType.h"
+#include "scan/ScanOptions.h"
+#include "scan/ntfs/NtfsTreeBuilder.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+LostPartitionList RunLostPartitionSearch(IStorageDev& disk, IPartitionSearchCallback& callback, bool* cancelled) {
+  // A disk (or image) is searched on its own geometry's cylinders too; an
+  // image has the 255 x 63 stand-in.
+  DiskGeometry geometry;
+  if (auto* d = dynamic_cast<CDiskDev*>(&disk); d == nullptr || !d->GetGeometry(geometry)) geometry = DiskGeometry{};
+  LostPartitionSearcher searcher;
+  LostPartitionList lost;
+  SearchLostPartitions(disk, geometry, searcher, callback, lost);
+  if (cancelled != nullptr) *cancelled = callback.IsCancelled();
+  return lost;
+}
+
+FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
+                              int fileSystemIndex) {
+  FlowResult result;
+  result.fileSystemType = partition.type;
+  TreePtr tree;
+  bool noFiles = false;
+  switch (partition.type) {
+    case kFsFat12:
+    case kFsFat16:
+    case kFsFat32: {
+      FatTreeOptions options;
+      options.fileSystemNumber = fileSystemIndex;
+      tree = BuildFatTree(disk, MakeFatPartitionInfo(partition.firstSector, partition.type, GetScanOptions()), options,
+                          callback);
+      break;
+    }
+    case kFsNtfs:
+      tree = BuildNtfsTree(disk, partition.firstSector, fileSystemIndex, callback, &noFiles);
+      break;
+    default:
+      result.status = FlowStatus::kUnrecognised;
+      result.message = "The file system cannot be recognized.";
+      return result;
+  }
+  const bool cancelled = callback != nullptr && callback->PollCancel() == kBuildCancelled;
+  if (!tree) {
+    if (cancelled) {
+      result.status = FlowStatus::kCancelled;
+      result.message = "cancelled";
+    } else if (noFiles) {
+      // A volume that was read but holds no file at all.
+      result.root = MakeResultRoot(callback);
+      result.root->SetFileSystemType(partition.type);
+      result.status = FlowStatus::kDone;
+    } else {
+      result.status = FlowStatus::kFailed;
+      result.message = "the file system could not be read";
+    }
+    return result;
+  }
+  RemoveEmptyFiles(tree.get());
+  result.root = WrapUnderRoot(std::move(tree), callback);
+  result.status = FlowStatus::kDone;
+  return result;
+}
+
+}  // namespace tarnwick
