@@ -193,6 +193,7 @@ void LostPartitionSearcher::SetGeometry(std::uint32_t tracksPerCylinder, std::ui
   if (tracksPerCylinder != 0 && sectorsPerTrack != 0)
     algorithms_.push_back(
         std::make_unique<CPartitionSearchCustomTracksAndSectors>(diskSectors_, tracksPerCylinder, sectorsPerTrack));
+  algorithms_.push_back(std::make_unique<CPartitionSearchMiBAligned>(diskSectors_));
 }
 
 bool LostPartitionSearcher::Run(IPartitionSearchCallback& callback) {
@@ -258,8 +259,8 @@ void LostPartitionSearcher::Search(IPartitionSearchCallback& callback) {
     Probe(position, callback);
     callback.PumpMessages();
     // The first partition of a disk usually begins on the second track of
-    // its cylinder.
-    if (custom) {
+    // its cylinder (a MiB boundary has no second track).
+    if (custom && next->GetAlgorithmKind() != kSearchKindMiB) {
       const std::optional<std::uint64_t> second = CheckedAdd(position, custom->GetSectorsPerTrack());
       if (second && *second < diskSectors_) Probe(*second, callback);
     }

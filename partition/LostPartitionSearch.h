@@ -40,10 +40,11 @@ class IPartitionSearchAlgorithm {
   virtual std::uint64_t CurrentPosition() const = 0;
 };
 
-// Kind codes of the three progressions.
+// Kind codes of the progressions.
 inline constexpr int kSearchKind255Head = 0;
 inline constexpr int kSearchKind240Head = 1;
 inline constexpr int kSearchKindCustom = 3;
+inline constexpr int kSearchKindMiB = 4;
 
 // A progression over a geometry of heads x sectors per track; the step is
 // one cylinder. A head or sector count of 0 is taken as 1, so that the step
@@ -92,6 +93,16 @@ class CPartitionSearchCustomTracksAndSectors : public CPartitionSearchCylinders 
                                          std::uint64_t sectorsPerTrack)
       : CPartitionSearchCylinders(deviceSectors, tracksPerCylinder, sectorsPerTrack) {}
   int GetAlgorithmKind() const override { return kSearchKindCustom; }
+};
+
+// Every 2048 sectors: partitioning tools have started partitions on 1 MiB
+// boundaries for years, which the cylinder progressions miss. One sector
+// per MiB is read.
+class CPartitionSearchMiBAligned : public CPartitionSearchCylinders {
+ public:
+  explicit CPartitionSearchMiBAligned(std::uint64_t deviceSectors)
+      : CPartitionSearchCylinders(deviceSectors, 1, 2048) {}
+  int GetAlgorithmKind() const override { return kSearchKindMiB; }
 };
 
 // ---- finds ----

@@ -86,6 +86,38 @@ struct OrderCase {
 
 class CandidateOrderTest : public testing::TestWithParam<OrderCase> {};
 
+// A case's cylinder probes with the 1 MiB progression merged in: a multiple
+// of 2048 that is no cylinder candidate is probed once every candidate
+// below it (and that candidate's second track) is done. Adds the new
+// candidates to count.
+std::vector<std::uint64_t> WithMiBSteps(const OrderCase& c, std::uint64_t& count) {
+  auto isCylinder = [&c](std::uint64_t s) {
+    if (s % 16065 == 0 || s % 15120 == 0) return true;
+    const std::uint64_t own = std::uint64_t{c.heads} * c.sectorsPerTrack;
+    return own != 0 && s % own == 0;
+  };
+  std::vector<std::uint64_t> merged;
+  std::uint64_t mib = 0;
+  for (std::size_t i = 0; i < c.positions.size(); ++i) {
+    const std::uint64_t p = c.positions[i];
+    if (isCylinder(p)) {
+      for (; mib < p; mib += 2048)
+        if (!isCylinder(mib)) {
+          merged.push_back(mib);
+          ++count;
+        }
+      if (mib == p) mib += 2048;
+    }
+    merged.push_back(p);
+  }
+  for (; mib < c.sectors; mib += 2048)
+    if (!isCylinder(mib)) {
+      merged.push_back(mib);
+      ++count;
+    }
+  return merged;
+}
+
 TEST_P(CandidateOrderTest, VisitsEachCandidateOnceInOrder) {
   const OrderCase& c = GetParam();
   test::MemoryDev disk(c.sectors);
@@ -97,17 +129,18 @@ TEST_P(CandidateOrderTest, VisitsEachCandidateOnceInOrder) {
   CountingCallback callback;
   ASSERT_TRUE(searcher.Run(callback));
   EXPECT_TRUE(searcher.IsDone());
-  EXPECT_EQ(positions, c.positions);
+  std::uint64_t candidates = c.candidates;
+  EXPECT_EQ(positions, WithMiBSteps(c, candidates));
 
-  std::uint64_t total = c.sectors / 255 / 63 + c.sectors / 240 / 63;
+  std::uint64_t total = c.sectors / 255 / 63 + c.sectors / 240 / 63 + c.sectors / 2048;
   if (c.heads != 0 && c.sectorsPerTrack != 0) total += c.sectors / c.heads / c.sectorsPerTrack;
   ASSERT_EQ(callback.ranges.size(), 1u);
   EXPECT_EQ(callback.ranges[0], std::make_pair(std::uint64_t{0}, total));
   EXPECT_EQ(callback.setSteps, std::vector<std::uint64_t>{1});
   // One step per candidate, plus the one that finds the next candidate
   // past the disk's end; two message pumps per candidate.
-  EXPECT_EQ(callback.steps, c.candidates + 1);
-  EXPECT_EQ(callback.pumps, 2 * c.candidates + 1);
+  EXPECT_EQ(callback.steps, candidates + 1);
+  EXPECT_EQ(callback.pumps, 2 * candidates + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +173,11 @@ TEST(LostPartitionSearchTest, ProgressionsGiveTheirKindsAndSteps) {
   EXPECT_EQ(a255.GetAlgorithmKind(), 0);
   EXPECT_EQ(a240.GetAlgorithmKind(), 1);
   EXPECT_EQ(custom.GetAlgorithmKind(), 3);
+  CPartitionSearchMiBAligned mib(100000);
+  EXPECT_EQ(mib.GetAlgorithmKind(), 4);
+  EXPECT_EQ(mib.GetStepCount(), 100000u / 2048);
+  EXPECT_EQ(mib.NextPosition(), 0u);
+  EXPECT_EQ(mib.NextPosition(), 2048u);
   EXPECT_EQ(a255.GetStepCount(), 100000u / 255 / 63);
   EXPECT_EQ(a240.GetStepCount(), 100000u / 240 / 63);
   EXPECT_EQ(custom.GetStepCount(), 100000u / 16 / 63);
@@ -168,7 +206,10 @@ TEST(LostPartitionSearchTest, ASectorProbedTwiceIsReportedOnce) {
   searcher.SetGeometry(1, 15120);
   CountingCallback callback;
   ASSERT_TRUE(searcher.Run(callback));
-  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 15120, 15120, 16065}));
+  // The 1 MiB steps in between are candidates of their own, without a
+  // second-track probe.
+  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 15120, 2048, 4096, 6144, 8192, 10240, 12288, 14336, 15120, 16065,
+                                                   16384, 18432}));
   ASSERT_EQ(callback.finds.size(), 1u);
   EXPECT_EQ(callback.finds.front().firstSector, 15120u);
 }
@@ -200,7 +241,10 @@ TEST(LostPartitionSearchTest, UnreadableCandidatesAreSkipped) {
   searcher.SetGeometry(0, 0);
   CountingCallback callback;
   ASSERT_TRUE(searcher.Run(callback));
-  EXPECT_EQ(positions, (std::vector<std::uint64_t>{0, 16065, 30240, 32130, 45360, 48195}));
+  EXPECT_EQ(positions,
+            (std::vector<std::uint64_t>{0,     2048,  4096,  6144,  8192,  10240, 12288, 14336, 16065, 16384,
+                                        18432, 20480, 22528, 24576, 26624, 28672, 30240, 30720, 32130, 32768,
+                                        34816, 36864, 38912, 40960, 43008, 45056, 45360, 47104, 48195, 49152}));
   ASSERT_EQ(callback.finds.size(), 1u);
   EXPECT_EQ(callback.finds.front().firstSector, 48195u);
 }
