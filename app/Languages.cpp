@@ -134,7 +134,10 @@ std::optional<TextTable> ParseTextTable(const QByteArray& bytes) {
     const auto token = xml.readNext();
     if (token == QXmlStreamReader::StartElement) return std::nullopt;
     if (token == QXmlStreamReader::Characters && !xml.isWhitespace()) return std::nullopt;
-    if (token == QXmlStreamReader::Invalid) break;
+    if (token == QXmlStreamReader::Invalid) {
+      if (xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) return std::nullopt;
+      break;
+    }
   }
   return table;
 }

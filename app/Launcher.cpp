@@ -141,7 +141,12 @@ SuperviseStats Supervise(const std::string& executable) {
       if (r.kind == platform::WaitResult::TimedOut) continue;
       if (r.kind == platform::WaitResult::Failed) break;
       const int fd = waitSet[r.index].fd;
-      if (fd >= 0 && fd == crashEvent.fd()) {
+      // A crashing worker signals the event and then ends at once, so both
+      // may be ready together: an end with the crash signal pending is a
+      // crash.
+      const bool ended = fd < 0;
+      const bool crashSignalled = (fd >= 0 && fd == crashEvent.fd()) || (ended && crashEvent.Reset());
+      if (crashSignalled) {
         crashEvent.Reset();
         if (restartFlag && wakeUpsSinceStart == 1) {
           // The worker that was just replaced may still report its end.

@@ -187,8 +187,23 @@ void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+namespace {
+std::function<void(const QString&)>& AddressOpener() {
+  static std::function<void(const QString&)> opener;
+  return opener;
+}
+}  // namespace
+
+void CPhotoMainFrame::SetAddressOpener(std::function<void(const QString&)> opener) {
+  AddressOpener() = std::move(opener);
+}
+
 void CPhotoMainFrame::OpenAddress(const QString& address) {
   WriteLog(2, "opening %s", address.toUtf8().constData());
+  if (AddressOpener()) {
+    AddressOpener()(address);
+    return;
+  }
   QDesktopServices::openUrl(QUrl(address));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QMenu;
@@ -48,8 +49,10 @@ class CPhotoMainFrame : public QWidget {
   // Sets title, head bar, menus and pages again in the active language.
   void Retranslate();
 
-  // Opens an address in the default browser (tests may watch it).
+  // Opens an address in the default browser.
   static void OpenAddress(const QString& address);
+  // Replaces the browser (tests watch the addresses); empty restores it.
+  static void SetAddressOpener(std::function<void(const QString&)> opener);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
