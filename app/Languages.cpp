@@ -44,10 +44,8 @@ int NumberOfLocaleName(std::string_view name) {
   if (name.empty() || name == "C" || name == "POSIX") return 0;
   const std::string_view lang = name.substr(0, name.find_first_of("_.@"));
   if (lang == "zh") {
-    const bool traditional = name.find("_TW") != std::string_view::npos ||
-                             name.find("_HK") != std::string_view::npos ||
-                             name.find("_MO") != std::string_view::npos ||
-                             name.find("Hant") != std::string_view::npos;
+    const bool traditional = name.find("_TW") != std::string_view::npos || name.find("_HK") != std::string_view::npos ||
+                             name.find("_MO") != std::string_view::npos || name.find("Hant") != std::string_view::npos;
     return traditional ? 1028 : 2052;
   }
   for (const LanguageEntry& e : kLanguages) {

@@ -20,7 +20,7 @@ class QSettings;
 namespace tarnwick::app {
 
 struct LanguageEntry {
-  int menuNumber;          // the language's primary language number; the full LCID for Chinese
+  int menuNumber;           // the language's primary language number; the full LCID for Chinese
   const char16_t* caption;  // the menu caption, in the language itself
   int lcid;
   const char* localeName;  // the locale name of the table

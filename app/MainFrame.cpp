@@ -39,13 +39,9 @@ const char* kHeadBarStyle = R"(
 #HeadBar QToolButton#Language:hover { background: #2e8b57; border-color: #3cb371; }
 )";
 
-QSettings Settings() {
-  return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
-}
+QSettings Settings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
-QString LanguageCaption(const LanguageEntry& e) {
-  return QString::fromUtf16(e.caption);
-}
+QString LanguageCaption(const LanguageEntry& e) { return QString::fromUtf16(e.caption); }
 
 }  // namespace
 
@@ -233,18 +229,22 @@ CStartPage::CStartPage(QWidget* parent) : QWidget(parent) {
 
   auto* frame = new QFrame(this);
   frame->setObjectName(QStringLiteral("DriveArea"));
-  frame->setStyleSheet(QStringLiteral("#DriveArea { border: 1px dashed palette(mid); border-radius: 8px; }"));
+  frame->setStyleSheet(QStringLiteral(
+      "#DriveArea { border: 2px dashed palette(mid); border-radius: 10px; background: palette(base); }"));
   auto* inner = new QVBoxLayout(frame);
   inner->setContentsMargins(24, 24, 24, 24);
   inner->addStretch(1);
   auto* drive = new QLabel(frame);
   drive->setAlignment(Qt::AlignCenter);
-  drive->setPixmap(
-      QIcon::fromTheme(QStringLiteral("drive-removable-media"), style()->standardIcon(QStyle::SP_DriveHDIcon))
-          .pixmap(64, 64));
+  drive->setPixmap(QIcon(QStringLiteral(":/icons/memory-card.svg")).pixmap(72, 72));
   inner->addWidget(drive);
+  inner->addSpacing(8);
   placeholder_ = new QLabel(frame);
   placeholder_->setAlignment(Qt::AlignCenter);
+  QFont placeholderFont = placeholder_->font();
+  placeholderFont.setPointSizeF(placeholderFont.pointSizeF() * 1.15);
+  placeholder_->setFont(placeholderFont);
+  placeholder_->setForegroundRole(QPalette::PlaceholderText);
   placeholder_->setWordWrap(true);
   inner->addWidget(placeholder_);
   inner->addStretch(1);

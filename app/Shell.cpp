@@ -63,9 +63,7 @@ void SetUpApplication() {
   QApplication::setWindowIcon(ProgramIcon());
 }
 
-QSettings ShellSettings() {
-  return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
-}
+QSettings ShellSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
 // Messages of a process that has no supervised log: the state folder's
 // tarnwick.log, and stderr for whoever started it from a terminal.

@@ -63,7 +63,7 @@ struct WaitResult {
 
 // One object of a wait set: an event's descriptor, or a child process.
 struct WaitObject {
-  int fd = -1;                          // readable when signalled
+  int fd = -1;                            // readable when signalled
   const ChildProcess* process = nullptr;  // or: signalled when it ended
 };
 

@@ -7,9 +7,9 @@
 namespace tarnwick::platform {
 
 struct DiskReadRights {
-  bool root = false;                     // effective user 0
-  std::vector<std::string> readable;     // whole disks the user may open for reading
-  std::vector<std::string> unreadable;   // and those the user may not
+  bool root = false;                    // effective user 0
+  std::vector<std::string> readable;    // whole disks the user may open for reading
+  std::vector<std::string> unreadable;  // and those the user may not
   bool AllReadable() const { return root || unreadable.empty(); }
 };
 

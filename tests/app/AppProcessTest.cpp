@@ -51,8 +51,8 @@ class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     chmod(runtime_.path().c_str(), 0700);
-    for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "XDG_CONFIG_HOME", "QT_QPA_PLATFORM",
-                             "TARNWICK_NONINTERACTIVE", "TARNWICK_NO_PKEXEC", "LANGUAGE"}) {
+    for (const char* name : {"XDG_RUNTIME_DIR", "HOME", "XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "TARNWICK_NONINTERACTIVE",
+                             "TARNWICK_NO_PKEXEC", "LANGUAGE"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -72,7 +72,10 @@ class AppProcessTest : public ::testing::Test {
       if (Alive(worker)) kill(worker, SIGKILL);
     }
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 

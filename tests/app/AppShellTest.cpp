@@ -24,9 +24,7 @@
 namespace tarnwick::app {
 namespace {
 
-QSettings TestSettings() {
-  return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
-}
+QSettings TestSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
 // Every test starts in English with no saved language and records the
 // message boxes instead of showing them.
@@ -56,12 +54,12 @@ TEST(LanguageForNumber, PicksTheEntryByPrimaryLanguageAndChineseScriptByNumber) 
     int number;
     const char* code;
   } cases[] = {
-      {9, "EN"},     {1033, "EN"},  {2057, "EN"},  // English (UK) shares the primary language
-      {10, "ES"},    {3082, "ES"},  {22, "PT"},    {2070, "PT"},  {16, "IT"},   {7, "DE"},   {3079, "DE"},
-      {12, "FR"},    {17, "JP"},    {1041, "JP"},  {19, "NL"},    {31, "TR"},   {14, "HU"},  {21, "PL"},
-      {25, "RU"},    {2052, "CN"},  {4100, "ZH"},  // 0x1004 (Singapore) is 4096 and up: traditional
-      {1028, "ZH"},  {3076, "ZH"},  {5124, "ZH"},  {4, "ZH"},     {2048 + 4, "CN"},
-      {1053, "EN"},  // Swedish is not in the table
+      {9, "EN"},     {1033, "EN"}, {2057, "EN"},  // English (UK) shares the primary language
+      {10, "ES"},    {3082, "ES"}, {22, "PT"},   {2070, "PT"}, {16, "IT"},       {7, "DE"},    {3079, "DE"},
+      {12, "FR"},    {17, "JP"},   {1041, "JP"}, {19, "NL"},   {31, "TR"},       {14, "HU"},   {21, "PL"},
+      {25, "RU"},    {2052, "CN"}, {4100, "ZH"},  // 0x1004 (Singapore) is 4096 and up: traditional
+      {1028, "ZH"},  {3076, "ZH"}, {5124, "ZH"}, {4, "ZH"},    {2048 + 4, "CN"}, {1053, "EN"},  // Swedish is not in the
+                                                                                                // table
       {0x3FF, "EN"}, {-1, "EN"},
   };
   for (const Case& c : cases) {
@@ -92,17 +90,26 @@ TEST(SystemLanguageNumber, ReadsTheLocaleVariablesInOrder) {
     const char* lang;
     int expected;
   } cases[] = {
-      {nullptr, nullptr, 1033},        {nullptr, "de_DE.UTF-8", 1031}, {"ja:en", "de_DE.UTF-8", 1041},
-      {nullptr, "zh_TW.UTF-8", 1028},  {nullptr, "zh_CN.UTF-8", 2052}, {nullptr, "sv_SE.UTF-8", 1033},
-      {nullptr, "C.UTF-8", 1033},      {nullptr, "pt_BR.UTF-8", 1046}, {nullptr, "ru_RU.UTF-8", 1049},
+      {nullptr, nullptr, 1033},       {nullptr, "de_DE.UTF-8", 1031}, {"ja:en", "de_DE.UTF-8", 1041},
+      {nullptr, "zh_TW.UTF-8", 1028}, {nullptr, "zh_CN.UTF-8", 2052}, {nullptr, "sv_SE.UTF-8", 1033},
+      {nullptr, "C.UTF-8", 1033},     {nullptr, "pt_BR.UTF-8", 1046}, {nullptr, "ru_RU.UTF-8", 1049},
   };
   for (const Case& c : cases) {
-    if (c.language != nullptr) setenv("LANGUAGE", c.language, 1); else unsetenv("LANGUAGE");
-    if (c.lang != nullptr) setenv("LANG", c.lang, 1); else unsetenv("LANG");
+    if (c.language != nullptr)
+      setenv("LANGUAGE", c.language, 1);
+    else
+      unsetenv("LANGUAGE");
+    if (c.lang != nullptr)
+      setenv("LANG", c.lang, 1);
+    else
+      unsetenv("LANG");
     EXPECT_EQ(SystemLanguageNumber(), c.expected) << (c.lang ? c.lang : "(none)");
   }
   for (int i = 0; i < 4; ++i) {
-    if (saved[i] != nullptr) setenv(names[i], keep[i].c_str(), 1); else unsetenv(names[i]);
+    if (saved[i] != nullptr)
+      setenv(names[i], keep[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
   }
 }
 
@@ -134,14 +141,14 @@ TEST(ParseTextTable, RefusesDamagedTables) {
   const char* damaged[] = {
       "",
       "not xml at all",
-      R"(<resource><string id="1" value="a"/>)",                      // cut before the root closes
-      R"(<resource><string id="1" value="a"/></resource><x/>)",       // a second root
-      R"(<strings><string id="1" value="a"/></strings>)",             // wrong root
-      R"(<resource><string value="no number"/></resource>)",          // no id
-      R"(<resource><string id="x1" value="a"/></resource>)",          // id not a number
-      R"(<resource><script id="1"/></resource>)",                     // unknown element
-      R"(<resource><menu id="1"><item id="2"/></menu></resource>)",   // not a menuitem
-      R"(<resource><string id="1" value="a></resource>)",             // broken attribute
+      R"(<resource><string id="1" value="a"/>)",                     // cut before the root closes
+      R"(<resource><string id="1" value="a"/></resource><x/>)",      // a second root
+      R"(<strings><string id="1" value="a"/></strings>)",            // wrong root
+      R"(<resource><string value="no number"/></resource>)",         // no id
+      R"(<resource><string id="x1" value="a"/></resource>)",         // id not a number
+      R"(<resource><script id="1"/></resource>)",                    // unknown element
+      R"(<resource><menu id="1"><item id="2"/></menu></resource>)",  // not a menuitem
+      R"(<resource><string id="1" value="a></resource>)",            // broken attribute
       R"(<resource><dialog id="1"><button id="2"/></dialog></resource>)",
   };
   for (const char* xml : damaged) EXPECT_FALSE(Parse(xml).has_value()) << xml;
@@ -163,8 +170,7 @@ TEST(TextTables, EveryLanguageTableParsesAndTranslatesEveryShellText) {
       EXPECT_FALSE(translated.isEmpty()) << e.tableId << " " << id;
       // Formats keep their placeholders, and only those.
       EXPECT_EQ(translated.count(QLatin1String("%s")), text.count(QLatin1String("%s"))) << e.tableId << " " << id;
-      if (id != kTextOk && id != kTextVersion && id != kTextHomepage && id != kTextHelpMenu &&
-          id != kTextOnlineHelp) {
+      if (id != kTextOk && id != kTextVersion && id != kTextHomepage && id != kTextHelpMenu && id != kTextOnlineHelp) {
         EXPECT_NE(translated, text) << "table " << e.tableId << " leaves " << id << " in English";
       }
     }
@@ -196,8 +202,9 @@ TEST(TextTables, EnglishHoldsTheQuotedTextsExactly) {
 
 TEST_F(AppShellTest, LoadTextFallsBackToEnglishThenToTheEngineTable) {
   test::TempDir dir;
-  test::WriteFile(dir / "147.xml",
-            R"(<resource CompactMode="1" Language="Deutsch" LANGID="1031"><string id="311" value="Läuft schon!"/></resource>)");
+  test::WriteFile(
+      dir / "147.xml",
+      R"(<resource CompactMode="1" Language="Deutsch" LANGID="1031"><string id="311" value="Läuft schon!"/></resource>)");
   TextCatalog::Instance().SetTableFolder(QString::fromStdString(dir.path().string()));
   ASSERT_TRUE(TextCatalog::Instance().LoadLanguage(1031, "german", 147));
   EXPECT_EQ(LoadText(311), QStringLiteral("Läuft schon!"));
@@ -227,15 +234,17 @@ TEST_F(AppShellTest, SelectLanguageZeroTakesTheSavedChoiceThenTheSystemLanguage)
   setenv("LANGUAGE", "sv_SE", 1);  // not in the table: English
   ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(0, settings));
   EXPECT_EQ(TextCatalog::Instance().code(), QStringLiteral("EN"));
-  if (savedLanguage.empty()) unsetenv("LANGUAGE"); else setenv("LANGUAGE", savedLanguage.c_str(), 1);
+  if (savedLanguage.empty())
+    unsetenv("LANGUAGE");
+  else
+    setenv("LANGUAGE", savedLanguage.c_str(), 1);
 }
 
 TEST_F(AppShellTest, MainWindowHasItsTitleSizeAndLimits) {
   CPhotoMainFrame frame;
   frame.show();
-  EXPECT_EQ(frame.windowTitle(), QStringLiteral("Tarnwick Photo Recovery %1.%2")
-                                     .arg(TARNWICK_VERSION_MAJOR)
-                                     .arg(TARNWICK_VERSION_MINOR));
+  EXPECT_EQ(frame.windowTitle(),
+            QStringLiteral("Tarnwick Photo Recovery %1.%2").arg(TARNWICK_VERSION_MAJOR).arg(TARNWICK_VERSION_MINOR));
   EXPECT_EQ(frame.windowTitle(), GetConfig().GetMainTitle());
   EXPECT_EQ(frame.size(), QSize(970, 680));
   EXPECT_EQ(frame.minimumSize(), QSize(610, 480));
@@ -292,8 +301,7 @@ TEST_F(AppShellTest, LanguageMenuEndsWithAddYourLangWhichOpensTheTranslationPage
 TEST_F(AppShellTest, DamagedOrMissingTableKeepsTheLanguageAndSavesNothing) {
   test::TempDir dir;
   for (const char* name : {"149.xml", "152.xml"}) {
-    QFile::copy(QStringLiteral(":/lang/") + QLatin1String(name),
-                QString::fromStdString((dir / name).string()));
+    QFile::copy(QStringLiteral(":/lang/") + QLatin1String(name), QString::fromStdString((dir / name).string()));
   }
   // German cut in the middle, Polish absent.
   QFile german(QStringLiteral(":/lang/147.xml"));
@@ -383,9 +391,9 @@ TEST(Config, PhotoEditionNamesAndPages) {
   EXPECT_EQ(photo.GetTranslatePage(), general.GetTranslatePage());
   EXPECT_NE(photo.GetSocialPage(0), photo.GetSocialPage(1));
   const QString site = QStringLiteral("https://tarnwick.invalid/");
-  for (const QString& page : {photo.GetHomePage(), photo.GetHelpPage(), photo.GetUpdatePage(), photo.GetSocialPage(0),
-                              photo.GetSocialPage(1), photo.GetNewsFeed(), photo.GetTranslatePage(),
-                              photo.GetSupportPage(), photo.GetReviewPage()}) {
+  for (const QString& page :
+       {photo.GetHomePage(), photo.GetHelpPage(), photo.GetUpdatePage(), photo.GetSocialPage(0), photo.GetSocialPage(1),
+        photo.GetNewsFeed(), photo.GetTranslatePage(), photo.GetSupportPage(), photo.GetReviewPage()}) {
     EXPECT_TRUE(page.startsWith(site)) << page.toStdString();
   }
   EXPECT_TRUE(photo.GetSupportMail().endsWith(QStringLiteral("@tarnwick.invalid")));
