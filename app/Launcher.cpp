@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/Config.h"
+#include "app/Dialogs.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "platform/Log.h"
@@ -18,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Rights.h"
 #include "platform/Session.h"
+#include "platform/SharedMemory.h"
 
 namespace tarnwick::app {
 
@@ -189,11 +191,16 @@ SuperviseStats Supervise(const std::string& executable) {
     }
   }
   worker.Detach();
+  // The block's names go with the supervision (a worker that still runs
+  // keeps its mapping; the next launcher makes a new block).
+  platform::SharedMemory::Unlink(platform::SharedObjectName(mappingName));
+  platform::SharedMutex::Unlink(platform::SharedObjectName(mutexName));
   return stats;
 }
 
 int RunLauncher(int argc, char** argv) {
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(ProgramIcon());
   QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
   TextCatalog::Instance().SelectLanguage(0, settings);
 

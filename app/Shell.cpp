@@ -58,7 +58,6 @@ void InstallQuitSignals(QApplication& application) {
 }
 
 void SetUpApplication() {
-  QApplication::setApplicationDisplayName(QString());
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setWindowIcon(ProgramIcon());
 }

@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "app/Launcher.h"
+#include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
+#include "platform/Session.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick::app {
@@ -190,6 +192,10 @@ TEST_F(AppProcessTest, LogIsDrainedWhileTheWorkerRunsAndAfterItEnds) {
   // Each line once: nothing saved twice.
   EXPECT_EQ(Count(log, "main window closed"), 1);
   EXPECT_EQ(Count(log, StartLine(worker)), 1);
+  // The session's block is gone with its launcher.
+  for (const char* name : {CFMappingLog::kMappingName, CFMappingLog::kMutexName}) {
+    EXPECT_FALSE(fs::exists(fs::path("/dev/shm") / platform::SessionObjectName(name))) << name;
+  }
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(Count(Err("launcher.err"), kReportLine), 0);
 }

@@ -54,13 +54,35 @@ TEST(LanguageForNumber, PicksTheEntryByPrimaryLanguageAndChineseScriptByNumber) 
     int number;
     const char* code;
   } cases[] = {
-      {9, "EN"},     {1033, "EN"}, {2057, "EN"},  // English (UK) shares the primary language
-      {10, "ES"},    {3082, "ES"}, {22, "PT"},   {2070, "PT"}, {16, "IT"},       {7, "DE"},    {3079, "DE"},
-      {12, "FR"},    {17, "JP"},   {1041, "JP"}, {19, "NL"},   {31, "TR"},       {14, "HU"},   {21, "PL"},
-      {25, "RU"},    {2052, "CN"}, {4100, "ZH"},  // 0x1004 (Singapore) is 4096 and up: traditional
-      {1028, "ZH"},  {3076, "ZH"}, {5124, "ZH"}, {4, "ZH"},    {2048 + 4, "CN"}, {1053, "EN"},  // Swedish is not in the
-                                                                                                // table
-      {0x3FF, "EN"}, {-1, "EN"},
+      {9, "EN"},
+      {1033, "EN"},
+      {2057, "EN"},  // English (UK) shares the primary language
+      {10, "ES"},
+      {3082, "ES"},
+      {22, "PT"},
+      {2070, "PT"},
+      {16, "IT"},
+      {7, "DE"},
+      {3079, "DE"},
+      {12, "FR"},
+      {17, "JP"},
+      {1041, "JP"},
+      {19, "NL"},
+      {31, "TR"},
+      {14, "HU"},
+      {21, "PL"},
+      {25, "RU"},
+      {2052, "CN"},
+      {4100, "ZH"},  // 0x1004 (Singapore) is 4096 and up: traditional
+      {1028, "ZH"},
+      {3076, "ZH"},
+      {5124, "ZH"},
+      {4, "ZH"},
+      {2048 + 4, "CN"},
+      {1053, "EN"},  // Swedish is not in the
+                     // table
+      {0x3FF, "EN"},
+      {-1, "EN"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(LanguageForNumber(c.number).code, c.code) << c.number;
