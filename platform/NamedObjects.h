@@ -8,10 +8,11 @@
 // NamedEvent: an auto-reset event made of a FIFO "<session folder>/<name>.event".
 // The waiter creates it and keeps it open for reading and writing (so it
 // never sees end-of-file); a signaller opens it for writing without blocking
-// and writes one byte. Opening fails with ENXIO when nobody waits, which is
-// the "no such event" answer. The waiter's descriptor becomes readable when
-// the event is signalled; Reset() reads every pending byte, so any number of
-// signals before one wake-up count once. Signalling uses only open(),
+// and writes one byte. Opening fails with ENOENT when no event of that name
+// was made and with ENXIO when its FIFO was left behind by a waiter that is
+// gone: both are the "no such event" answer. The waiter's descriptor
+// becomes readable when the event is signalled; Reset() reads every pending
+// byte, so any number of signals before one wake-up count once. Signalling uses only open(),
 // write() and close(), so it may run in a signal handler
 // (SignalPreparedEvent).
 //
@@ -67,8 +68,8 @@ class NamedEvent {
   // Consumes the pending signals; true when there was at least one.
   bool Reset();
 
-  // Signals the event of that name. Returns 0, ENXIO when no process waits
-  // on it, or another errno value.
+  // Signals the event of that name. Returns 0, ENOENT or ENXIO when no
+  // process waits on it, or another errno value.
   static int Signal(std::string_view name);
   // "<session folder>/<name>.event"; empty without a session folder.
   static std::string PathOf(std::string_view name);

@@ -104,7 +104,10 @@ TEST_F(SessionObjectsTest, LockIsHeldOnceAndGoesWithItsHolder) {
 }
 
 TEST_F(SessionObjectsTest, EventCountsSignalsBeforeAWakeUpOnce) {
-  EXPECT_EQ(NamedEvent::Signal("{event}"), ENXIO);  // nobody waits: no such event
+  EXPECT_EQ(NamedEvent::Signal("{event}"), ENOENT);  // never made
+  // Left behind by a waiter that died: nobody reads it.
+  ASSERT_EQ(mkfifo(NamedEvent::PathOf("{event}").c_str(), 0600), 0);
+  EXPECT_EQ(NamedEvent::Signal("{event}"), ENXIO);
   NamedEvent event;
   ASSERT_EQ(event.Create("{event}"), 0);
   EXPECT_FALSE(event.Reset());
