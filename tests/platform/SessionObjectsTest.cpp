@@ -86,18 +86,14 @@ TEST_F(SessionObjectsTest, LockIsHeldOnceAndGoesWithItsHolder) {
   // and is killed; the lock is free again.
   third.Release();
   ChildProcess child;
-  const std::string script = "exec 9>'" + NamedLock::PathOf("{lock}") + "'; flock -n 9 || exit 3; sleep 30";
+  const std::string ready = (dir_.path() / "ready").string();
+  const std::string script =
+      "exec 9>'" + NamedLock::PathOf("{lock}") + "'; flock -n 9 || exit 3; touch '" + ready + "'; exec sleep 30";
   ASSERT_EQ(child.Start("/bin/sh", {"sh", "-c", script}), 0);
+  for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(ready));
   NamedLock probe;
-  bool heldByChild = false;
-  for (int i = 0; i < 200 && !heldByChild; ++i) {
-    heldByChild = probe.Acquire("{lock}") == NamedLock::Result::AlreadyHeld;
-    if (!heldByChild) {
-      probe.Release();
-      usleep(10000);
-    }
-  }
-  ASSERT_TRUE(heldByChild);
+  EXPECT_EQ(probe.Acquire("{lock}"), NamedLock::Result::AlreadyHeld);
   ASSERT_TRUE(child.Kill(SIGKILL));
   ASSERT_TRUE(child.WaitFor(5s));
   EXPECT_EQ(probe.Acquire("{lock}"), NamedLock::Result::Acquired);
