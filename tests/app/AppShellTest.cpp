@@ -445,12 +445,15 @@ TEST(CrashHandler, MemoryProblemTextFollowsTheProductName) {
                            "We are sorry for the inconvenience.\nYou can enlarge your virtual memory and try again."));
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define TARNWICK_PLAIN_ALLOCATOR 1
+// The sanitizer's allocator refuses huge sizes itself instead of failing
+// them, so the memory path is tested with the plain allocator only.
+#if defined(__SANITIZE_ADDRESS__)
 #elif defined(__has_feature)
 #if !__has_feature(address_sanitizer)
 #define TARNWICK_PLAIN_ALLOCATOR 1
 #endif
+#else
+#define TARNWICK_PLAIN_ALLOCATOR 1
 #endif
 
 #ifdef TARNWICK_PLAIN_ALLOCATOR
