@@ -23,7 +23,8 @@ done
 app=0
 [ -x "$build/app/tarnwick" ] && app=1
 if [ "$app" = 1 ]; then
-  for f in bin/tarnwick share/applications/tarnwick.desktop share/icons/hicolor/scalable/apps/tarnwick.svg; do
+  for f in bin/tarnwick share/applications/tarnwick.desktop share/icons/hicolor/scalable/apps/tarnwick.svg \
+           share/man/man1/tarnwick.1.gz; do
     [ -s "$tmp/prefix/$f" ] || fail "not installed: $f"
   done
   if command -v desktop-file-validate >/dev/null; then
@@ -65,7 +66,8 @@ for f in ./usr/bin/tarnwick-cli ./usr/share/man/man1/tarnwick-cli.1.gz \
   grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
 done
 if [ "$app" = 1 ]; then
-  for f in ./usr/bin/tarnwick ./usr/share/applications/tarnwick.desktop ./usr/share/icons/hicolor/scalable/apps/tarnwick.svg; do
+  for f in ./usr/bin/tarnwick ./usr/share/applications/tarnwick.desktop ./usr/share/icons/hicolor/scalable/apps/tarnwick.svg \
+           ./usr/share/man/man1/tarnwick.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
   done
 fi
