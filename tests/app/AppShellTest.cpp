@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QSettings>
+#include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
@@ -395,6 +396,25 @@ TEST_F(AppShellTest, HelpMenuOpensTheProjectsPagesAndTheReviewsButtonItsReviews)
   EXPECT_EQ(addresses[1], config.GetUpdatePage());
   EXPECT_EQ(addresses[2], config.GetHomePage());
   EXPECT_EQ(addresses[3], config.GetReviewPage());
+}
+
+TEST_F(AppShellTest, ReviewsButtonAndF1ReactToTheUser) {
+  CPhotoMainFrame frame;
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  QTest::mouseClick(frame.findChild<QToolButton*>(QStringLiteral("Reviews")), Qt::LeftButton);
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0], GetConfig().GetReviewPage());
+  // F1 opens the user guide in a window of its own.
+  QTest::keyClick(&frame, Qt::Key_F1);
+  QDialog* guide = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("User Guide"))) guide = qobject_cast<QDialog*>(w);
+  }
+  ASSERT_NE(guide, nullptr);
+  EXPECT_EQ(guide->windowTitle(), QStringLiteral("User Guide - Tarnwick Photo Recovery"));
+  guide->close();
 }
 
 TEST(Config, PhotoEditionNamesAndPages) {
