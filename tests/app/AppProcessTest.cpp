@@ -21,6 +21,7 @@
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
 #include "platform/Session.h"
+#include "platform/SharedMemory.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick::app {
@@ -68,11 +69,18 @@ class AppProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     if (launcher_.running()) {
+      // Ended as a user would; killed only when that does not work.
       const pid_t worker = WorkerPid();
-      launcher_.Kill(SIGKILL);
-      launcher_.WaitFor(5s);
+      if (Alive(worker)) kill(worker, SIGTERM);
+      if (!launcher_.WaitFor(10s)) {
+        launcher_.Kill(SIGKILL);
+        launcher_.WaitFor(5s);
+      }
       if (Alive(worker)) kill(worker, SIGKILL);
     }
+    // Nothing of the session stays in /dev/shm.
+    platform::SharedMemory::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMappingName)));
+    platform::SharedMutex::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMutexName)));
     for (const auto& [name, value] : saved_) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
