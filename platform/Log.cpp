@@ -657,6 +657,10 @@ void ResetLogForTesting() {
 }
 
 void SetLogObjectNamesForTesting(std::string_view mappingName, std::string_view mutexName) {
+  SetLogObjectNames(mappingName, mutexName);
+}
+
+void SetLogObjectNames(std::string_view mappingName, std::string_view mutexName) {
   LogState& s = State();
   std::lock_guard lock(s.initMutex);
   s.mappingName = std::string(mappingName);

@@ -188,7 +188,10 @@ void SetLogDiagnosticsHook(LogTextHandler handler);
 // logging enabled, object names, debug output, diagnostics hook). Not safe while other
 // threads log.
 void ResetLogForTesting();
-// Object names for the process's CFMappingLog when it is created next.
+// Object names for the process's CFMappingLog when it is created next
+// (the desktop program gives each user session its own block).
+void SetLogObjectNames(std::string_view mappingName, std::string_view mutexName);
+// The same, for tests that must not meet a running instance.
 void SetLogObjectNamesForTesting(std::string_view mappingName, std::string_view mutexName);
 
 }  // namespace tarnwick

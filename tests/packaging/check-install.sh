@@ -19,6 +19,24 @@ for f in share/man/man1/tarnwick-cli.1.gz share/doc/tarnwick/copyright share/doc
          share/doc/tarnwick/changelog.gz share/doc/tarnwick/CLI.md; do
   [ -s "$tmp/prefix/$f" ] || fail "not installed: $f"
 done
+# The desktop program with its menu entry and icon, when it was built.
+app=0
+[ -x "$build/app/tarnwick" ] && app=1
+if [ "$app" = 1 ]; then
+  for f in bin/tarnwick share/applications/tarnwick.desktop share/icons/hicolor/scalable/apps/tarnwick.svg \
+           share/man/man1/tarnwick.1.gz; do
+    [ -s "$tmp/prefix/$f" ] || fail "not installed: $f"
+  done
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$tmp/prefix/share/applications/tarnwick.desktop" || fail "desktop file"
+  fi
+  grep -q '^Exec=tarnwick$' "$tmp/prefix/share/applications/tarnwick.desktop" || fail "desktop file Exec"
+  grep -q '^Icon=tarnwick$' "$tmp/prefix/share/applications/tarnwick.desktop" || fail "desktop file Icon"
+  # The installed program refuses an unknown argument without a display.
+  status=0
+  HOME="$tmp/home" "$tmp/prefix/bin/tarnwick" -unknown 2>/dev/null || status=$?
+  [ "$status" = 2 ] || fail "installed tarnwick -unknown exited $status"
+fi
 page=$(MANWIDTH=80 man -M "$tmp/prefix/share/man" tarnwick-cli 2>&1) || fail "man tarnwick-cli: $page"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'EXIT STATUS' EXAMPLES; do
   grep -q "^$section" <<<"$page" || fail "manual page without $section"
@@ -39,11 +57,20 @@ grep -q "^ Version: $version\$" <<<"$info" || fail "version: $info"
 depends=$(grep '^ Depends:' <<<"$info") || fail "no runtime dependencies declared"
 # the container-image libraries come in through shlibdeps as well
 for lib in libc6 libstdc++6 libewf2 libvhdi1 libvmdk1 libqcow1; do grep -q "$lib" <<<"$depends" || fail "$lib not in $depends"; done
+if [ "$app" = 1 ]; then
+  for lib in libqt6widgets6 libqt6gui6 libqt6core6 libqt6svg6; do grep -q "$lib" <<<"$depends" || fail "$lib not in $depends"; done
+fi
 contents=$(dpkg-deb --contents "$deb")
 for f in ./usr/bin/tarnwick-cli ./usr/share/man/man1/tarnwick-cli.1.gz \
          ./usr/share/doc/tarnwick/copyright ./usr/share/doc/tarnwick/changelog.gz; do
   grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
 done
+if [ "$app" = 1 ]; then
+  for f in ./usr/bin/tarnwick ./usr/share/applications/tarnwick.desktop ./usr/share/icons/hicolor/scalable/apps/tarnwick.svg \
+           ./usr/share/man/man1/tarnwick.1.gz; do
+    grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
+  done
+fi
 if grep -v ' root/root ' <<<"$contents" | grep -q .; then fail "files not owned by root: $contents"; fi
 
 dpkg -x "$deb" "$tmp/root"

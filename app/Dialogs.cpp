@@ -1,0 +1,125 @@
+#include "app/Dialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/Config.h"
+#include "app/Languages.h"
+#include "app/Launcher.h"
+#include "app/Messages.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+QString LogPathText() { return QString::fromStdString(SupervisorLogPath()); }
+
+QString LogFolder() {
+  const QString path = LogPathText();
+  return path.left(path.lastIndexOf(QLatin1Char('/')));
+}
+
+}  // namespace
+
+QIcon ProgramIcon() { return QIcon(QStringLiteral(":/icons/tarnwick.svg")); }
+
+QString UserGuideText() {
+  QFile file(QStringLiteral(":/docs/USER_GUIDE.md"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+QDialog* CreateHelpWindow(QWidget* parent) {
+  auto* window = new QDialog(parent, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(LoadText(kTextUserGuide) + QStringLiteral(" - ") + GetConfig().GetProductName());
+  window->setWindowIcon(ProgramIcon());
+  auto* layout = new QVBoxLayout(window);
+  auto* text = new QTextBrowser(window);
+  text->setOpenExternalLinks(true);
+  text->setMarkdown(UserGuideText());
+  text->document()->setDocumentMargin(16);
+  layout->addWidget(text);
+  auto* buttons = new QDialogButtonBox(window);
+  QPushButton* close = buttons->addButton(LoadText(kTextClose), QDialogButtonBox::RejectRole);
+  QObject::connect(close, &QPushButton::clicked, window, &QDialog::close);
+  layout->addWidget(buttons);
+  window->resize(720, 600);
+  return window;
+}
+
+QString AboutText() {
+  const CDRConfig& config = GetConfig();
+  return QStringLiteral("<h3>%1</h3><p>%2</p><p>%3</p><p>%4</p><p>%5<br><code>%6</code></p>")
+      .arg(config.GetProductName().toHtmlEscaped(),
+           FormatText(LoadText(kTextVersion), QStringLiteral(TARNWICK_VERSION_TEXT)).toHtmlEscaped(),
+           LoadText(kTextAboutBody).toHtmlEscaped(), LoadText(kTextLicence).toHtmlEscaped(),
+           LoadText(kTextLogWhere).toHtmlEscaped(), LogPathText().toHtmlEscaped());
+}
+
+void ShowAboutBox(QWidget* parent) {
+  QMessageBox box(parent);
+  box.setWindowTitle(LoadText(kTextAbout));
+  box.setIconPixmap(ProgramIcon().pixmap(64, 64));
+  box.setTextFormat(Qt::RichText);
+  box.setText(AboutText());
+  box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+QString CrashReportText() { return FormatText(LoadText(kTextReportBody), LogPathText()); }
+
+int RunCrashReport() {
+  const QString title = FormatText(LoadText(kTextReportTitle), GetConfig().GetProductName());
+  if (NonInteractive()) {
+    EchoMessage(GetConfig().GetProductName(), title + QStringLiteral("\n") + CrashReportText());
+    return 0;
+  }
+  QDialog dialog;
+  dialog.setWindowTitle(GetConfig().GetProductName());
+  dialog.setWindowIcon(ProgramIcon());
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* top = new QHBoxLayout;
+  auto* icon = new QLabel(&dialog);
+  icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignTop);
+  top->addWidget(icon);
+  auto* text = new QVBoxLayout;
+  auto* heading = new QLabel(title, &dialog);
+  QFont font = heading->font();
+  font.setPointSizeF(font.pointSizeF() * 1.25);
+  font.setWeight(QFont::DemiBold);
+  heading->setFont(font);
+  heading->setWordWrap(true);
+  text->addWidget(heading);
+  auto* body = new QLabel(CrashReportText(), &dialog);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->addWidget(body);
+  top->addLayout(text, 1);
+  layout->addLayout(top);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  QPushButton* open = buttons->addButton(LoadText(kTextOpenLogFolder), QDialogButtonBox::ActionRole);
+  QPushButton* close = buttons->addButton(LoadText(kTextClose), QDialogButtonBox::RejectRole);
+  QObject::connect(open, &QPushButton::clicked, &dialog,
+                   [] { QDesktopServices::openUrl(QUrl::fromLocalFile(LogFolder())); });
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  dialog.resize(520, dialog.sizeHint().height());
+  dialog.exec();
+  return 0;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,267 @@
+#include "app/MainFrame.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/Config.h"
+#include "app/Dialogs.h"
+#include "app/Languages.h"
+#include "app/Launcher.h"
+#include "app/Messages.h"
+#include "platform/Log.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr int kHeadBarHeight = 51;
+
+const char* kHeadBarStyle = R"(
+#HeadBar { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d3557, stop:1 #2f5d8a); }
+#HeadBar QLabel#Product { color: white; font-size: 15pt; font-weight: 600; }
+#HeadBar QToolButton { color: white; border: none; padding: 4px 10px; border-radius: 4px; }
+#HeadBar QToolButton:hover { background: rgba(255, 255, 255, 40); }
+#HeadBar QToolButton::menu-indicator { image: none; width: 0px; }
+#HeadBar QToolButton#Language { background: #1b2838; border: 1px solid #4a6a8a; padding: 2px 8px;
+                                font-weight: 600; min-width: 28px; }
+#HeadBar QToolButton#Language:hover { background: #2e8b57; border-color: #3cb371; }
+)";
+
+QSettings Settings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
+
+QString LanguageCaption(const LanguageEntry& e) { return QString::fromUtf16(e.caption); }
+
+}  // namespace
+
+CPhotoMainFrame::CPhotoMainFrame(QWidget* parent) : QWidget(parent) {
+  setObjectName(QString::fromLatin1(kMainWindowClass));
+  setWindowIcon(ProgramIcon());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  BuildHeadBar();
+  pages_ = new QStackedWidget(this);
+  layout->addWidget(pages_, 1);
+  PushPage(new CStartPage);
+  Retranslate();
+  resize(kWidth, kHeight);
+  setMinimumSize(kMinWidth, kMinHeight);
+}
+
+void CPhotoMainFrame::BuildHeadBar() {
+  auto* bar = new QFrame(this);
+  bar->setObjectName(QStringLiteral("HeadBar"));
+  bar->setFixedHeight(kHeadBarHeight);
+  bar->setStyleSheet(QString::fromLatin1(kHeadBarStyle));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 0, 10, 0);
+  row->setSpacing(6);
+
+  auto* icon = new QLabel(bar);
+  icon->setPixmap(ProgramIcon().pixmap(32, 32));
+  row->addWidget(icon);
+  productLabel_ = new QLabel(bar);
+  productLabel_->setObjectName(QStringLiteral("Product"));
+  row->addWidget(productLabel_);
+  row->addStretch(1);
+
+  reviewsButton_ = new QToolButton(bar);
+  reviewsButton_->setObjectName(QStringLiteral("Reviews"));
+  connect(reviewsButton_, &QToolButton::clicked, this, [] { OpenAddress(GetConfig().GetReviewPage()); });
+  row->addWidget(reviewsButton_);
+
+  helpMenu_ = new QMenu(this);
+  helpButton_ = new QToolButton(bar);
+  helpButton_->setObjectName(QStringLiteral("Help"));
+  helpButton_->setMenu(helpMenu_);
+  helpButton_->setPopupMode(QToolButton::InstantPopup);
+  row->addWidget(helpButton_);
+
+  languageMenu_ = new QMenu(this);
+  languageButton_ = new QToolButton(bar);
+  languageButton_->setObjectName(QStringLiteral("Language"));
+  languageButton_->setCursor(Qt::PointingHandCursor);
+  connect(languageButton_, &QToolButton::clicked, this, [this] {
+    FillLanguageMenu();
+    QAction* chosen = languageMenu_->exec(languageButton_->mapToGlobal(QPoint(0, languageButton_->height())));
+    if (chosen != nullptr) ChooseLanguage(chosen->data().toInt());
+  });
+  row->addWidget(languageButton_);
+
+  static_cast<QVBoxLayout*>(layout())->addWidget(bar);
+}
+
+void CPhotoMainFrame::FillLanguageMenu() {
+  languageMenu_->clear();
+  auto* group = new QActionGroup(languageMenu_);
+  const int current = TextCatalog::Instance().lcid();
+  for (const LanguageEntry& e : kLanguages) {
+    QAction* action = languageMenu_->addAction(LanguageCaption(e));
+    action->setData(e.menuNumber);
+    action->setCheckable(true);
+    action->setChecked(e.lcid == current);
+    group->addAction(action);
+  }
+  languageMenu_->addSeparator();
+  QAction* add = languageMenu_->addAction(QStringLiteral("+Add Your Lang."));
+  add->setData(kMenuAddYourLang);
+}
+
+void CPhotoMainFrame::FillHelpMenu() {
+  helpMenu_->clear();
+  const CDRConfig& config = GetConfig();
+  QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
+  help->setShortcut(QKeySequence::HelpContents);
+  connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  connect(helpMenu_->addAction(LoadText(kTextContactUs)), &QAction::triggered, this,
+          [&config] { OpenAddress(config.GetSupportPage()); });
+  connect(helpMenu_->addAction(LoadText(kTextCheckForUpdate)), &QAction::triggered, this,
+          [&config] { OpenAddress(config.GetUpdatePage()); });
+  connect(helpMenu_->addAction(LoadText(kTextHomepage)), &QAction::triggered, this,
+          [&config] { OpenAddress(config.GetHomePage()); });
+  helpMenu_->addSeparator();
+  connect(helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-about")), LoadText(kTextAbout)),
+          &QAction::triggered, this, &CPhotoMainFrame::ShowAbout);
+}
+
+bool CPhotoMainFrame::ChooseLanguage(int menuNumber) {
+  if (menuNumber == kMenuAddYourLang) {
+    OpenAddress(GetConfig().GetTranslatePage());
+    return false;
+  }
+  QSettings settings = Settings();
+  if (!TextCatalog::Instance().SelectLanguage(menuNumber, settings)) {
+    ShowMessage(LoadText(kTextSetLocaleFailed), MessageIcon::Error, this);
+    return false;
+  }
+  settings.setValue(QLatin1String(kSelectLangKey), menuNumber);
+  Retranslate();
+  return true;
+}
+
+void CPhotoMainFrame::Retranslate() {
+  setWindowTitle(GetConfig().GetMainTitle());
+  productLabel_->setText(GetConfig().GetProductName());
+  languageButton_->setText(TextCatalog::Instance().code());
+  languageButton_->setToolTip(LoadText(kTextLanguageTip));
+  reviewsButton_->setText(LoadText(kTextReviews));
+  reviewsButton_->setToolTip(LoadText(kTextReviewsTip));
+  helpButton_->setText(LoadText(kTextHelpMenu) + QStringLiteral(" \u25BE"));
+  helpButton_->setToolTip(LoadText(kTextHelpTip));
+  FillHelpMenu();
+  FillLanguageMenu();
+  for (int i = 0; i < pages_->count(); ++i) {
+    if (auto* page = dynamic_cast<IShellPage*>(pages_->widget(i))) page->Retranslate();
+  }
+}
+
+void CPhotoMainFrame::PushPage(QWidget* page) {
+  pages_->addWidget(page);
+  pages_->setCurrentWidget(page);
+}
+
+QWidget* CPhotoMainFrame::TopPage() const { return pages_->currentWidget(); }
+
+void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
+  auto* page = dynamic_cast<IShellPage*>(TopPage());
+  if (page != nullptr && !page->CanLeave()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+namespace {
+std::function<void(const QString&)>& AddressOpener() {
+  static std::function<void(const QString&)> opener;
+  return opener;
+}
+}  // namespace
+
+void CPhotoMainFrame::SetAddressOpener(std::function<void(const QString&)> opener) {
+  AddressOpener() = std::move(opener);
+}
+
+void CPhotoMainFrame::OpenAddress(const QString& address) {
+  WriteLog(2, "opening %s", address.toUtf8().constData());
+  if (AddressOpener()) {
+    AddressOpener()(address);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(address));
+}
+
+void CPhotoMainFrame::ShowHelp() {
+  QDialog* help = CreateHelpWindow(this);
+  help->show();
+}
+
+void CPhotoMainFrame::ShowAbout() { ShowAboutBox(this); }
+
+// --- Start page ----------------------------------------------------------------
+
+CStartPage::CStartPage(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(40, 32, 40, 28);
+  layout->setSpacing(10);
+  title_ = new QLabel(this);
+  QFont titleFont = title_->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+  titleFont.setWeight(QFont::DemiBold);
+  title_->setFont(titleFont);
+  layout->addWidget(title_);
+  subtitle_ = new QLabel(this);
+  subtitle_->setWordWrap(true);
+  layout->addWidget(subtitle_);
+  layout->addSpacing(12);
+
+  auto* frame = new QFrame(this);
+  frame->setObjectName(QStringLiteral("DriveArea"));
+  frame->setStyleSheet(QStringLiteral(
+      "#DriveArea { border: 2px dashed palette(mid); border-radius: 10px; background: palette(base); }"));
+  auto* inner = new QVBoxLayout(frame);
+  inner->setContentsMargins(24, 24, 24, 24);
+  inner->addStretch(1);
+  auto* drive = new QLabel(frame);
+  drive->setAlignment(Qt::AlignCenter);
+  drive->setPixmap(QIcon(QStringLiteral(":/icons/memory-card.svg")).pixmap(72, 72));
+  inner->addWidget(drive);
+  inner->addSpacing(8);
+  placeholder_ = new QLabel(frame);
+  placeholder_->setAlignment(Qt::AlignCenter);
+  QFont placeholderFont = placeholder_->font();
+  placeholderFont.setPointSizeF(placeholderFont.pointSizeF() * 1.15);
+  placeholder_->setFont(placeholderFont);
+  placeholder_->setForegroundRole(QPalette::PlaceholderText);
+  placeholder_->setWordWrap(true);
+  inner->addWidget(placeholder_);
+  inner->addStretch(1);
+  layout->addWidget(frame, 1);
+
+  hint_ = new QLabel(this);
+  hint_->setWordWrap(true);
+  hint_->setForegroundRole(QPalette::PlaceholderText);
+  layout->addWidget(hint_);
+  Retranslate();
+}
+
+void CStartPage::Retranslate() {
+  title_->setText(LoadText(kTextPageTitle));
+  subtitle_->setText(LoadText(kTextPageSubtitle));
+  placeholder_->setText(LoadText(kTextPagePlaceholder));
+  hint_->setText(LoadText(kTextPageStepHint));
+}
+
+}  // namespace tarnwick::app

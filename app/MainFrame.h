@@ -1,0 +1,90 @@
+// The worker's main window: a head bar (product, language button, reviews
+// button, help menu) above a stack of pages. The wizard and browser pages
+// come later; for now the stack holds the start page.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolButton;
+
+namespace tarnwick::app {
+
+// What the main window asks of its pages.
+class IShellPage {
+ public:
+  virtual ~IShellPage() = default;
+  // Asked before the main window closes while the page is on top; false
+  // keeps the window open.
+  virtual bool CanLeave() = 0;
+  // Sets every text again after a language switch.
+  virtual void Retranslate() = 0;
+};
+
+class CPhotoMainFrame : public QWidget {
+ public:
+  static constexpr int kWidth = 970;
+  static constexpr int kHeight = 680;
+  static constexpr int kMinWidth = 610;
+  static constexpr int kMinHeight = 480;
+
+  explicit CPhotoMainFrame(QWidget* parent = nullptr);
+
+  // Pushes a page (the frame owns it); it must derive from IShellPage.
+  void PushPage(QWidget* page);
+  QWidget* TopPage() const;
+  // The language menu's entries: the languages, a separator, "+Add Your Lang.".
+  QMenu* LanguageMenu() const { return languageMenu_; }
+  QMenu* HelpMenu() const { return helpMenu_; }
+  QToolButton* LanguageButton() const { return languageButton_; }
+
+  // What the language menu does with a choice: 127 opens the translation
+  // page; a language is selected and, when its table loads, saved and
+  // applied to the window; otherwise "Set locale failed." is shown.
+  // Returns true when the language changed.
+  bool ChooseLanguage(int menuNumber);
+  // Sets title, head bar, menus and pages again in the active language.
+  void Retranslate();
+
+  // Opens an address in the default browser.
+  static void OpenAddress(const QString& address);
+  // Replaces the browser (tests watch the addresses); empty restores it.
+  static void SetAddressOpener(std::function<void(const QString&)> opener);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildHeadBar();
+  void FillLanguageMenu();
+  void FillHelpMenu();
+  void ShowHelp();
+  void ShowAbout();
+
+  QLabel* productLabel_ = nullptr;
+  QToolButton* languageButton_ = nullptr;
+  QToolButton* reviewsButton_ = nullptr;
+  QToolButton* helpButton_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+};
+
+// The start page until the drive page replaces it.
+class CStartPage : public QWidget, public IShellPage {
+ public:
+  explicit CStartPage(QWidget* parent = nullptr);
+  bool CanLeave() override { return true; }
+  void Retranslate() override;
+
+ private:
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QLabel* placeholder_ = nullptr;
+  QLabel* hint_ = nullptr;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,67 @@
+#include "app/Messages.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Config.h"
+#include "app/Languages.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+MessageSink& Sink() {
+  static MessageSink sink;
+  return sink;
+}
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+    case MessageIcon::Question:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::Information;
+}
+
+}  // namespace
+
+bool NonInteractive() {
+  const char* value = std::getenv("TARNWICK_NONINTERACTIVE");
+  return value != nullptr && *value != '\0';
+}
+
+void EchoMessage(const QString& caption, const QString& text) {
+  const QByteArray line = QStringLiteral("tarnwick: %1: %2\n").arg(caption, text).toUtf8();
+  std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
+
+void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, QWidget* parent) {
+  if (Sink()) {
+    Sink()(Message{text, caption, icon});
+    return;
+  }
+  if (NonInteractive()) {
+    EchoMessage(caption, text);
+    return;
+  }
+  QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::NoButton, parent);
+  box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
+  box.exec();
+}
+
+void ShowMessage(const QString& text, MessageIcon icon, QWidget* parent) {
+  ShowMessage(text, GetConfig().GetProductName(), icon, parent);
+}
+
+}  // namespace tarnwick::app
