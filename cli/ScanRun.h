@@ -9,6 +9,7 @@
 #include "cli/Cli.h"
 #include "flows/DeletedFlow.h"
 #include "partition/PartitionTable.h"
+#include "recovery/Checkpoint.h"
 #include "storage/OpenSource.h"
 
 namespace tarnwick::cli {
@@ -20,8 +21,18 @@ struct ModeOption {
   std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
   int partition = 0;         // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
   std::string rescueMap;     // --rescue-map FILE: the imaging tool's map of what it could not read
+  bool resume = false;       // --resume: go on from the checkpoint of an interrupted run
+  double checkpointSeconds = 5;  // --checkpoint-interval SECONDS
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
+
+// Where a media scan keeps its checkpoint, and what else decides the result
+// (recover's selection), so that a checkpoint of another run is refused.
+struct CheckpointRequest {
+  std::string path;
+  std::string destination;  // recover: DEST, whose files the checkpoint lists
+  std::string settings;     // appended to the mode and types
+};
 
 struct ScanRun {
   OpenedSource source;
@@ -29,11 +40,21 @@ struct ScanRun {
   IStorageDev* device = nullptr;  // what was scanned: the source or one of its partitions
   std::uint64_t sourceOffset = 0; // first sector of device on the source
   FlowResult result;
+  std::unique_ptr<CCheckpointFile> checkpoint;  // when asked for, in media mode
 };
 
 // Opens source and scans it. Returns kExitOk with run.result.root set, or
 // the exit code to end with (the message already printed).
-int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run);
+// With a checkpoint request (media mode), the scan keeps its checkpoint in
+// request->path and, with --resume, goes on from it; a checkpoint that is
+// missing, damaged or of another run is refused (kExitBadInput). A scan
+// that is cancelled keeps its checkpoint and says how to go on.
+int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run,
+            const CheckpointRequest* checkpoint = nullptr);
+
+// After a cancel: where the checkpoint is and how to go on (or that it
+// could not be written).
+void ReportKeptCheckpoint(const Context& ctx, const CCheckpointFile& checkpoint);
 
 // Size of SOURCE in bytes: the file's size for an image, else what the
 // opened device holds.

@@ -3,6 +3,7 @@
 // folder holding the "Raw Files" tree, one folder per file type.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 namespace tarnwick {
 
 struct FullScanProgress;
+struct ScanResumeState;
+class IScanCheckpointSink;
 
 // How the caller follows a media scan. Called on the caller's thread.
 class IMediaScanObserver {
@@ -30,6 +33,13 @@ struct MediaScanOptions {
   // Folder for the optional "raw_result.txt" log of every carved file;
   // empty writes none.
   std::string rawResultDir;
+  // Where the scan's checkpoints go (not owned; null: none), and the least
+  // time between two of them.
+  IScanCheckpointSink* checkpoint = nullptr;
+  std::chrono::milliseconds checkpointInterval{5000};
+  // A checkpoint's scan state to go on from (not owned; null: from the
+  // start). A state that does not fit the scan fails it (kFailed).
+  const ScanResumeState* resume = nullptr;
 };
 
 // Scans device for the file types enabled in the scan options
