@@ -63,8 +63,10 @@ class CliResumeTest : public testing::Test {
     image_ = dir_ / "card.img";
     other_ = dir_ / "other.img";
     // The camera photos planted in a sparse 64 MiB image, kSpacing sectors
-    // apart, so that they lie in most of its blocks; the other image holds
-    // them in the reverse order.
+    // apart, so that they lie in most of its blocks, in the reverse order of
+    // their names: the recovery, which writes the newest (last found) file
+    // of a folder first, then meets the small photos before the large ones.
+    // The other image holds them in the order of their names.
     std::vector<fs::path> photos;
     for (const auto& f : fs::directory_iterator(fs::path(TARNWICK_FIXTURES_DIR) / "camera"))
       if (f.path().extension() == ".jpg") photos.push_back(f.path());
@@ -76,9 +78,9 @@ class CliResumeTest : public testing::Test {
       const std::string seek = std::to_string(7 + i * kSpacing);
       const std::string reverse = std::to_string(7 + (photos.size() - 1 - i) * kSpacing);
       script += " && dd status=none conv=notrunc bs=512 if='" + photos[i].string() + "' of='" + image_.string() +
-                "' seek=" + seek;
-      script += " && dd status=none conv=notrunc bs=512 if='" + photos[i].string() + "' of='" + other_.string() +
                 "' seek=" + reverse;
+      script += " && dd status=none conv=notrunc bs=512 if='" + photos[i].string() + "' of='" + other_.string() +
+                "' seek=" + seek;
     }
     const CommandResult r = RunCommand({"sh", "-c", script});
     ASSERT_EQ(r.exitCode, 0) << r.err;
