@@ -130,8 +130,11 @@ int OpenCheckpoint(Context& ctx, const std::string& source, const ModeOption& mo
                    ScanRun& run, ScanResumeState& resumeState, bool& resuming) {
   CheckpointIdentity identity;
   if (!IdentifySource(*run.device, ScanSettings(mode, request), identity)) {
-    PrintError(ctx, "'" + source + "': its first sectors cannot be read, so no checkpoint can name it");
-    return kExitBadInput;
+    // Without an identity a checkpoint could be taken for another source's:
+    // the run goes on without one.
+    PrintError(ctx, "'" + source + "': none of its first sectors can be read, so no checkpoint can name it" +
+                        (mode.resume ? "" : ": the run keeps none"));
+    return mode.resume ? kExitBadInput : kExitOk;
   }
   const auto interval = std::chrono::milliseconds(static_cast<std::int64_t>(mode.checkpointSeconds * 1000));
   run.checkpoint = std::make_unique<CCheckpointFile>(request.path, identity, interval);

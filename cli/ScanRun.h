@@ -17,11 +17,11 @@ namespace tarnwick::cli {
 // The options that choose and tune the scan, shared by scan and recover.
 struct ModeOption {
   std::string mode = "media";
-  std::string types;         // --types jpg,png,...: the file types to carve
-  std::string rawResultDir;  // --raw-result-dir DIR: write raw_result.txt there
-  int partition = 0;         // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
-  std::string rescueMap;     // --rescue-map FILE: the imaging tool's map of what it could not read
-  bool resume = false;       // --resume: go on from the checkpoint of an interrupted run
+  std::string types;             // --types jpg,png,...: the file types to carve
+  std::string rawResultDir;      // --raw-result-dir DIR: write raw_result.txt there
+  int partition = 0;             // --partition N: the N-th row of `partitions SOURCE`; 0 when not given
+  std::string rescueMap;         // --rescue-map FILE: the imaging tool's map of what it could not read
+  bool resume = false;           // --resume: go on from the checkpoint of an interrupted run
   double checkpointSeconds = 5;  // --checkpoint-interval SECONDS
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
@@ -36,9 +36,9 @@ struct CheckpointRequest {
 
 struct ScanRun {
   OpenedSource source;
-  PartitionEntryList partitions;  // the source's partition rows, when asked for
-  IStorageDev* device = nullptr;  // what was scanned: the source or one of its partitions
-  std::uint64_t sourceOffset = 0; // first sector of device on the source
+  PartitionEntryList partitions;   // the source's partition rows, when asked for
+  IStorageDev* device = nullptr;   // what was scanned: the source or one of its partitions
+  std::uint64_t sourceOffset = 0;  // first sector of device on the source
   FlowResult result;
   std::unique_ptr<CCheckpointFile> checkpoint;  // when asked for, in media mode
 };

@@ -121,7 +121,21 @@ bool IdentifySource(IStorageDev& device, std::string settings, CheckpointIdentit
   out.settings = std::move(settings);
   const std::uint64_t sectors = std::min(out.sourceSectors, kIdentitySectors);
   std::vector<std::uint8_t> head(static_cast<std::size_t>(sectors * kSectorSize));
-  if (sectors > 0 && !device.ReadSectors(head.data(), 0, sectors)) return false;
+  if (sectors > 0 && !device.ReadSectors(head.data(), 0, sectors)) {
+    // A bad sector among them (or an area a rescue map marks as lost) is
+    // hashed as zeros: it reads the same way in every run, and the others
+    // still tell the source apart.
+    std::fill(head.begin(), head.end(), std::uint8_t{0});
+    std::uint64_t readable = 0;
+    for (std::uint64_t s = 0; s < sectors; ++s) {
+      std::uint8_t* at = head.data() + s * kSectorSize;
+      if (device.ReadSectors(at, s, 1))
+        ++readable;
+      else
+        std::memset(at, 0, kSectorSize);
+    }
+    if (readable == 0) return false;
+  }
   out.headDigest = Sha256(head.data(), head.size());
   return true;
 }
@@ -177,8 +191,7 @@ std::vector<std::uint8_t> EncodeCheckpoint(const Checkpoint& c) {
 
 bool DecodeCheckpoint(ByteView bytes, Checkpoint& out, std::string& error) {
   out = Checkpoint{};
-  if (bytes.size() < sizeof kMagic + kDigestBytes ||
-      std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+  if (bytes.size() < sizeof kMagic + kDigestBytes || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     error = "not a checkpoint file";
     return false;
   }
@@ -321,7 +334,8 @@ void CCheckpointFile::SetDestination(const std::string& destination) {
 }
 
 std::string CCheckpointFile::Relative(const std::string& path) const {
-  if (destination_.empty() || path.size() <= destination_.size() || path.compare(0, destination_.size(), destination_) != 0)
+  if (destination_.empty() || path.size() <= destination_.size() ||
+      path.compare(0, destination_.size(), destination_) != 0)
     return {};
   std::string relative = path.substr(destination_.size());
   return SafeRelativePath(relative) ? relative : std::string();

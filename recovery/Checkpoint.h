@@ -70,8 +70,9 @@ struct CheckpointIdentity {
   std::string settings;
 };
 
-// The identity of device for a run with the given settings text. False when
-// its first sectors cannot be read.
+// The identity of device for a run with the given settings text; sectors
+// that cannot be read count as zeros. False when none of the first sectors
+// can be read.
 bool IdentifySource(IStorageDev& device, std::string settings, CheckpointIdentity& out);
 // Empty when saved and current describe the same run, else why not.
 std::string CompareIdentity(const CheckpointIdentity& saved, const CheckpointIdentity& current);
@@ -158,11 +159,11 @@ class CCheckpointFile : public IScanCheckpointSink, public IRecoveryJournal {
   Checkpoint state_;
   std::string writeError_;
   bool resumed_ = false;
-  std::uint64_t walkNumber_ = 0;                         // of the folder or file being handled
-  std::map<std::uint64_t, std::string> savedFolders_;    // of the run resumed
-  std::map<std::uint64_t, CheckpointFile> savedFiles_;   // of the run resumed
-  std::set<std::string> ourFolders_;                     // absolute, made by this run or the one resumed
-  std::set<std::string> claimed_;                        // absolute paths of files written or being written
+  std::uint64_t walkNumber_ = 0;                        // of the folder or file being handled
+  std::map<std::uint64_t, std::string> savedFolders_;   // of the run resumed
+  std::map<std::uint64_t, CheckpointFile> savedFiles_;  // of the run resumed
+  std::set<std::string> ourFolders_;                    // absolute, made by this run or the one resumed
+  std::set<std::string> claimed_;                       // absolute paths of files written or being written
 };
 
 }  // namespace tarnwick

@@ -81,7 +81,7 @@ struct ControllerState {
 
 // Where a scan stands at a block boundary: what a checkpoint keeps of it.
 struct ScanResumeState {
-  std::uint64_t nextSector = 0;  // the first sector not yet searched
+  std::uint64_t nextSector = 0;   // the first sector not yet searched
   std::uint64_t sectorCount = 0;  // of the device scanned
   ScanCounters counters;
   std::vector<ControllerState> controllers;  // in the order of the scan's list

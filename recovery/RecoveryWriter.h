@@ -123,8 +123,8 @@ class IRecoveryJournal {
   // Makes the file's output name as MakeOutputFileName does; a resumed run
   // gets back the name that a file cut off in the middle was written under,
   // and writes it again from the start.
-  virtual bool MakeFileName(std::string& path, std::string_view root, std::string_view folder,
-                            std::u16string_view name, std::vector<RenamedName>* renamed, int* error) = 0;
+  virtual bool MakeFileName(std::string& path, std::string_view root, std::string_view folder, std::u16string_view name,
+                            std::vector<RenamedName>* renamed, int* error) = 0;
   // The file was written whole into path.
   virtual void FileDone(const std::string& path, std::uint64_t bytes) = 0;
 };
@@ -174,8 +174,7 @@ bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::v
 // folder that cannot be made sends its files to root; folder null does the
 // same for all of node's files. 0, or 2 when cancelled; failed files are
 // logged, listed in the report and skipped.
-int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node,
-                const std::string* folder);
+int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node, const std::string* folder);
 
 // Recovers a selected file-system node into a new folder named after it
 // inside destination (numbered when taken). The destination must exist and

@@ -87,9 +87,9 @@ class StorageDevieBufferAsyn {
   std::uint32_t filled = 0;  // blocks filled and not yet released
   std::uint64_t deviceLength = 0;
   std::uint64_t startSector = 0;  // of the first block read
-  IStorageDev* device;  // not owned
-  std::size_t readIndex = 0;   // slot of the oldest unreleased block
-  std::size_t writeIndex = 0;  // slot the reader fills next
+  IStorageDev* device;            // not owned
+  std::size_t readIndex = 0;      // slot of the oldest unreleased block
+  std::size_t writeIndex = 0;     // slot the reader fills next
   std::size_t fillingSlot = kNoSlot;
   bool readerEnded = false;
 

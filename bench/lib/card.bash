@@ -20,17 +20,29 @@ make_card() {
     # (DCIM/100CAMERA, ...), a little more than the card holds, copied in one
     # mcopy call, which stops when the card is full (a call per file or per
     # folder reads the allocation table again each time: hours for 1 GiB).
-    local tree="$work/DCIM" n=0 total=0 f folder
+    # The tree is laid out by one python3 call (the photos in the order the
+    # shell's glob gives them): a cp, stat and mkdir process per photo (8,400
+    # of them) took most of an hour on a loaded machine.
+    local tree="$work/DCIM"
     rm -rf "$tree"
-    while [ "$total" -lt $((size * 1024 * 1024)) ]; do
-      for f in "$corpus"/*.jpg; do
-        n=$((n + 1))
-        folder="$tree/$((100 + n / 100))CAMERA"
-        mkdir -p "$folder"
-        cp "$f" "$folder/IMG_$(printf %05d $n).JPG"
-        total=$((total + $(stat -c %s "$f")))
-      done
-    done
+    python3 - "$corpus" "$tree" "$size" <<'PY'
+import glob, locale, os, shutil, sys
+corpus, tree, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+try:
+    locale.setlocale(locale.LC_COLLATE, "")
+except locale.Error:
+    pass
+photos = sorted(glob.glob(os.path.join(corpus, "*.jpg")), key=locale.strxfrm)
+n = total = 0
+while total < size * 1024 * 1024:
+    for f in photos:
+        n += 1
+        folder = os.path.join(tree, "%dCAMERA" % (100 + n // 100))
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, "IMG_%05d.JPG" % n)
+        shutil.copyfile(f, target)
+        total += os.path.getsize(f)
+PY
     mcopy -s -i "$image.tmp" "$tree"/* ::/DCIM/ 2>/dev/null || true
     rm -rf "$tree"
     mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null   # quick format

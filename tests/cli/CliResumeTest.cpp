@@ -4,13 +4,12 @@
 // --resume, ends with the same listing and the same files, byte for byte,
 // as one run straight through, without numbered copies; checkpoints that
 // are missing, damaged or of another source are refused.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +31,7 @@ using test::RunCommand;
 using test::TempDir;
 
 constexpr std::uint64_t kImageSectors = 131072;  // 64 MiB: 22 blocks of the scan
-constexpr std::uint64_t kSpacing = 5000;          // sectors between two planted photos
+constexpr std::uint64_t kSpacing = 5000;         // sectors between two planted photos
 
 std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
 
@@ -72,8 +71,8 @@ class CliResumeTest : public testing::Test {
       if (f.path().extension() == ".jpg") photos.push_back(f.path());
     std::sort(photos.begin(), photos.end());
     ASSERT_GE(photos.size(), 20u);
-    std::string script = "truncate -s " + std::to_string(kImageSectors * 512) + " '" + image_.string() + "' '" +
-                         other_.string() + "'";
+    std::string script =
+        "truncate -s " + std::to_string(kImageSectors * 512) + " '" + image_.string() + "' '" + other_.string() + "'";
     for (std::size_t i = 0; i < photos.size(); ++i) {
       const std::string seek = std::to_string(7 + i * kSpacing);
       const std::string reverse = std::to_string(7 + (photos.size() - 1 - i) * kSpacing);
@@ -202,7 +201,8 @@ TEST_F(CliResumeTest, FileCutOffDuringRecoveryIsWrittenAgain) {
   for (const char* interval : {"0", "5"}) {
     SCOPED_TRACE(interval);
     const fs::path dest = dir_ / (std::string("cut-") + interval);
-    const Ended cut = Wait(Spawn({"recover", "--checkpoint-interval", interval, image_.string(), dest.string()}, kLimit));
+    const Ended cut =
+        Wait(Spawn({"recover", "--checkpoint-interval", interval, image_.string(), dest.string()}, kLimit));
     ASSERT_EQ(cut.signal, SIGXFSZ);
     ASSERT_TRUE(fs::exists(dest / kCheckpointFileName));
     // The file being written when the limit struck.
@@ -255,8 +255,7 @@ TEST_F(CliResumeTest, ScanWithCheckpointKilledAndResumed) {
   EXPECT_FALSE(fs::exists(checkpoint));
 
   std::uint64_t killedAt = 0;
-  const pid_t pid =
-      Spawn({"scan", "--checkpoint", checkpoint.string(), "--checkpoint-interval", "0", image_.string()});
+  const pid_t pid = Spawn({"scan", "--checkpoint", checkpoint.string(), "--checkpoint-interval", "0", image_.string()});
   const Ended cut = KillOncePast(pid, checkpoint, kImageSectors / 2, killedAt);
   ASSERT_EQ(cut.signal, SIGKILL) << "the run ended before it could be cut (exit " << cut.code << ")";
   const CommandResult resumed = Cli({"scan", "--checkpoint", checkpoint.string(), "--resume", image_.string()});
@@ -300,8 +299,8 @@ TEST_F(CliResumeTest, CheckpointsThatDoNotFitAreRefused) {
   const auto filesBefore = Tree(dest);
   std::string flipped = saved;
   flipped[flipped.size() / 2] ^= 0x40;
-  for (const std::string& bytes : {saved.substr(0, saved.size() - 1), saved.substr(0, 40), flipped,
-                                   std::string(5000, '\xff'), std::string()}) {
+  for (const std::string& bytes :
+       {saved.substr(0, saved.size() - 1), saved.substr(0, 40), flipped, std::string(5000, '\xff'), std::string()}) {
     test::WriteFile(checkpoint, bytes);
     const CommandResult r = Cli({"recover", "--resume", image_.string(), dest.string()});
     EXPECT_EQ(r.exitCode, 2) << r.err;

@@ -2,8 +2,6 @@
 // resumed by new controllers in a new scan ends with the records of a scan
 // run straight through; the checkpoint file round-trips and refuses what is
 // damaged, cut short or hostile; the file is replaced atomically.
-#include "recovery/Checkpoint.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "platform/FileOutput.h"
 #include "raw/JpegAnalyser.h"
 #include "raw/RawSearchController.h"
+#include "recovery/Checkpoint.h"
 #include "recovery/IntelligentSearch.h"
 #include "scan/RawFileInfo.h"
 #include "scan/ScanOptions.h"
@@ -300,7 +299,8 @@ Checkpoint SampleCheckpoint() {
 std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
   bytes.resize(bytes.size() - 32);
   const std::string hex = test::Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  for (std::size_t i = 0; i < 32; ++i) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < 32; ++i)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -415,8 +415,17 @@ TEST(CheckpointFileTest, IdentityComparesSourceAndSettings) {
   EXPECT_NE(CompareIdentity(ia, ib).find("SHA-256"), std::string::npos);
   EXPECT_NE(CompareIdentity(ia, ic).find("sectors"), std::string::npos);
   EXPECT_NE(CompareIdentity(ia, id).find("settings"), std::string::npos);
-  b.FailSector(0);
-  EXPECT_FALSE(IdentifySource(b, "", ib));
+  // A bad sector among the first ones reads as zeros, the same in every
+  // run; when none of them can be read, there is no identity.
+  test::MemoryDev bad(4096);
+  bad.FailSector(7);
+  ASSERT_TRUE(IdentifySource(bad, "mode=media;types=1", ib));
+  EXPECT_EQ(CompareIdentity(ia, ib), "");
+  bad.Sector(8)[0] = 1;
+  ASSERT_TRUE(IdentifySource(bad, "mode=media;types=1", ib));
+  EXPECT_NE(CompareIdentity(ia, ib), "");
+  bad.SetShortReads(true);
+  EXPECT_FALSE(IdentifySource(bad, "", ib));
 }
 
 }  // namespace
