@@ -49,7 +49,8 @@ fi
 # Seconds of one run ("%e"), the output thrown away.
 seconds() { /usr/bin/time -f '%e' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true; cat "$work/time.txt"; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
-scan() { "$cli" --quiet --log /dev/null scan --mode media "$@"; }
+scan=("$cli" --quiet --log /dev/null scan --mode media)
+scan() { "${scan[@]}" "$@"; }
 warm() { cat "$@" >/dev/null; }
 
 warm "$image" "$e01" "$qcow"
@@ -62,15 +63,15 @@ declare -a traw te01 tqcow texp tqexp tsexp tsqexp tcp0 tcp5 tnone
 exported="$work/card-export"
 for ((i = 0; i < runs; i++)); do
   warm "$image" "$e01" "$qcow"
-  traw+=("$(seconds scan "$image")")
-  te01+=("$(seconds scan "$e01")")
-  tqcow+=("$(seconds scan "$qcow")")
+  traw+=("$(seconds "${scan[@]}" "$image")")
+  te01+=("$(seconds "${scan[@]}" "$e01")")
+  tqcow+=("$(seconds "${scan[@]}" "$qcow")")
   rm -f "$exported".raw "$exported".raw.* "$work/card-qexport.raw"
   texp+=("$(seconds ewfexport -u -q -f raw -t "$exported" "$e01")")
   tqexp+=("$(seconds qemu-img convert -f qcow2 -O raw "$qcow" "$work/card-qexport.raw")")
   raw_export=$(ls "$exported".raw* | head -1)
-  tsexp+=("$(seconds scan "$raw_export")")
-  tsqexp+=("$(seconds scan "$work/card-qexport.raw")")
+  tsexp+=("$(seconds "${scan[@]}" "$raw_export")")
+  tsqexp+=("$(seconds "${scan[@]}" "$work/card-qexport.raw")")
 done
 scan "$raw_export" >"$work/list-export.txt"
 scan "$work/card-qexport.raw" >"$work/list-qexport.txt"
@@ -81,11 +82,11 @@ rm -f "$exported".raw* "$work/card-qexport.raw"
 checkpoint="$work/bench.checkpoint"
 for ((i = 0; i < runs + 2; i++)); do
   warm "$image"
-  tnone+=("$(seconds scan "$image")")
+  tnone+=("$(seconds "${scan[@]}" "$image")")
   rm -f "$checkpoint"
-  tcp5+=("$(seconds scan --checkpoint "$checkpoint" "$image")")
+  tcp5+=("$(seconds "${scan[@]}" --checkpoint "$checkpoint" "$image")")
   rm -f "$checkpoint"
-  tcp0+=("$(seconds scan --checkpoint "$checkpoint" --checkpoint-interval 0 "$image")")
+  tcp0+=("$(seconds "${scan[@]}" --checkpoint "$checkpoint" --checkpoint-interval 0 "$image")")
 done
 rm -f "$checkpoint"
 scan --checkpoint "$checkpoint" "$image" >"$work/list-cp.txt"

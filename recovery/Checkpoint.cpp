@@ -347,14 +347,15 @@ void CCheckpointFile::SaveScanState(const ScanResumeState& state, CheckpointMome
   std::lock_guard<std::mutex> lock(mutex_);
   state_.hasScan = true;
   state_.scan = state;
-  if (moment != CheckpointMoment::kEnd) WriteLocked(false);
+  if (moment != CheckpointMoment::kEnd) WriteLocked();
 }
 
-bool CCheckpointFile::WriteLocked(bool listsFiles) {
-  if (listsFiles && !destination_.empty()) {
+bool CCheckpointFile::WriteLocked() {
+  if (state_.files.size() > syncedFiles_ && !destination_.empty()) {
     // The files listed must be on the disk before the list is.
     if (const int e = platform::SyncFileSystemOf(destination_))
       WriteLog(2, "checkpoint: cannot flush %s: %s", destination_.c_str(), platform::ErrorText(e).c_str());
+    syncedFiles_ = state_.files.size();
   }
   // Folders and files recorded by the run resumed stay recorded until this
   // run has passed them.
@@ -404,7 +405,7 @@ std::string CCheckpointFile::MakeFolder(const std::string& parent, std::u16strin
     const std::string relative = Relative(path);
     if (relative.empty()) break;
     state_.folders.push_back({number, relative});
-    WriteLocked(false);
+    WriteLocked();
     const int e = platform::CreateFolder(path);
     if (e == EEXIST) {
       state_.folders.pop_back();
@@ -426,7 +427,7 @@ std::string CCheckpointFile::MakeFolder(const std::string& parent, std::u16strin
     if (!relative.empty()) {
       state_.folders.push_back({number, relative});
       ourFolders_.insert(path);
-      WriteLocked(false);
+      WriteLocked();
     }
   }
   return path;
@@ -486,12 +487,12 @@ void CCheckpointFile::FileDone(const std::string& path, std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string relative = Relative(path);
   if (!relative.empty()) state_.files.push_back({walkNumber_, bytes, relative});
-  if (std::chrono::steady_clock::now() - lastWrite_ >= interval_) WriteLocked(true);
+  if (std::chrono::steady_clock::now() - lastWrite_ >= interval_) WriteLocked();
 }
 
 bool CCheckpointFile::Flush() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return WriteLocked(true);
+  return WriteLocked();
 }
 
 void CCheckpointFile::Remove() {

@@ -147,7 +147,7 @@ class CCheckpointFile : public IScanCheckpointSink, public IRecoveryJournal {
   const std::string& GetPath() const { return path_; }
 
  private:
-  bool WriteLocked(bool listsFiles);
+  bool WriteLocked();
   std::string Relative(const std::string& path) const;
   std::string Absolute(const std::string& relative) const;
 
@@ -159,6 +159,7 @@ class CCheckpointFile : public IScanCheckpointSink, public IRecoveryJournal {
   Checkpoint state_;
   std::string writeError_;
   bool resumed_ = false;
+  std::size_t syncedFiles_ = 0;  // files of state_ known to be on the disk
   std::uint64_t walkNumber_ = 0;                        // of the folder or file being handled
   std::map<std::uint64_t, std::string> savedFolders_;   // of the run resumed
   std::map<std::uint64_t, CheckpointFile> savedFiles_;  // of the run resumed
