@@ -159,7 +159,7 @@ class CCheckpointFile : public IScanCheckpointSink, public IRecoveryJournal {
   Checkpoint state_;
   std::string writeError_;
   bool resumed_ = false;
-  std::size_t syncedFiles_ = 0;  // files of state_ known to be on the disk
+  std::size_t syncedFiles_ = 0;                         // files of state_ known to be on the disk
   std::uint64_t walkNumber_ = 0;                        // of the folder or file being handled
   std::map<std::uint64_t, std::string> savedFolders_;   // of the run resumed
   std::map<std::uint64_t, CheckpointFile> savedFiles_;  // of the run resumed

@@ -220,12 +220,18 @@ TEST_F(CliResumeTest, FileCutOffDuringRecoveryIsWrittenAgain) {
     ASSERT_TRUE(expected.count(cutOff));
     EXPECT_NE(Sha256(dest / cutOff), expected.at(cutOff));
 
-    const CommandResult resumed = Cli({"recover", "--resume", image_.string(), dest.string()});
+    // With a report: the files not written again are listed with the
+    // SHA-256 of what lies in DEST, as if written now.
+    const fs::path report = dir_ / (std::string("report-") + interval + ".xml");
+    const CommandResult resumed =
+        Cli({"recover", "--resume", "--report", report.string(), image_.string(), dest.string()});
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
     const auto got = Tree(dest);
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(HasNumberedCopy(got));
     EXPECT_FALSE(fs::exists(dest / kCheckpointFileName));
+    const std::string xml = test::ReadFile(report);
+    for (const auto& [rel, sha] : expected) EXPECT_NE(xml.find(sha), std::string::npos) << rel;
     if (std::string(interval) == "0") {
       // Listed as written whole in the checkpoint: left as they were.
       int kept = 0;
