@@ -19,35 +19,9 @@ corpus=../shared/corpus/camera
 
 work=out/bench
 mkdir -p "$work"
-image="$work/card-$size.img"
-if [ ! -f "$image" ]; then
-  echo "making $image ..." >&2
-  rm -f "$image.tmp"
-  truncate -s "${size}M" "$image.tmp"
-  mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null
-  mmd -i "$image.tmp" ::/DCIM
-  # The photos over and over in folders of 100, as a camera writes them
-  # (DCIM/100CAMERA, ...), a little more than the card holds, copied in one
-  # mcopy call, which stops when the card is full (a call per file or per
-  # folder reads the allocation table again each time: hours for 1 GiB).
-  tree="$work/DCIM"
-  rm -rf "$tree"
-  n=0
-  total=0
-  while [ "$total" -lt $((size * 1024 * 1024)) ]; do
-    for f in "$corpus"/*.jpg; do
-      n=$((n + 1))
-      folder="$tree/$((100 + n / 100))CAMERA"
-      mkdir -p "$folder"
-      cp "$f" "$folder/IMG_$(printf %05d $n).JPG"
-      total=$((total + $(stat -c %s "$f")))
-    done
-  done
-  mcopy -s -i "$image.tmp" "$tree"/* ::/DCIM/ 2>/dev/null || true
-  rm -rf "$tree"
-  mkfs.fat -F 32 -n CARD "$image.tmp" >/dev/null   # quick format
-  mv "$image.tmp" "$image"
-fi
+# shellcheck source=lib/card.bash
+. bench/lib/card.bash
+image=$(make_card "$size" "$corpus" "$work")
 cat "$image" >/dev/null
 
 seconds() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true; cat "$work/time.txt"; }

@@ -14,6 +14,8 @@
 #include "core/Text.h"
 #include "platform/SameStorage.h"
 #include "recovery/ByteSizeText.h"
+#include "recovery/Checkpoint.h"
+#include "recovery/OutputNames.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -38,6 +40,18 @@ std::string PathInDest(const std::string& dest, const std::string& path) {
   return text;
 }
 
+// The search options that choose the files recovered, as a checkpoint
+// keeps them: the recovery's walk depends on them.
+std::string SelectionSettings(const SearchOptions& search) {
+  if (!search.Given()) return {};
+  std::string text = ";name=" + search.name + ";extensions=" + search.extensions;
+  for (const std::string& date : search.dates) text += ";date=" + date;
+  text += ";smaller=" + search.smallerThan + ";bigger=" + search.biggerThan;
+  text += search.caseSensitive ? ";case" : "";
+  text += search.includeEncrypted ? ";encrypted" : "";
+  return text;
+}
+
 int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   SearchCriteria criteria;
   const bool filtered = options.search.Given();
@@ -51,7 +65,13 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   std::ofstream report;
   if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
-  const int code = RunScan(ctx, options.source, options.mode, run);
+  // The media scan and the recovery after it keep their checkpoint in DEST.
+  CheckpointRequest checkpoint;
+  checkpoint.path = JoinPath(options.dest, kCheckpointFileName);
+  checkpoint.destination = options.dest;
+  checkpoint.settings = SelectionSettings(options.search);
+  const bool checkpointed = options.mode.mode == "media" || options.mode.resume;
+  const int code = RunScan(ctx, options.source, options.mode, run, false, checkpointed ? &checkpoint : nullptr);
   if (code != kExitOk) return code;
 
   std::error_code ec;
@@ -81,6 +101,7 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   recovery.callback = &progress;
   recovery.device = run.device;
   recovery.digests = !options.report.empty();
+  recovery.journal = run.checkpoint.get();
   bool cancelled = false;
   for (const CFileNode* fs : SortedChildren(root)) {
     // A file system with nothing selected gets no folder.
@@ -98,6 +119,14 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
     }
   }
   progress.Finish();
+  if (run.checkpoint) {
+    if (cancelled) {
+      run.checkpoint->Flush();
+      ReportKeptCheckpoint(ctx, *run.checkpoint);
+    } else {
+      run.checkpoint->Remove();
+    }
+  }
 
   for (const RenamedName& r : recovery.report.renamed)
     PrintError(ctx, "renamed: " + EscapeListingName(r.original) + " -> " + r.path);

@@ -27,7 +27,8 @@ struct ScanOptions {
   bool descending = false;
   SearchOptions search;
   std::string source;
-  std::string report;  // --report FILE
+  std::string report;      // --report FILE
+  std::string checkpoint;  // --checkpoint FILE
 };
 
 // The columns of the file list, and the status byte.
@@ -43,7 +44,10 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   std::ofstream report;
   if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
-  const int code = RunScan(ctx, options.source, options.mode, run, true);
+  CheckpointRequest checkpoint;
+  checkpoint.path = options.checkpoint;
+  const int code = RunScan(ctx, options.source, options.mode, run, true,
+                           options.checkpoint.empty() && !options.mode.resume ? nullptr : &checkpoint);
   if (code != kExitOk) return code;
   if (run.listing != ScanListing::kNone) {
     // A table to pick from instead of a tree: the full scan's candidates
@@ -69,6 +73,8 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();
+  // The scan is done and listed: its checkpoint has served.
+  if (run.checkpoint) run.checkpoint->Remove();
   if (!options.report.empty()) {
     const std::vector<ReportFile> files = ListedFiles(*run.result.root, only, order);
     const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), run.sourceOffset};
@@ -104,6 +110,10 @@ Command AddScanCommand(CLI::App& app) {
           "COLUMN"));
   sub->add_flag("--descending", options->descending, "Sort in the other direction (with --sort or by name)");
   sub->add_option("--report", options->report, "Also write what was found as a DFXML document into FILE")
+      ->option_text("FILE");
+  sub->add_option("--checkpoint", options->checkpoint,
+                  "Keep the media scan's checkpoint in FILE (removed when the scan ends normally); with --resume, "
+                  "go on from it")
       ->option_text("FILE");
   AddSearchOptions(*sub, options->search);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();

@@ -1,6 +1,7 @@
 #include "cli/ScanRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -145,7 +146,78 @@ int ChoosePartition(Context& ctx, const std::string& source, int wanted, ScanRun
   return kExitOk;
 }
 
+// The settings that decide what a media scan finds, as a checkpoint keeps
+// them: a checkpoint made with others is refused.
+std::string ScanSettings(const ModeOption& mode, const CheckpointRequest& request) {
+  std::string text = "mode=" + mode.mode + ";types=";
+  bool first = true;
+  for (int type : GetScanOptions().rawFileTypes) {
+    if (!first) text += ",";
+    first = false;
+    text += std::to_string(type);
+  }
+  text += ";partition=" + std::to_string(mode.partition);
+  if (!mode.rescueMap.empty()) text += ";rescue-map=" + mode.rescueMap;
+  text += request.settings;
+  return text;
+}
+
+// Opens the checkpoint of a media scan: reads it back with --resume, else
+// makes sure none of an interrupted run is there to be lost.
+int OpenCheckpoint(Context& ctx, const std::string& source, const ModeOption& mode, const CheckpointRequest& request,
+                   ScanRun& run, ScanResumeState& resumeState, bool& resuming) {
+  CheckpointIdentity identity;
+  if (!IdentifySource(*run.device, ScanSettings(mode, request), identity)) {
+    // Without an identity a checkpoint could be taken for another source's:
+    // the run goes on without one.
+    PrintError(ctx, "'" + source + "': none of its first sectors can be read, so no checkpoint can name it" +
+                        (mode.resume ? "" : ": the run keeps none"));
+    return mode.resume ? kExitBadInput : kExitOk;
+  }
+  const auto interval = std::chrono::milliseconds(static_cast<std::int64_t>(mode.checkpointSeconds * 1000));
+  run.checkpoint = std::make_unique<CCheckpointFile>(request.path, identity, interval);
+  Checkpoint saved;
+  std::string error;
+  const CheckpointLoad load = LoadCheckpoint(request.path, saved, error);
+  if (!mode.resume) {
+    if (load != CheckpointLoad::kMissing) {
+      PrintError(ctx, "'" + request.path +
+                          "' holds the checkpoint of an interrupted run: add --resume to go on with it, or remove "
+                          "the file to start again");
+      return kExitBadInput;
+    }
+  } else {
+    if (load == CheckpointLoad::kMissing) {
+      PrintError(ctx, "--resume: there is no checkpoint to go on from ('" + request.path + "' does not exist)");
+      return kExitBadInput;
+    }
+    if (load == CheckpointLoad::kDamaged) {
+      PrintError(ctx, "--resume: " + error);
+      return kExitBadInput;
+    }
+    const std::string mismatch = CompareIdentity(saved.identity, identity);
+    if (!mismatch.empty()) {
+      PrintError(ctx, "--resume: checkpoint '" + request.path + "' does not belong to '" + source + "': " + mismatch);
+      return kExitBadInput;
+    }
+    run.checkpoint->Resume(std::move(saved));
+    resuming = run.checkpoint->GetScanState(resumeState);
+  }
+  if (!request.destination.empty()) run.checkpoint->SetDestination(request.destination);
+  return kExitOk;
+}
+
 }  // namespace
+
+void ReportKeptCheckpoint(const Context& ctx, const CCheckpointFile& checkpoint) {
+  const std::string error = checkpoint.WriteError();
+  if (!error.empty()) {
+    PrintError(ctx, "the checkpoint could not be written (" + error + "): the run cannot be resumed");
+    return;
+  }
+  PrintError(ctx, "checkpoint kept in '" + checkpoint.GetPath() +
+                      "': run the same command with --resume to go on from where it stopped");
+}
 
 void AddModeOption(CLI::App& sub, ModeOption& option) {
   sub.add_option("--mode", option.mode, "media (default), deleted, full or partition")
@@ -167,6 +239,13 @@ void AddModeOption(CLI::App& sub, ModeOption& option) {
   sub.add_flag("--with-file-systems", option.withFileSystems,
                "Media mode: also read the file systems found again, so photos whose folders survive keep their "
                "names and folders");
+  sub.add_flag("--resume", option.resume,
+               "Go on from the checkpoint of an interrupted media scan or recovery instead of starting again");
+  sub.add_option("--checkpoint-interval", option.checkpointSeconds,
+                 "Seconds between two checkpoints of a media scan or recovery (default 5; 0: after every block "
+                 "and file)")
+      ->option_text("SECONDS")
+      ->check(CLI::Range(0.0, 86400.0));
 }
 
 namespace {
@@ -335,8 +414,18 @@ bool CheckModeOptions(Context& ctx, const ModeOption& mode) {
 
 }  // namespace
 
-int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run, bool tables) {
+int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run, bool tables,
+            const CheckpointRequest* checkpoint) {
   if (!CheckModeOptions(ctx, mode)) return kExitBadInput;
+  if (mode.mode != "media" && (mode.resume || checkpoint != nullptr)) {
+    PrintError(ctx, "only the media scan keeps checkpoints: --resume and --checkpoint need --mode media");
+    return kExitBadInput;
+  }
+  if (mode.resume && (checkpoint == nullptr || checkpoint->path.empty())) {
+    PrintError(ctx, "--resume needs the checkpoint to go on from: give it with --checkpoint FILE");
+    return kExitBadInput;
+  }
+  if (checkpoint != nullptr && checkpoint->path.empty()) checkpoint = nullptr;
   if (mode.mode == "media" && !SetCarvedTypes(ctx, mode.types)) return kExitBadInput;
   if ((mode.mode == "full" || mode.mode == "partition") && !SetCarvedTypes(ctx, mode.types, false))
     return kExitBadInput;
@@ -369,6 +458,12 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
     return BuildFromFullScan(ctx, source, mode, run, tables, false);
   }
   if (mode.mode == "partition") return RunPartitionMode(ctx, source, mode, run, tables);
+  ScanResumeState resumeState;
+  bool resuming = false;
+  if (checkpoint != nullptr) {
+    const int code = OpenCheckpoint(ctx, source, mode, *checkpoint, run, resumeState, resuming);
+    if (code != kExitOk) return code;
+  }
   BuildProgress progress(ctx.global);
   if (mode.mode == "media") {
     MediaProgress scanProgress(ctx.global);
@@ -388,12 +483,22 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
         if (CPartitionTableAnalyze::DetectFileSystem(*run.device, 0, probe)) options.deviceFileSystem = probe.type;
       }
     }
+    if (run.checkpoint) {
+      options.checkpoint = run.checkpoint.get();
+      options.checkpointInterval = std::chrono::milliseconds(static_cast<std::int64_t>(mode.checkpointSeconds * 1000));
+      if (resuming) options.resume = &resumeState;
+    }
     run.result = RunMediaScan(*run.device, options, &scanProgress, &progress);
     scanProgress.Finish();
   } else {
     run.result = RunDeletedScan(*run.device, &progress);
   }
   progress.Finish();
+  if (run.result.status == FlowStatus::kCancelled && run.checkpoint) {
+    PrintError(ctx, "cancelled");
+    ReportKeptCheckpoint(ctx, *run.checkpoint);
+    return kExitCancelled;
+  }
   return EndOfFlow(ctx, source, run.result);
 }
 
@@ -483,6 +588,17 @@ void WriteLostPartitions(std::ostream& out, const LostPartitionList& lost, bool 
     out << ++index << '\t' << r.firstSector << '\t' << r.sectorCount << '\t'
         << CPartitionTableAnalyze::GetFileSystemName(r.type) << '\t' << EscapeListingName(r.label) << '\t'
         << r.sectorCount * 512 << '\n';
+  switch (run.result.status) {
+    case FlowStatus::kDone:
+      return kExitOk;
+    case FlowStatus::kCancelled:
+      PrintError(ctx, "cancelled");
+      if (run.checkpoint) ReportKeptCheckpoint(ctx, *run.checkpoint);
+      return kExitCancelled;
+    case FlowStatus::kUnrecognised:
+    case FlowStatus::kUnreadable:
+    case FlowStatus::kFailed:
+      break;
   }
 }
 

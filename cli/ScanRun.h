@@ -11,6 +11,7 @@
 #include "flows/FullFlow.h"
 #include "partition/LostPartitionSearch.h"
 #include "partition/PartitionTable.h"
+#include "recovery/Checkpoint.h"
 #include "storage/OpenSource.h"
 
 namespace tarnwick::cli {
@@ -26,6 +27,8 @@ struct ModeOption {
   int lost = 0;                  // --lost N: the N-th lost partition of the partition mode; 0 when not given
   bool withFileSystems = false;  // --with-file-systems: media mode reads the file systems it finds again
   bool listCandidates = false;   // --candidates (scan only): the candidate table instead of a tree
+  bool resume = false;           // --resume: go on from the checkpoint of an interrupted run
+  double checkpointSeconds = 5;  // --checkpoint-interval SECONDS
 };
 void AddModeOption(CLI::App& sub, ModeOption& option);
 
@@ -34,6 +37,14 @@ enum class ScanListing {
   kNone,            // run.result.root holds the tree
   kCandidates,      // the full scan's candidate table (run.fullScan)
   kLostPartitions,  // the lost partitions found (run.lost)
+};
+
+// Where a media scan keeps its checkpoint, and what else decides the result
+// (recover's selection), so that a checkpoint of another run is refused.
+struct CheckpointRequest {
+  std::string path;
+  std::string destination;  // recover: DEST, whose files the checkpoint lists
+  std::string settings;     // appended to the mode and types
 };
 
 struct ScanRun {
@@ -45,6 +56,7 @@ struct ScanRun {
   LostPartitionList lost;                     // partition mode: the finds
   ScanListing listing = ScanListing::kNone;
   FlowResult result;
+  std::unique_ptr<CCheckpointFile> checkpoint;  // when asked for, in media mode
 };
 
 // Opens source and scans it. Returns kExitOk with run.result.root set (or,
@@ -52,7 +64,12 @@ struct ScanRun {
 // instead), or the exit code to end with (the message already printed).
 // Without tables, a scan that ends in a table the user must pick from is a
 // usage error whose message lists the rows.
-int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run, bool tables = false);
+// With a checkpoint request (media mode), the scan keeps its checkpoint in
+// request->path and, with --resume, goes on from it; a checkpoint that is
+// missing, damaged or of another run is refused (kExitBadInput). A scan
+// that is cancelled keeps its checkpoint and says how to go on.
+int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, ScanRun& run, bool tables = false,
+            const CheckpointRequest* checkpoint = nullptr);
 
 // The full scan's candidate table: the rows of the full-scan partition list
 // with every found partition shown (at most 60), the suggested ones checked.
@@ -68,6 +85,10 @@ void WriteCandidateTable(std::ostream& out, const FullScanSession& session, cons
 // Writes the lost partitions as text (a header, then one tab-separated line
 // per find) or as a JSON array.
 void WriteLostPartitions(std::ostream& out, const LostPartitionList& lost, bool json);
+
+// After a cancel: where the checkpoint is and how to go on (or that it
+// could not be written).
+void ReportKeptCheckpoint(const Context& ctx, const CCheckpointFile& checkpoint);
 
 // Size of SOURCE in bytes: the file's size for an image, else what the
 // opened device holds.

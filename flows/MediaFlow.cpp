@@ -90,6 +90,13 @@ FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IM
   CRawFileSetIterator files(&found);
   search.SetRawFileIterator(&files);
   search.SetDevice(&device);
+  if (options.resume != nullptr && !search.SetResumeState(*options.resume)) {
+    result.status = FlowStatus::kFailed;
+    result.message = search.CanCheckpoint() ? "the checkpoint does not fit this scan (other controllers or position)"
+                                            : "this scan cannot be resumed: one of its controllers keeps no checkpoint";
+    return result;
+  }
+  if (options.checkpoint != nullptr) search.SetCheckpointSink(options.checkpoint, options.checkpointInterval);
   if (!search.StartScan(nullptr)) {
     result.status = FlowStatus::kFailed;
     result.message = "the scan could not be started";
@@ -115,6 +122,11 @@ FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IM
   if (observer != nullptr) {
     observer->OnProgress(search.GetProgress());
     cancelled = cancelled || observer->IsCancelled();
+  }
+  if (search.ResumeFailed()) {
+    result.status = FlowStatus::kFailed;
+    result.message = "the checkpoint's saved scan state does not fit this scan";
+    return result;
   }
   if (cancelled) {
     result.status = FlowStatus::kCancelled;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace tarnwick {
 
 struct FullScanProgress;
+struct ScanResumeState;
+class IScanCheckpointSink;
 
 // How the caller follows a media scan. Called on the caller's thread.
 class IMediaScanObserver {
@@ -49,6 +52,13 @@ struct MediaScanOptions {
   // its sector 0.
   std::vector<KnownVolume> volumes;
   int deviceFileSystem = 7;
+  // Where the scan's checkpoints go (not owned; null: none), and the least
+  // time between two of them.
+  IScanCheckpointSink* checkpoint = nullptr;
+  std::chrono::milliseconds checkpointInterval{5000};
+  // A checkpoint's scan state to go on from (not owned; null: from the
+  // start). A state that does not fit the scan fails it (kFailed).
+  const ScanResumeState* resume = nullptr;
 };
 
 // Scans device for the file types enabled in the scan options

@@ -71,4 +71,15 @@ int SetFileTimes(const std::string& path, const std::optional<timespec>& access,
 // chmod a-w on a regular file (a link at the last component is refused).
 int RemoveWritePermission(const std::string& path);
 
+// Replaces the file at path by one holding bytes, so that a crash or a
+// power cut leaves either the old file or the new one whole, never part of
+// one: the bytes go into a temporary file in the same folder
+// ("<path>.tmp"), which is flushed to the disk (fsync), renamed over path,
+// and the folder flushed in turn. 0 or the errno; on failure the temporary
+// file is removed and path is left as it was.
+int ReplaceFileAtomically(const std::string& path, const void* bytes, std::size_t length);
+// Flushes every written file of the file system that holds path to the
+// disk (syncfs). 0 or the errno.
+int SyncFileSystemOf(const std::string& path);
+
 }  // namespace tarnwick::platform

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "scan/ScanOptions.h"
 #include "storage/StorageDev.h"
@@ -158,6 +159,59 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
       // out of the tree.
     }
   }
+}
+
+namespace {
+
+constexpr std::size_t kSavedRecordBytes = 8 + 8 + 4 + 2;
+
+void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+bool CRAWSearchController::SaveCheckpoint(std::vector<std::uint8_t>& out) const {
+  const std::uint64_t count = results_ ? results_->size() : 0;
+  out.reserve(out.size() + 8 + count * kSavedRecordBytes);
+  PutLe(out, count, 8);
+  if (!results_) return true;
+  for (const auto& record : *results_) {
+    PutLe(out, record->startSector, 8);
+    PutLe(out, record->size, 8);
+    PutLe(out, static_cast<std::uint32_t>(record->type), 4);
+    PutLe(out, record->analyserType, 2);
+  }
+  return true;
+}
+
+bool CRAWSearchController::RestoreCheckpoint(ByteView state) {
+  const std::optional<std::uint64_t> count = state.le64(0);
+  if (!count || !results_) return false;
+  // The count is checked against the bytes there are before anything is
+  // made from it.
+  const std::optional<std::uint64_t> bytes = CheckedMul(*count, kSavedRecordBytes);
+  if (!bytes || *bytes != state.size() - 8) return false;
+  RawFileSet restored;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    const std::size_t at = 8 + static_cast<std::size_t>(i) * kSavedRecordBytes;
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = *state.le64(at);
+    record->size = *state.le64(at + 8);
+    record->type = static_cast<std::int32_t>(*state.le32(at + 16));
+    record->analyserType = *state.le16(at + 20);
+    for (const auto& analyser : *analysers_)
+      if (analyser->GetType() == static_cast<int>(record->analyserType)) {
+        record->analyser = analyser.get();
+        break;
+      }
+    if (record->analyser == nullptr) return false;
+    // Saved in start-sector order, one record a sector.
+    if (!restored.empty() && (*restored.rbegin())->startSector >= record->startSector) return false;
+    restored.insert(restored.end(), std::move(record));
+  }
+  while (!restored.empty()) results_->insert(std::move(restored.extract(restored.begin()).value()));
+  return true;
 }
 
 TreePtr CRAWSearchController::BuildFileTree(CSearchedPartitionInfo* partition, IStorageDev* device, int n,

@@ -68,6 +68,15 @@ class CRAWSearchController : public IFileSystemSearchController {
     return false;
   }
 
+  // The records found so far make up the whole state carried from chunk to
+  // chunk: each is saved as its start sector, size, type and analyser type
+  // (a little-endian count, then 22 bytes a record). A restored record gets
+  // the analyser of its analyser type back from the list BeginSearch made;
+  // a state naming an analyser not in that list is refused.
+  bool CanCheckpoint() const override { return true; }
+  bool SaveCheckpoint(std::vector<std::uint8_t>& out) const override;
+  bool RestoreCheckpoint(ByteView state) override;
+
   // Folder of the diagnostic result log "raw_result.txt" (one line
   // "start sector, size, type" per record, written by EndSearch); empty,
   // the default, writes none.

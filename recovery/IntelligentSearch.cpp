@@ -55,6 +55,7 @@ bool CIntelligentSearchController::StartScan(IIntelligentSearchCallback* callbac
   if (!device_ || thread_.joinable()) return false;
   // A cancel belongs to the scan it ended: a new scan starts afresh.
   cancelRequested_.store(false);
+  resumeFailed_.store(false);
   done_.store(false);
   blocksDone_.store(0);
   blockCount_.store(0);
@@ -80,6 +81,51 @@ bool CIntelligentSearchController::WaitScan() {
   const double seconds = static_cast<double>(NowNanoseconds() - startNs_.load()) / 1e9;
   WriteLog(2, "scan time: %f second", seconds);
   return true;
+}
+
+bool CIntelligentSearchController::CanCheckpoint() const {
+  for (const IFileSystemSearchController* c : controllers_)
+    if (!c->CanCheckpoint()) return false;
+  return true;
+}
+
+bool CIntelligentSearchController::SetResumeState(ScanResumeState state) {
+  if (!CanCheckpoint() || state.controllers.size() != controllers_.size()) return false;
+  for (std::size_t i = 0; i < controllers_.size(); ++i)
+    if (state.controllers[i].kind != controllers_[i]->GetControllerKind()) return false;
+  if (state.nextSector % kBlockSectors != 0 && state.nextSector != state.sectorCount) return false;
+  if (state.nextSector > state.sectorCount) return false;
+  resume_ = std::move(state);
+  return true;
+}
+
+bool CIntelligentSearchController::RestoreControllers(std::uint64_t sectors) {
+  if (resume_->sectorCount != sectors) return false;
+  for (std::size_t i = 0; i < controllers_.size(); ++i) {
+    const std::vector<std::uint8_t>& bytes = resume_->controllers[i].bytes;
+    bool restored = false;
+    if (!Guarded([&] { restored = controllers_[i]->RestoreCheckpoint(ByteView(bytes.data(), bytes.size())); }) ||
+        !restored)
+      return false;
+  }
+  counters_ = resume_->counters;
+  return true;
+}
+
+void CIntelligentSearchController::SaveCheckpoint(std::uint64_t nextSector, std::uint64_t sectors,
+                                                  CheckpointMoment moment) {
+  ScanResumeState state;
+  state.nextSector = nextSector;
+  state.sectorCount = sectors;
+  state.counters = counters_;
+  for (IFileSystemSearchController* c : controllers_) {
+    ControllerState saved;
+    saved.kind = c->GetControllerKind();
+    bool ok = false;
+    if (!Guarded([&] { ok = c->SaveCheckpoint(saved.bytes); }) || !ok) return;
+    state.controllers.push_back(std::move(saved));
+  }
+  Guarded([&] { checkpointSink_->SaveScanState(state, moment); });
 }
 
 void CIntelligentSearchController::Publish(std::uint64_t blocksDone, std::uint64_t sectorsDone,
@@ -114,7 +160,7 @@ FullScanProgress CIntelligentSearchController::GetProgress() const {
 
 void CIntelligentSearchController::ScanThread(IIntelligentSearchCallback* callback) {
   {
-    StorageDevCache cache(device_);
+    StorageDevCache cache(device_, resume_ ? resume_->nextSector : 0);
     for (IFileSystemSearchController* c : controllers_) Guarded([&] { c->SetDevice(&cache); });
     for (IFileSystemSearchController* c : controllers_)
       Guarded([&] { c->SetChunkSectors(static_cast<int>(kBlockSectors)); });
@@ -126,8 +172,30 @@ void CIntelligentSearchController::ScanThread(IIntelligentSearchCallback* callba
     blockCount_.store(blocks);
     if (callback) callback->SetRange(0, blocks);
 
-    for (std::uint64_t k = 0; k < blocks; ++k) {
-      if (cancelRequested_.load() || (callback && callback->IsCancelled() != 0)) break;
+    // A resumed scan starts at the block after the last one its checkpoint
+    // saw; the blocks before it are skipped unread.
+    std::uint64_t firstBlock = 0;
+    if (resume_) {
+      if (RestoreControllers(sectors)) {
+        firstBlock = resume_->nextSector / kBlockSectors + (resume_->nextSector % kBlockSectors != 0 ? 1 : 0);
+        Publish(firstBlock, std::min(firstBlock * kBlockSectors, sectors), cache);
+      } else {
+        resumeFailed_.store(true);
+        firstBlock = blocks;
+      }
+      resume_.reset();
+    }
+    const bool checkpoints = checkpointSink_ != nullptr && CanCheckpoint() && !resumeFailed_.load();
+    std::int64_t lastCheckpointNs = NowNanoseconds();
+    const std::int64_t intervalNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(checkpointInterval_).count();
+
+    bool cancelled = false;
+    for (std::uint64_t k = firstBlock; k < blocks; ++k) {
+      if (cancelRequested_.load() || (callback && callback->IsCancelled() != 0)) {
+        cancelled = true;
+        break;
+      }
       // False only when the ring has nothing more to give (the device grew
       // since the cache measured it): the controllers then read the device.
       const bool inRing = cache.WaitForBlock();
@@ -143,7 +211,17 @@ void CIntelligentSearchController::ScanThread(IIntelligentSearchCallback* callba
       }
       if (inRing) cache.ReleaseBlock();
       Publish(k + 1, first + count, cache);
+      if (checkpoints && k + 1 < blocks) {
+        const std::int64_t now = NowNanoseconds();
+        if (now - lastCheckpointNs >= intervalNs) {
+          SaveCheckpoint(first + count, sectors, CheckpointMoment::kInterval);
+          lastCheckpointNs = NowNanoseconds();
+        }
+      }
     }
+    if (checkpoints)
+      SaveCheckpoint(cancelled ? sectorsDone_.load() : sectors, sectors,
+                     cancelled ? CheckpointMoment::kCancelled : CheckpointMoment::kEnd);
 
     for (IFileSystemSearchController* c : controllers_) Guarded([&] { c->EndSearch(); });
     Publish(blocksDone_.load(), sectorsDone_.load(), cache);

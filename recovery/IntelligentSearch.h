@@ -19,6 +19,15 @@
 // called on the scan thread, and through GetProgress, which any thread may
 // call at any time (a snapshot taken after each block).
 //
+// Checkpoints: with a sink set (SetCheckpointSink), the scan thread hands
+// the sink, at block boundaries, where the scan stands (the first sector not
+// yet searched), its counters and every controller's saved state: every
+// interval, when the scan is cancelled, and once at its end. A scan given a
+// ScanResumeState (SetResumeState) restores the controllers' states after
+// BeginSearch and goes on from the saved sector. Both need every controller
+// to CanCheckpoint (CanCheckpoint of the scan); a scan with a controller that
+// cannot (the FAT and NTFS full-scan controllers) is never resumed.
+//
 // After the scan, CollectFoundPartitions gathers the candidates of every
 // controller, ScoreCandidates scores and sorts them, SelectCandidates marks
 // the non-overlapping set.
@@ -26,8 +35,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +71,30 @@ class IIntelligentSearchCallback {
   virtual void GetCounters(ScanCounters& out) { (void)out; }
   // After each block, with the current counters.
   virtual void SetCounters(const ScanCounters& counters) = 0;
+};
+
+// One controller's saved state in a checkpoint.
+struct ControllerState {
+  int kind = 0;  // GetControllerKind of the controller that saved it
+  std::vector<std::uint8_t> bytes;
+};
+
+// Where a scan stands at a block boundary: what a checkpoint keeps of it.
+struct ScanResumeState {
+  std::uint64_t nextSector = 0;   // the first sector not yet searched
+  std::uint64_t sectorCount = 0;  // of the device scanned
+  ScanCounters counters;
+  std::vector<ControllerState> controllers;  // in the order of the scan's list
+};
+
+// Why the scan hands its state over.
+enum class CheckpointMoment { kInterval, kCancelled, kEnd };
+
+// Receives a scan's state; called on the scan thread.
+class IScanCheckpointSink {
+ public:
+  virtual ~IScanCheckpointSink() = default;
+  virtual void SaveScanState(const ScanResumeState& state, CheckpointMoment moment) = 0;
 };
 
 class IContainerofFileSystemSearchController {
@@ -121,6 +156,24 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   // callback being the other way.
   void Cancel() { cancelRequested_.store(true); }
 
+  // True when every controller added can save and restore its state.
+  bool CanCheckpoint() const;
+  // The sink of the scan's checkpoints (not owned; null: none) and the
+  // least time between two of them while the scan runs.
+  void SetCheckpointSink(IScanCheckpointSink* sink, std::chrono::milliseconds interval) {
+    checkpointSink_ = sink;
+    checkpointInterval_ = interval;
+  }
+  // Makes the next scan go on from a checkpoint. False, with nothing kept,
+  // when the state cannot belong to this scan: a controller that cannot
+  // checkpoint, other controllers than the state names, or a sector that is
+  // not a block boundary. The device's size is checked when the scan
+  // starts, the controllers' states after BeginSearch: a scan whose state
+  // is refused there searches nothing and reports ResumeFailed.
+  bool SetResumeState(ScanResumeState state);
+  // The last scan was to resume and its state was refused.
+  bool ResumeFailed() const { return resumeFailed_.load(); }
+
   // Any thread, at any time.
   FullScanProgress GetProgress() const;
   // The counters; read them only when no scan is running.
@@ -136,6 +189,8 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
 
  private:
   void ScanThread(IIntelligentSearchCallback* callback);
+  bool RestoreControllers(std::uint64_t sectors);
+  void SaveCheckpoint(std::uint64_t nextSector, std::uint64_t sectors, CheckpointMoment moment);
   void Publish(std::uint64_t blocksDone, std::uint64_t sectorsDone, const StorageDevCache& cache);
   static std::int64_t NowNanoseconds();
 
@@ -146,6 +201,10 @@ class CIntelligentSearchController : public IContainerofFileSystemSearchControll
   std::atomic<bool> done_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> resumeFailed_{false};
+  IScanCheckpointSink* checkpointSink_ = nullptr;  // not owned
+  std::chrono::milliseconds checkpointInterval_{5000};
+  std::optional<ScanResumeState> resume_;
 
   // What GetProgress shows; written by the scan thread.
   std::atomic<std::int64_t> startNs_{0};

@@ -1,5 +1,7 @@
 #include "recovery/RecoveryWriter.h"
 
+#include <nettle/sha2.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -518,6 +520,46 @@ bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::v
   }
 }
 
+namespace {
+
+// SHA-256 of a file, in lower-case hex; empty when it cannot be read.
+std::string FileDigest(const std::string& path) {
+  platform::FileHandle file;
+  if (file.OpenRead(path) != 0) return {};
+  sha256_ctx digest;
+  sha256_init(&digest);
+  std::vector<std::uint8_t> buffer(kCopyChunkBytes);
+  for (;;) {
+    std::size_t got = 0;
+    if (file.ReadSome(buffer.data(), buffer.size(), got) != 0) return {};
+    if (got == 0) break;
+    sha256_update(&digest, got, buffer.data());
+    if (got < buffer.size()) break;
+  }
+  std::uint8_t bytes[SHA256_DIGEST_SIZE];
+  sha256_digest(&digest, sizeof bytes, bytes);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  return text;
+}
+
+// A file that the run being resumed wrote whole: counted and reported as
+// if it had been written now.
+int SkipWrittenFile(RecoveryContext& context, const CFileNode& node, const std::string& path, std::uint64_t bytes) {
+  context.report.written.push_back({&node, path, bytes, context.digests ? FileDigest(path) : std::string()});
+  if (context.callback) {
+    if (context.callback->AddBytesDone(bytes) < 0) return kRecoverCancelled;
+    if (context.callback->AddFilesDone(1) < 0) return kRecoverCancelled;
+  }
+  return kRecoverDone;
+}
+
+}  // namespace
+
 int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node,
                 const std::string* folder) {
   // Depth first in list order, with an explicit stack so that a deep tree
@@ -542,7 +584,9 @@ int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNo
     if (props->IsDirectory()) {
       std::optional<std::string> sub;
       if (stack.back().folder) {
-        std::string made = CreateOutputFolder(*stack.back().folder, name, &context.report.renamed);
+        std::string made = context.journal
+                               ? context.journal->MakeFolder(*stack.back().folder, name, &context.report.renamed)
+                               : CreateOutputFolder(*stack.back().folder, name, &context.report.renamed);
         if (!made.empty()) sub = std::move(made);
       }
       stack.push_back({child->firstChild, std::move(sub)});
@@ -552,10 +596,23 @@ int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNo
     const std::string target = stack.back().folder ? *stack.back().folder : root;
     std::string path;
     int error = 0;
-    if (MakeOutputFileName(path, root, target, name, &context.report.renamed, &error)) {
+    if (context.journal) {
+      std::uint64_t bytes = 0;
+      if (context.journal->FileWrittenBefore(path, bytes)) {
+        if (SkipWrittenFile(context, *child, path, bytes) == kRecoverCancelled) return kRecoverCancelled;
+        continue;
+      }
+    }
+    const bool named = context.journal
+                           ? context.journal->MakeFileName(path, root, target, name, &context.report.renamed, &error)
+                           : MakeOutputFileName(path, root, target, name, &context.report.renamed, &error);
+    if (named) {
       const int result = RecoverFile(context, *child, path);
       if (result == kRecoverCancelled) return kRecoverCancelled;
-      if (result == kRecoverDone) continue;
+      if (result == kRecoverDone) {
+        if (context.journal) context.journal->FileDone(path, context.report.written.back().bytes);
+        continue;
+      }
     } else {
       context.report.failures.push_back(
           {std::u16string(name), JoinPath(target, MakeSafeName(name).name),
@@ -581,7 +638,9 @@ bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destinat
   const IFileProperties* props = node.properties;
   if (!props || props->GetCheckState() == kCheckNone) return false;
 
-  const std::string folder = CreateOutputFolder(root, props->GetNameView(), &context.report.renamed);
+  const std::string folder = context.journal
+                                 ? context.journal->MakeFolder(root, props->GetNameView(), &context.report.renamed)
+                                 : CreateOutputFolder(root, props->GetNameView(), &context.report.renamed);
   // When no folder can be made, the files land in the destination itself,
   // and that is the folder reported.
   if (folder.empty()) WriteLog(2, "cannot make the folder of the file system in %s", root.c_str());

@@ -105,6 +105,30 @@ class IRecordValueReader {
 // The NTFS readers of scan/ntfs.
 IRecordValueReader& NtfsRecordValueReader();
 
+// Lets a recovery cut off by a crash go on where it stood. The writer asks
+// it about every selected folder and file, in the order of its walk (which
+// is the same for the same tree and selection); recovery/Checkpoint.h keeps
+// one.
+class IRecoveryJournal {
+ public:
+  virtual ~IRecoveryJournal() = default;
+  // Makes the folder for name inside parent, as CreateOutputFolder does, or
+  // answers the one that the run being resumed made for it. Empty when no
+  // folder could be made.
+  virtual std::string MakeFolder(const std::string& parent, std::u16string_view name,
+                                 std::vector<RenamedName>* renamed) = 0;
+  // Before each file: true, with its path and size, when the run being
+  // resumed wrote it whole (it is then not written again).
+  virtual bool FileWrittenBefore(std::string& path, std::uint64_t& bytes) = 0;
+  // Makes the file's output name as MakeOutputFileName does; a resumed run
+  // gets back the name that a file cut off in the middle was written under,
+  // and writes it again from the start.
+  virtual bool MakeFileName(std::string& path, std::string_view root, std::string_view folder, std::u16string_view name,
+                            std::vector<RenamedName>* renamed, int* error) = 0;
+  // The file was written whole into path.
+  virtual void FileDone(const std::string& path, std::uint64_t bytes) = 0;
+};
+
 // Passed to every operation. Before each file the location fields are
 // overwritten with the node's GetPartitionLocation.
 struct RecoveryContext {
@@ -119,6 +143,8 @@ struct RecoveryContext {
   // Sectors of the file being written that could not be read (and were
   // written as zeros); counted per file.
   std::uint64_t unreadableSectors = 0;
+  // Null: folders and names are made directly, nothing is remembered.
+  IRecoveryJournal* journal = nullptr;
 };
 
 // Largest resident value and EFS metadata read.
@@ -148,8 +174,7 @@ bool RecoverFileToMemory(RecoveryContext& context, const CFileNode& node, std::v
 // folder that cannot be made sends its files to root; folder null does the
 // same for all of node's files. 0, or 2 when cancelled; failed files are
 // logged, listed in the report and skipped.
-int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node,
-                const std::string* folder);
+int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNode& node, const std::string* folder);
 
 // Recovers a selected file-system node into a new folder named after it
 // inside destination (numbered when taken). The destination must exist and

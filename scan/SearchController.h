@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/ByteView.h"
 #include "scan/FileNode.h"
 #include "scan/Iterator.h"
 #include "scan/ScanCounters.h"
@@ -67,6 +68,24 @@ class IFileSystemSearchController {
                                 int reserved2, IDIRBuildCallback* callback) = 0;
   virtual bool CanBuildTree(int fileSystemType) const {
     (void)fileSystemType;
+    return false;
+  }
+
+  // Checkpoints: what the controller keeps between chunks, saved at a chunk
+  // boundary so that a scan cut off by a crash can go on from there in a new
+  // process. CanCheckpoint answers whether the controller can; the default
+  // cannot, and a scan with such a controller is never resumed.
+  // SaveCheckpoint appends the state (the controller's own format) to out;
+  // RestoreCheckpoint, called after BeginSearch and before the first
+  // SearchChunk, takes a saved state back and answers false when it is not
+  // one this controller could have written (it then keeps no part of it).
+  virtual bool CanCheckpoint() const { return false; }
+  virtual bool SaveCheckpoint(std::vector<std::uint8_t>& out) const {
+    (void)out;
+    return false;
+  }
+  virtual bool RestoreCheckpoint(ByteView state) {
+    (void)state;
     return false;
   }
 };

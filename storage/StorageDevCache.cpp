@@ -51,7 +51,7 @@ StorageDevieBufferAsyn::BatchResult StorageDevieBufferAsyn::BatchRead(std::uint8
 }
 
 void StorageDevieBufferAsyn::RunReader() {
-  std::uint64_t next = 0;
+  std::uint64_t next = startSector;
   while (next < deviceLength) {
     std::size_t slot = 0;
     {
@@ -86,8 +86,9 @@ void StorageDevieBufferAsyn::RunReader() {
   ended.notify_all();
 }
 
-StorageDevCache::StorageDevCache(IStorageDev* device)
+StorageDevCache::StorageDevCache(IStorageDev* device, std::uint64_t firstSector)
     : ring_(std::make_shared<StorageDevieBufferAsyn>(device)), device_(device) {
+  ring_->startSector = firstSector;
   std::shared_ptr<StorageDevieBufferAsyn> ring = ring_;
   g_liveReaders.fetch_add(1);
   try {

@@ -86,9 +86,10 @@ class StorageDevieBufferAsyn {
   std::atomic<bool> stop{false};
   std::uint32_t filled = 0;  // blocks filled and not yet released
   std::uint64_t deviceLength = 0;
-  IStorageDev* device;  // not owned
-  std::size_t readIndex = 0;   // slot of the oldest unreleased block
-  std::size_t writeIndex = 0;  // slot the reader fills next
+  std::uint64_t startSector = 0;  // of the first block read
+  IStorageDev* device;            // not owned
+  std::size_t readIndex = 0;      // slot of the oldest unreleased block
+  std::size_t writeIndex = 0;     // slot the reader fills next
   std::size_t fillingSlot = kNoSlot;
   bool readerEnded = false;
 
@@ -99,8 +100,9 @@ class StorageDevieBufferAsyn {
 
 class StorageDevCache : public IStorageDev {
  public:
-  // Records the device's length and starts the reader thread at once.
-  explicit StorageDevCache(IStorageDev* device);
+  // Records the device's length and starts the reader thread at once, at
+  // firstSector (a scan resumed from a checkpoint starts past sector 0).
+  explicit StorageDevCache(IStorageDev* device, std::uint64_t firstSector = 0);
   ~StorageDevCache() override;
   StorageDevCache(const StorageDevCache&) = delete;
   StorageDevCache& operator=(const StorageDevCache&) = delete;
