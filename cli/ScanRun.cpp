@@ -588,17 +588,6 @@ void WriteLostPartitions(std::ostream& out, const LostPartitionList& lost, bool 
     out << ++index << '\t' << r.firstSector << '\t' << r.sectorCount << '\t'
         << CPartitionTableAnalyze::GetFileSystemName(r.type) << '\t' << EscapeListingName(r.label) << '\t'
         << r.sectorCount * 512 << '\n';
-  switch (run.result.status) {
-    case FlowStatus::kDone:
-      return kExitOk;
-    case FlowStatus::kCancelled:
-      PrintError(ctx, "cancelled");
-      if (run.checkpoint) ReportKeptCheckpoint(ctx, *run.checkpoint);
-      return kExitCancelled;
-    case FlowStatus::kUnrecognised:
-    case FlowStatus::kUnreadable:
-    case FlowStatus::kFailed:
-      break;
   }
 }
 
