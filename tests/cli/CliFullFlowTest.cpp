@@ -222,8 +222,18 @@ TEST_F(CliWipedDiskTest, FullModeGivesBackEveryFileUnderItsName) {
   EXPECT_EQ(children[0].at("name"), "1 FAT32");
 }
 
+TEST_F(CliWipedDiskTest, PartitionModeFindsTheVolumeOnItsMiBBoundary) {
+  const CommandResult table = Cli(dir_, {"scan", "--mode", "partition", image_.string()});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "index\tfirst_sector\tsector_count\tfile_system\tlabel\tcapacity\n1\t2048\t81920\tFAT32\tTARNWICK\t" +
+                std::to_string(81920 * 512) + "\n");
+}
+
 TEST_F(CliWipedDiskTest, PartitionModeFallsBackToTheFullScansCandidates) {
-  // No boot sector on a cylinder boundary: the full scan's table.
+  // The volume at sector 1000: on no cylinder and no MiB boundary, so the
+  // quick search finds nothing and the full scan's table is shown.
+  image_ = MakeDisk(dir_, "off-grid.img", Unxz(kFixtures / "fat" / "fat32.img.xz"), 1000, 2048);
   const CommandResult table = Cli(dir_, {"scan", "--mode", "partition", image_.string()});
   ASSERT_EQ(table.exitCode, 0) << table.err;
   const CommandResult full = Cli(dir_, {"scan", "--mode", "full", "--candidates", image_.string()});
@@ -231,7 +241,7 @@ TEST_F(CliWipedDiskTest, PartitionModeFallsBackToTheFullScansCandidates) {
 
   const CommandResult choose = Cli(dir_, {"recover", "--mode", "partition", image_.string(), (dir_ / "x").string()});
   EXPECT_EQ(choose.exitCode, 2);
-  EXPECT_NE(choose.err.find("--candidate N: 1: Partition 1 FAT32 at sector 2048"), std::string::npos) << choose.err;
+  EXPECT_NE(choose.err.find("--candidate N: 1: Partition 1 FAT32 at sector 1000"), std::string::npos) << choose.err;
   EXPECT_FALSE(fs::exists(dir_ / "x"));
 
   const fs::path dest = dir_ / "out";
