@@ -181,12 +181,13 @@ const MetadataFault kMetadataFaults[] = {
        const std::uint64_t mft = Le(boot, 48, 8) * Le(boot, 13, 1) * (Le(boot, 11, 2) / 512);
        return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{mft + 48, 32}};
      }},
-    // exFAT: the first sector of the allocation table (its offset at 80, in
-    // sectors of 2^(byte 108) bytes).
+    // exFAT: the second sector of the allocation table (its offset at 80,
+    // in sectors of 2^(byte 108) bytes), which holds the entries of
+    // clusters 128 to 255 (without the first, the volume is not recognised).
     {"ExfatFatSector", "exfat/deleted.img.xz",
      [](const std::string& boot) {
        const std::uint64_t scale = (std::uint64_t{1} << Le(boot, 108, 1)) / 512;
-       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{Le(boot, 80, 4) * scale, 1}};
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{(Le(boot, 80, 4) + 1) * scale, scale}};
      }},
 };
 

@@ -111,7 +111,9 @@ TEST_P(CliMemoryBoundTest, DeletedScanOfATerabyteImageStaysUnder64MiB) {
   // The listing names the file-system node and what was deleted.
   const std::string out = test::ReadFile(dir / "out");
   EXPECT_NE(out.find("\t-\t1 "), std::string::npos) << out.substr(0, 300);
-  if (!volume.patch) EXPECT_NE(out.find("01\t"), std::string::npos) << out.substr(0, 300);
+  if (!volume.patch) {
+    EXPECT_NE(out.find("01\t"), std::string::npos) << out.substr(0, 300);
+  }
   EXPECT_GT(scan.maxRssKiB, 0);
   EXPECT_LT(scan.maxRssKiB, kBoundKiB) << "peak RSS " << scan.maxRssKiB << " KiB";
   RecordProperty("peak_rss_kib", std::to_string(scan.maxRssKiB));
