@@ -163,9 +163,10 @@ int RunScan(Context& ctx, const std::string& source, const ModeOption& mode, Sca
     case FlowStatus::kDone:
       // The listing stands, but the file system could not be read whole.
       if (run.result.unreadableMetadataSectors != 0)
-        PrintError(ctx, std::string("unreadable: ")
-                            .append(std::to_string(run.result.unreadableMetadataSectors))
-                            .append(" sectors of file-system metadata could not be read; the listing may be incomplete"));
+        PrintError(ctx,
+                   std::string("unreadable: ")
+                       .append(std::to_string(run.result.unreadableMetadataSectors))
+                       .append(" sectors of file-system metadata could not be read; the listing may be incomplete"));
       return kExitOk;
     case FlowStatus::kCancelled:
       PrintError(ctx, "cancelled");

@@ -81,8 +81,7 @@ std::vector<bool> RunsToRead(const std::vector<NtfsRun>& runs) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < runs.size(); ++i)
     if (runs[i].lcn >= 0 && runs[i].length > 0) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return runs[a].lcn < runs[b].lcn; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].lcn < runs[b].lcn; });
   std::int64_t end = 0;  // first cluster past every run read so far
   for (std::size_t i : order) {
     const NtfsRun& run = runs[i];

@@ -233,15 +233,14 @@ TEST_P(CliMetadataFaultTest, DeletedScanCountsUnreadableMetadata) {
   WriteFile(whole, MapText(sectors, {}));
   const std::string log = (dir / "log").string();
 
-  const CommandResult intact =
-      RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted", "--json", "--rescue-map",
-                  whole.string(), img.string()});
+  const CommandResult intact = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                           "--json", "--rescue-map", whole.string(), img.string()});
   ASSERT_EQ(intact.exitCode, 0) << intact.err;
   EXPECT_EQ(UnreadableLine(intact.err), -1) << intact.err;
   EXPECT_FALSE(nlohmann::json::parse(intact.out).contains("unreadable_metadata_sectors"));
 
-  const CommandResult text = RunCommand(
-      {TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted", "--rescue-map", map.string(), img.string()});
+  const CommandResult text = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                         "--rescue-map", map.string(), img.string()});
   ASSERT_EQ(text.exitCode, 0) << text.err;
   const std::int64_t n = UnreadableLine(text.err);
   // Every bad sector lies in what the scan must read; a failed read of
@@ -251,9 +250,8 @@ TEST_P(CliMetadataFaultTest, DeletedScanCountsUnreadableMetadata) {
   // The listing is still there: the file-system node at least.
   EXPECT_NE(text.out.find("\t-\t1 "), std::string::npos) << text.out;
 
-  const CommandResult json =
-      RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted", "--json", "--rescue-map",
-                  map.string(), img.string()});
+  const CommandResult json = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                         "--json", "--rescue-map", map.string(), img.string()});
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(UnreadableLine(json.err), n);
   const nlohmann::json doc = nlohmann::json::parse(json.out);

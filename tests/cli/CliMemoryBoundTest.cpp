@@ -103,9 +103,9 @@ TEST_P(CliMemoryBoundTest, DeletedScanOfATerabyteImageStaysUnder64MiB) {
   if (ec || fs::file_size(img) != kTebibyte)
     GTEST_SKIP() << "the file system of " << dir.path() << " cannot hold a 1 TiB sparse file: " << ec.message();
 
-  const Child scan = RunMeasured({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "scan", "--mode",
-                                  "deleted", img.string()},
-                                 dir / "out", dir / "err");
+  const Child scan = RunMeasured(
+      {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "scan", "--mode", "deleted", img.string()},
+      dir / "out", dir / "err");
   fs::resize_file(img, 0, ec);  // give the blocks back at once
   ASSERT_EQ(scan.exitCode, 0) << test::ReadFile(dir / "err");
   // The listing names the file-system node and what was deleted.

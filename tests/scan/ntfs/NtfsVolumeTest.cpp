@@ -238,7 +238,9 @@ TEST(NtfsVolumeTest, MftRunsNamingTheSameClustersAreReadOnce) {
   constexpr std::int64_t kMftSectors = SyntheticVolume::kRecords * 8;
   std::vector<std::pair<std::int64_t, std::int64_t>> runs(
       kRepeats, {static_cast<std::int64_t>(SyntheticVolume::kMftCluster), kMftSectors});
-  vol.Put(0, vol.Record().SI(0x06).FN(5, u"$MFT", 3)
+  vol.Put(0, vol.Record()
+                 .SI(0x06)
+                 .FN(5, u"$MFT", 3)
                  .Add(AttributeBuilder::NonResident(0x80, test::EncodeRuns(runs), 0, kRepeats * kMftSectors - 1,
                                                     kRepeats * kMftSectors * 512))
                  .Build());
