@@ -1,18 +1,18 @@
 // Peak memory of a deleted scan of a small volume at the start of a 1 TiB
 // sparse image: the volume's own size, not the device's, decides what the
 // scan holds. The real command runs as a child process; its peak resident
-// size comes from wait4. Also a FAT32 boot sector that claims the whole
+// size comes from wait4 (through GNU time). Also a FAT32 boot sector that claims the whole
 // terabyte in clusters of one sector.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,25 +59,36 @@ struct Child {
   long maxRssKiB = -1;
 };
 
-// Runs argv with stdout and stderr into files; its peak resident size in KiB.
-Child RunMeasured(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
+// Runs argv with stdout and stderr into files, and its peak resident size in
+// KiB. The command runs under GNU time, which forks it from its own small
+// process and reads the peak from wait4: a child spawned straight from this
+// test would start out with the test's own peak (Linux carries the peak of
+// the address space a process leaves at exec into its count), and the tests
+// before this one make that large.
+Child RunMeasured(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                  const fs::path& peak) {
   Child child;
+  std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", peak.string()};
+  timed.insert(timed.end(), argv.begin(), argv.end());
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : timed) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return child;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return child;
+  if (waitpid(pid, &status, 0) != pid) return child;
   if (WIFEXITED(status)) child.exitCode = WEXITSTATUS(status);
-  child.maxRssKiB = usage.ru_maxrss;
+  // GNU time writes "Command exited with non-zero status N" before the
+  // figure when the command failed; the figure is the last line.
+  std::istringstream lines(test::ReadFile(peak));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) child.maxRssKiB = std::stol(line);
   return child;
 }
 
@@ -105,7 +116,7 @@ TEST_P(CliMemoryBoundTest, DeletedScanOfATerabyteImageStaysUnder64MiB) {
 
   const Child scan = RunMeasured(
       {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "scan", "--mode", "deleted", img.string()},
-      dir / "out", dir / "err");
+      dir / "out", dir / "err", dir / "peak");
   fs::resize_file(img, 0, ec);  // give the blocks back at once
   ASSERT_EQ(scan.exitCode, 0) << test::ReadFile(dir / "err");
   // The listing names the file-system node and what was deleted.
