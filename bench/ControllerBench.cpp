@@ -134,20 +134,23 @@ void BM_RawSearchChunk_AllTypes(benchmark::State& state) {
   state.counters["types"] = static_cast<double>(types.size());
 }
 
-// 1,000 runs of 1 to 200 clusters with gaps, some sparse, as NTFS writes
+// 1,000 runs of 1 to 100 clusters with gaps, some sparse, as NTFS writes
 // them: header byte, length field, signed offset from the previous run.
 std::vector<std::uint8_t> FragmentedRuns() {
   std::vector<std::uint8_t> out;
   std::mt19937 random(7);
+  // The first run far enough from cluster 0 that no later one goes below.
   std::int64_t previous = 0;
+  std::int64_t at = 1'000'000;
   for (int i = 0; i < 1000; ++i) {
-    const std::uint32_t length = 1 + random() % 200;
+    const std::uint32_t length = 1 + random() % 100;  // one byte, below 0x80
     if (i % 50 == 49) {  // sparse
       out.push_back(0x01);
       out.push_back(static_cast<std::uint8_t>(length));
       continue;
     }
-    const std::int64_t lcn = previous + 300 + static_cast<std::int64_t>(random() % 100000) - 20000;
+    const std::int64_t lcn = at;
+    at += 300 + static_cast<std::int64_t>(random() % 100000) - 20000;
     const std::int64_t delta = lcn - previous;
     out.push_back(0x31);  // 1-byte length, 3-byte offset
     out.push_back(static_cast<std::uint8_t>(length));
@@ -164,7 +167,10 @@ void BM_DecodeDataRuns(benchmark::State& state) {
   for (auto _ : state) {
     NtfsRunList list;
     const ByteView view(bytes.data(), bytes.size());
-    if (!ValidateDataRuns(view) || !DecodeDataRuns(view, 0, list)) state.SkipWithError("the runs do not decode");
+    if (!ValidateDataRuns(view) || !DecodeDataRuns(view, 0, list)) {
+      state.SkipWithError("the runs do not decode");
+      break;
+    }
     runs = list.Size();
     benchmark::DoNotOptimize(runs);
   }
