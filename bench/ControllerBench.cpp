@@ -14,7 +14,9 @@
 //   DecodeDataRuns          validating and decoding a run list of 1,000
 //                           runs (a badly fragmented file) into extents.
 //
-// Items per second are sectors (runs for DecodeDataRuns).
+// Items per second are sectors (runs for DecodeDataRuns). Every benchmark
+// sets the same counters (0 where they do not apply): the CSV output wants
+// one set of columns.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -51,6 +53,13 @@ class BufferDev : public IStorageDev {
  private:
   std::vector<std::uint8_t> bytes_;
 };
+
+void SetCounters(benchmark::State& state, double folderSectors, double files, double types, double runs) {
+  state.counters["folder_sectors"] = folderSectors;
+  state.counters["files"] = files;
+  state.counters["types"] = types;
+  state.counters["runs"] = runs;
+}
 
 std::vector<std::uint8_t> RandomBytes() {
   std::vector<std::uint8_t> bytes(kDeviceBytes);
@@ -96,7 +105,7 @@ void RunFat(benchmark::State& state, IStorageDev& dev) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSectors));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDeviceBytes));
-  state.counters["folder_sectors"] = static_cast<double>(folders);
+  SetCounters(state, static_cast<double>(folders), 0, 0, 0);
 }
 
 void BM_FatSearchChunk_Random(benchmark::State& state) {
@@ -130,8 +139,7 @@ void BM_RawSearchChunk_AllTypes(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSectors));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDeviceBytes));
-  state.counters["files"] = static_cast<double>(found);
-  state.counters["types"] = static_cast<double>(types.size());
+  SetCounters(state, 0, static_cast<double>(found), static_cast<double>(types.size()), 0);
 }
 
 // 1,000 runs of 1 to 100 clusters with gaps, some sparse, as NTFS writes
@@ -143,8 +151,9 @@ std::vector<std::uint8_t> FragmentedRuns() {
   std::int64_t previous = 0;
   std::int64_t at = 1'000'000;
   for (int i = 0; i < 1000; ++i) {
-    const std::uint32_t length = 1 + random() % 100;  // one byte, below 0x80
-    if (i % 50 == 49) {  // sparse
+    // One byte of length, below 0x80; every fiftieth run sparse.
+    const auto length = static_cast<std::uint32_t>(1 + random() % 100);
+    if (i % 50 == 49) {
       out.push_back(0x01);
       out.push_back(static_cast<std::uint8_t>(length));
       continue;
@@ -175,7 +184,7 @@ void BM_DecodeDataRuns(benchmark::State& state) {
     benchmark::DoNotOptimize(runs);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * runs));
-  state.counters["runs"] = static_cast<double>(runs);
+  SetCounters(state, 0, 0, 0, static_cast<double>(runs));
 }
 
 }  // namespace

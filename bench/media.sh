@@ -62,7 +62,8 @@ read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mod
 read -r tscana mscana < <(seconds "$cli" --quiet --log /dev/null scan --mode media --types "$all" "$image")
 read -r trec mrec < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/tw")
 read -r treca mreca < <(seconds "$cli" --quiet --log /dev/null recover --mode media --types "$all" "$image" "$work/tw-all")
-read -r tpr mpr < <(seconds photorec /d "$work/pr" /cmd "$image" partition_none,fileopt,everything,enable,search)
+# photorec writes its session file (photorec.ses) into its working folder.
+read -r tpr mpr < <(seconds sh -c "cd '$work' && photorec /d '$work/pr' /cmd '$image' partition_none,fileopt,everything,enable,search")
 read -r tfm mfm < <(seconds foremost -Q -t jpg -i "$image" -o "$work/fm")
 read -r tfmw mfmw < <(seconds foremost -Q -w -i "$image" -o "$work/fm-w")
 count() { find "$@" -type f -iname '*.jp*g' 2>/dev/null | wc -l; }
