@@ -4,7 +4,8 @@
 #
 #   bench/fat-deleted.sh [FILES] [BUILD_DIR]
 #
-# Makes (once, cached under out/bench/) a FAT32 image holding FILES files
+# Makes (once, cached under ${XDG_CACHE_HOME:-~/.cache}/tarnwick-bench/,
+# or $TARNWICK_BENCH_CACHE) a FAT32 image holding FILES files
 # (default 50000) in 500 folders, written with mtools from a prepared folder
 # tree, deletes every other file of every folder and five whole folders,
 # then times `tarnwick-cli scan --mode deleted` and `fls -r -d -p` (best of
@@ -18,7 +19,7 @@ build=${2:-build}
 cli="$build/cli/tarnwick-cli"
 folders=500
 
-work=out/bench
+work=${TARNWICK_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}
 mkdir -p "$work"
 image="$work/fat32-$files.img"
 if [ ! -f "$image" ]; then
@@ -64,8 +65,11 @@ printf '%-40s %10s %14s %10s\n' "command (image: $files files)" "seconds" "peak 
 if [ -x "$cli" ] && result=$(measure "$cli" --quiet --log /dev/null scan --mode deleted "$image"); then
   read -r tw mw lw <<<"$result"
   printf '%-40s %10s %14.1f %10s\n' "tarnwick-cli scan --mode deleted" "$tw" "$(echo "$mw/1024" | bc -l)" "$lw"
+  [ -z "${BENCH_TSV:-}" ] ||
+    printf 'fat-deleted\t%s\t%s\t%s\t%s\n' "tarnwick-cli scan --mode deleted" "$tw" "$mw" "$lw lines" >>"$BENCH_TSV"
 else
   printf '%-40s %s\n' "tarnwick-cli scan --mode deleted" "(not run: the tool is not built or does not read FAT yet)"
 fi
 read -r tf mf lf < <(measure fls -r -d -p "$image")
 printf '%-40s %10s %14.1f %10s\n' "fls -r -d -p" "$tf" "$(echo "$mf/1024" | bc -l)" "$lf"
+[ -z "${BENCH_TSV:-}" ] || printf 'fat-deleted\t%s\t%s\t%s\t%s\n' "fls -r -d -p" "$tf" "$mf" "$lf lines" >>"$BENCH_TSV"

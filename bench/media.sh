@@ -5,7 +5,8 @@
 #
 #   bench/media.sh [SIZE_MIB] [BUILD_DIR]
 #
-# Makes (once, cached under out/bench/) a FAT32 card image of SIZE_MIB
+# Makes (once, cached under ${XDG_CACHE_HOME:-~/.cache}/tarnwick-bench/,
+# or $TARNWICK_BENCH_CACHE) a FAT32 card image of SIZE_MIB
 # (default 1024) filled with the camera photos of ../shared/corpus/camera
 # copied over and over, then quick-formatted with mkfs.fat: every sector of
 # the data area belongs to a photo.
@@ -17,7 +18,7 @@ cli="$build/cli/tarnwick-cli"
 corpus=../shared/corpus/camera
 [ -x "$cli" ] || { echo "build the tool first: ninja -C $build tarnwick-cli" >&2; exit 2; }
 
-work=out/bench
+work=${TARNWICK_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}
 mkdir -p "$work"
 # shellcheck source=lib/card.bash
 . bench/lib/card.bash
@@ -35,7 +36,8 @@ read -r tscan mscan < <(seconds "$cli" --quiet --log "$work/scan.log" scan --mod
 read -r tscana mscana < <(seconds "$cli" --quiet --log /dev/null scan --mode media --types "$all" "$image")
 read -r trec mrec < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/tw")
 read -r treca mreca < <(seconds "$cli" --quiet --log /dev/null recover --mode media --types "$all" "$image" "$work/tw-all")
-read -r tpr mpr < <(seconds photorec /d "$work/pr" /cmd "$image" partition_none,fileopt,everything,enable,search)
+# photorec writes its session file (photorec.ses) into its working folder.
+read -r tpr mpr < <(seconds sh -c "cd '$work' && photorec /d '$work/pr' /cmd '$image' partition_none,fileopt,everything,enable,search")
 read -r tfm mfm < <(seconds foremost -Q -t jpg -i "$image" -o "$work/fm")
 read -r tfmw mfmw < <(seconds foremost -Q -w -i "$image" -o "$work/fm-w")
 count() { find "$@" -type f -iname '*.jp*g' 2>/dev/null | wc -l; }
@@ -54,3 +56,20 @@ row "photorec (everything)" "$tpr" "$(printf %.1f "$(mib "$mpr")")" "$(count "$w
 row "foremost -t jpg" "$tfm" "$(printf %.1f "$(mib "$mfm")")" "$(count "$work/fm")" "$(files "$work/fm")"
 row "foremost -w (all its types, lists only)" "$tfmw" "$(printf %.1f "$(mib "$mfmw")")" - -
 grep -a "media scan:" "$work/scan.log" | tr -d '\r'
+# Rows for bench/run: GROUP, COMMAND, SECONDS, PEAK KiB, NOTE.
+if [ -n "${BENCH_TSV:-}" ]; then
+  {
+    printf 'media\t%s\t%s\t%s\t%s\n' "tarnwick-cli scan --mode media (photo types)" "$tscan" "$mscan" ""
+    printf 'media\t%s\t%s\t%s\t%s\n' "tarnwick-cli scan --mode media --types (all)" "$tscana" "$mscana" ""
+    printf 'media\t%s\t%s\t%s\t%s\n' "cat IMAGE > /dev/null" "$tcat" "" ""
+    printf 'media\t%s\t%s\t%s\t%s\n' "photorec (everything, writes its files)" "$tpr" "$mpr" \
+      "$(count "$work/pr"*) photos, $(files "$work/pr"*) files"
+    printf 'media\t%s\t%s\t%s\t%s\n' "foremost -t jpg (writes its files)" "$tfm" "$mfm" \
+      "$(count "$work/fm") photos"
+    printf 'media\t%s\t%s\t%s\t%s\n' "foremost -w (all its types, lists only)" "$tfmw" "$mfmw" ""
+    printf 'media-recover\t%s\t%s\t%s\t%s\n' "tarnwick-cli recover --mode media (photo types)" "$trec" "$mrec" \
+      "$(count "$work/tw") photos, $(du -sm "$work/tw" | cut -f1) MiB"
+    printf 'media-recover\t%s\t%s\t%s\t%s\n' "photorec (everything)" "$tpr" "$mpr" "$(count "$work/pr"*) photos"
+    printf 'media-recover\t%s\t%s\t%s\t%s\n' "foremost -t jpg" "$tfm" "$mfm" "$(count "$work/fm") photos"
+  } >>"$BENCH_TSV"
+fi

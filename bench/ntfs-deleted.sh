@@ -4,7 +4,8 @@
 #
 #   bench/ntfs-deleted.sh [FILES] [BUILD_DIR]
 #
-# Makes (once, cached under out/bench/) an NTFS image holding FILES files
+# Makes (once, cached under ${XDG_CACHE_HOME:-~/.cache}/tarnwick-bench/,
+# or $TARNWICK_BENCH_CACHE) an NTFS image holding FILES files
 # (default 100000) in 200 folders, deletes every other file and a few whole
 # folders, then times `tarnwick-cli scan --mode deleted` and `fls -r -d -p`
 # (best of 3 each) and reports their peak memory. Needs root for the
@@ -16,7 +17,7 @@ build=${2:-build}
 cli="$build/cli/tarnwick-cli"
 [ -x "$cli" ] || { echo "build the tool first: ninja -C $build tarnwick-cli" >&2; exit 2; }
 
-work=out/bench
+work=${TARNWICK_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}
 mkdir -p "$work"
 image="$work/ntfs-$files.img"
 if [ ! -f "$image" ]; then
@@ -66,3 +67,8 @@ read -r tf mf lf < <(measure fls -r -d -p "$image")
 printf '%-40s %10s %14s %10s\n' "command (image: $files files)" "seconds" "peak RSS MiB" "lines"
 printf '%-40s %10s %14.1f %10s\n' "tarnwick-cli scan --mode deleted" "$tw" "$(echo "$mw/1024" | bc -l)" "$lw"
 printf '%-40s %10s %14.1f %10s\n' "fls -r -d -p" "$tf" "$(echo "$mf/1024" | bc -l)" "$lf"
+# Rows for bench/run: GROUP, COMMAND, SECONDS, PEAK KiB, NOTE.
+if [ -n "${BENCH_TSV:-}" ]; then
+  printf 'ntfs-deleted\t%s\t%s\t%s\t%s\n' "tarnwick-cli scan --mode deleted" "$tw" "$mw" "$lw lines" \
+    "fls -r -d -p" "$tf" "$mf" "$lf lines" >>"$BENCH_TSV"
+fi

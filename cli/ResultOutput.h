@@ -63,8 +63,10 @@ std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceO
 
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
-// SOURCE sectors.
+// SOURCE sectors. A scan that could not read some of the file system's
+// metadata adds "unreadable_metadata_sectors": N after "mode".
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
-               std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {});
+               std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
+               std::uint64_t unreadableMetadataSectors = 0);
 
 }  // namespace tarnwick::cli

@@ -69,7 +69,8 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   const ShownNodes* only = filtered ? &shown : nullptr;
   const ListingOrder order{options.sortColumn, options.descending};
   if (options.json)
-    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order);
+    WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order,
+              run.result.unreadableMetadataSectors);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();

@@ -280,6 +280,11 @@ std::string DescribeCandidates(const FullScanSession& session) {
 int EndOfFlow(Context& ctx, const std::string& source, const FlowResult& result) {
   switch (result.status) {
     case FlowStatus::kDone:
+      // The listing stands, but the file system could not be read whole.
+      if (result.unreadableMetadataSectors != 0)
+        PrintError(ctx, std::string("unreadable: ")
+                            .append(std::to_string(result.unreadableMetadataSectors))
+                            .append(" sectors of file-system metadata could not be read; the listing may be incomplete"));
       return kExitOk;
     case FlowStatus::kCancelled:
       PrintError(ctx, "cancelled");

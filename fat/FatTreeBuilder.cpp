@@ -158,6 +158,10 @@ void FATTreeBuilder::Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFA
   const std::uint64_t end = std::min(layout.partitionStart + layout.totalSectors, device_.GetSectorCount());
   // A cluster cut by the device's end still counts: its first sectors exist.
   clusterCount_ = spc && end > layout.dataStart ? (end - layout.dataStart + spc - 1) / spc : 0;
+  // No entry can name a cluster past the last data cluster number: a boot
+  // sector that claims more (up to 2^32 sectors of one sector each) must not
+  // size the bitmap of used clusters beyond what can be named (32 MiB).
+  clusterCount_ = std::min<std::uint64_t>(clusterCount_, std::uint64_t{kLastDataCluster} - kFirstDataCluster + 1);
   const std::uint64_t bits = clusterCount_ + 3;
   clusterBits_.assign(static_cast<std::size_t>((bits + 63) / 64), 0);
   clusterUse_ = std::make_unique<CClusterUseBitMap>(clusterBits_, layout.dataStart,

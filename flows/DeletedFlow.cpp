@@ -10,6 +10,7 @@
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTreeBuilder.h"
+#include "storage/ReadFaultCounter.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -32,9 +33,7 @@ FileSystemTreePtr AssembleDeletedResult(TreePtr scanned, bool filter, IDIRBuildC
   return WrapUnderRoot(std::move(tree), callback);
 }
 
-}  // namespace
-
-FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int fileSystemIndex) {
+FlowResult ScanVolume(IStorageDev& device, IDIRBuildCallback* callback, int fileSystemIndex) {
   FlowResult result;
   std::array<std::uint8_t, kSectorSize> boot{};
   if (device.GetSectorCount() == 0 || !device.ReadSectors(boot.data(), 0, 1)) {
@@ -86,6 +85,17 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
   }
   result.root = AssembleDeletedResult(std::move(tree), filter, callback);
   result.status = FlowStatus::kDone;
+  return result;
+}
+
+}  // namespace
+
+FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int fileSystemIndex) {
+  // Everything this scan reads is file-system metadata: what fails to read
+  // is counted, so that a listing made around it is known to be incomplete.
+  CReadFaultCounterDev counted(device);
+  FlowResult result = ScanVolume(counted, callback, fileSystemIndex);
+  result.unreadableMetadataSectors = counted.UnreadableSectors();
   return result;
 }
 

@@ -2,6 +2,7 @@
 // deleted and lost files are listed under a "Root" folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "scan/DirBuildCallback.h"
@@ -24,6 +25,10 @@ struct FlowResult {
   FileSystemTreePtr root;  // set when status is kDone
   int fileSystemType = 7;  // FileSystemType code found on the volume
   std::string message;     // for the user, when status is not kDone
+  // Sectors of file-system metadata (boot sectors, tables, folders, file
+  // records) the scan tried to read and could not: the listing may lack
+  // what they held. 0 for a scan that reads no file system.
+  std::uint64_t unreadableMetadataSectors = 0;
 };
 
 // Scans the volume that starts at sector 0 of device. fileSystemIndex

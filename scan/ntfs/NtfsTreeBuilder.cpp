@@ -70,6 +70,30 @@ TreePtr MakeFolder(std::u16string_view name, std::uint8_t status) {
   return folder;
 }
 
+// Which runs of the MFT to read. Each cluster of a real MFT belongs to it
+// once; a damaged or crafted run list that names the same clusters in
+// several runs would read the same records again for every such run, and
+// build a node for each copy. Of runs that share clusters, the one that
+// starts first on the disk (the earlier one at the same start) is read, the
+// others read as zeros. The sort keeps one index per run.
+std::vector<bool> RunsToRead(const std::vector<NtfsRun>& runs) {
+  std::vector<bool> read(runs.size(), true);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (runs[i].lcn >= 0 && runs[i].length > 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].lcn < runs[b].lcn; });
+  std::int64_t end = 0;  // first cluster past every run read so far
+  for (std::size_t i : order) {
+    const NtfsRun& run = runs[i];
+    if (run.lcn < end) {
+      read[i] = false;
+      continue;
+    }
+    end = run.length > INT64_MAX - run.lcn ? INT64_MAX : run.lcn + run.length;
+  }
+  return read;
+}
+
 bool IsDirectoryNode(const CFileNode* node) { return node->properties && node->properties->IsDirectory(); }
 
 // Lost-files nodes not linked anywhere yet. Whatever is still loose when the
@@ -201,22 +225,25 @@ bool NtfsTreeBuilder::ReadMft() {
   std::uint64_t budget = deviceSectors ? deviceSectors : UINT64_MAX;
 
   batch_.assign(kBatchSectors * kSectorSize, 0);
+  const std::vector<bool> toRead = RunsToRead(mft_.runs.Runs());
   std::size_t filled = 0;
   std::uint64_t done = 0;
-  for (const NtfsRun& run : mft_.runs.Runs()) {
+  for (std::size_t r = 0; r < mft_.runs.Size(); ++r) {
+    const NtfsRun& run = mft_.runs.Runs()[r];
     const auto runSectors = CheckedMul(static_cast<std::uint64_t>(run.length), spc);
     if (!runSectors) break;
     std::uint64_t remaining = std::min(*runSectors, budget);
     budget -= remaining;
     std::optional<std::uint64_t> sector;
-    if (run.lcn >= 0) {
+    if (run.lcn >= 0 && toRead[r]) {
       const auto offset = CheckedMul(static_cast<std::uint64_t>(run.lcn), spc);
       if (offset) sector = CheckedAdd(firstSector_, *offset);
     }
     while (remaining > 0) {
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBatchSectors - filled, remaining));
       std::uint8_t* into = batch_.data() + filled * kSectorSize;
-      // A sparse run, or one outside the device, holds no records: zeros.
+      // A sparse run, one outside the device, or one whose clusters another
+      // run already reads, holds no records here: zeros.
       const bool readable = sector && *sector <= INT64_MAX - piece &&
                             (deviceSectors == 0 || *sector + piece <= deviceSectors);
       if (readable)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,129 @@ TEST_P(CliFaultsTest, EveryModeEndsAndSaysWhatItCouldNotRead) {
 
 INSTANTIATE_TEST_SUITE_P(Images, CliFaultsTest, testing::ValuesIn(kImages),
                          [](const testing::TestParamInfo<Image>& p) { return std::string(p.param.name); });
+
+// Little-endian field of a boot sector.
+std::uint64_t Le(const std::string& bytes, std::size_t at, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = size; i-- > 0;) v = v << 8 | static_cast<std::uint8_t>(bytes.at(at + i));
+  return v;
+}
+
+// A volume whose metadata is partly unreadable: which 512-byte sectors fail,
+// found from the volume's own boot sector.
+struct MetadataFault {
+  const char* name;
+  const char* fixture;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> (*bad)(const std::string& boot);
+};
+
+const MetadataFault kMetadataFaults[] = {
+    // FAT12: the root folder, which follows the reserved sectors and the
+    // tables (bytes per sector at 11, reserved sectors at 14, tables at 16,
+    // root entries at 17, sectors per table at 22).
+    {"FAT12RootFolder", "fat/fat12.img.xz",
+     [](const std::string& boot) {
+       const std::uint64_t scale = Le(boot, 11, 2) / 512;
+       const std::uint64_t root = (Le(boot, 14, 2) + Le(boot, 16, 1) * Le(boot, 22, 2)) * scale;
+       const std::uint64_t sectors = (Le(boot, 17, 2) * 32 + 511) / 512;
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{root, sectors}};
+     }},
+    // NTFS: 32 sectors of the MFT past its system files (records 24 on,
+    // at 1024 bytes a record): the MFT starts at the cluster at 48
+    // (sectors per cluster at 13, bytes per sector at 11).
+    {"NtfsMftRun", "ntfs/deleted.img.xz",
+     [](const std::string& boot) {
+       const std::uint64_t mft = Le(boot, 48, 8) * Le(boot, 13, 1) * (Le(boot, 11, 2) / 512);
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{mft + 48, 32}};
+     }},
+    // exFAT: the second sector of the allocation table (its offset at 80,
+    // in sectors of 2^(byte 108) bytes), which holds the entries of
+    // clusters 128 to 255 (without the first, the volume is not recognised).
+    {"ExfatFatSector", "exfat/deleted.img.xz",
+     [](const std::string& boot) {
+       const std::uint64_t scale = (std::uint64_t{1} << Le(boot, 108, 1)) / 512;
+       return std::vector<std::pair<std::uint64_t, std::uint64_t>>{{(Le(boot, 80, 4) + 1) * scale, scale}};
+     }},
+};
+
+constexpr const char* kUnreadablePrefix = "tarnwick-cli: unreadable: ";
+constexpr const char* kUnreadableSuffix =
+    " sectors of file-system metadata could not be read; the listing may be incomplete";
+
+// N of the "unreadable" line on stderr; -1 when there is none.
+std::int64_t UnreadableLine(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(kUnreadablePrefix, 0) != 0) continue;
+    const std::string rest = line.substr(std::string(kUnreadablePrefix).size());
+    const std::size_t space = rest.find(' ');
+    EXPECT_EQ(rest.substr(space), kUnreadableSuffix) << line;
+    return std::stoll(rest.substr(0, space));
+  }
+  return -1;
+}
+
+class CliMetadataFaultTest : public testing::TestWithParam<MetadataFault> {};
+
+// The deleted scan lists what it can and says how much of the file system
+// it could not read, on stderr and in the JSON output; a whole volume says
+// nothing of the kind.
+TEST_P(CliMetadataFaultTest, DeletedScanCountsUnreadableMetadata) {
+  const MetadataFault& fault = GetParam();
+  TempDir dir;
+  const fs::path img = dir / "volume.img";
+  const fs::path fixture = fs::path(TARNWICK_FIXTURES_DIR) / fault.fixture;
+  ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + fixture.string() + "' > '" + img.string() + "'"}).exitCode, 0);
+  const std::uint64_t sectors = fs::file_size(img) / 512;
+  const std::string boot = test::ReadFile(img).substr(0, 512);
+  const auto bad = fault.bad(boot);
+  std::uint64_t badSectors = 0;
+  for (const auto& [first, count] : bad) {
+    ASSERT_LE(first + count, sectors);
+    badSectors += count;
+  }
+  const fs::path map = dir / "volume.map";
+  WriteFile(map, MapText(sectors, bad));
+  const fs::path whole = dir / "whole.map";
+  WriteFile(whole, MapText(sectors, {}));
+  const std::string log = (dir / "log").string();
+
+  const CommandResult intact = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                           "--json", "--rescue-map", whole.string(), img.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(UnreadableLine(intact.err), -1) << intact.err;
+  EXPECT_FALSE(nlohmann::json::parse(intact.out).contains("unreadable_metadata_sectors"));
+
+  const CommandResult text = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                         "--rescue-map", map.string(), img.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  const std::int64_t n = UnreadableLine(text.err);
+  // Every bad sector lies in what the scan must read; a failed read of
+  // several sectors may count its good neighbours too, never more than that.
+  EXPECT_GE(n, static_cast<std::int64_t>(badSectors)) << text.err;
+  EXPECT_LE(n, static_cast<std::int64_t>(badSectors) + 256) << text.err;
+  // The listing is still there: the file-system node at least.
+  EXPECT_NE(text.out.find("\t-\t1 "), std::string::npos) << text.out;
+
+  const CommandResult json = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "scan", "--mode", "deleted",
+                                         "--json", "--rescue-map", map.string(), img.string()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(UnreadableLine(json.err), n);
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(doc.contains("unreadable_metadata_sectors")) << json.out.substr(0, 200);
+  EXPECT_EQ(doc["unreadable_metadata_sectors"].get<std::int64_t>(), n);
+  EXPECT_TRUE(doc.contains("root"));
+
+  const fs::path dest = dir / "out";
+  const CommandResult recover = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", log, "recover", "--mode", "deleted",
+                                            "--rescue-map", map.string(), img.string(), dest.string()});
+  ASSERT_TRUE(recover.exitCode == 0 || recover.exitCode == 1) << recover.err;
+  EXPECT_EQ(UnreadableLine(recover.err), n) << recover.err;
+  EXPECT_NE(recover.out.find("Recovered "), std::string::npos) << recover.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, CliMetadataFaultTest, testing::ValuesIn(kMetadataFaults),
+                         [](const testing::TestParamInfo<MetadataFault>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace tarnwick

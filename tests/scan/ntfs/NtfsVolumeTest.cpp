@@ -229,6 +229,39 @@ TEST(NtfsVolumeTest, UnreadableSectorsCostOnlyTheirRecords) {
   EXPECT_EQ(ChildNames(tree.get()), (std::vector<std::string>{"one.txt", "three.txt"}));
 }
 
+// A crafted $MFT whose runs name the same 512 clusters 600 times over: the
+// records there are read once, not once per run (before, every copy became
+// a node of its own, as many as the device's size allowed).
+TEST(NtfsVolumeTest, MftRunsNamingTheSameClustersAreReadOnce) {
+  SyntheticVolume vol(4096);
+  constexpr std::int64_t kRepeats = 600;
+  constexpr std::int64_t kMftSectors = SyntheticVolume::kRecords * 8;
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs(
+      kRepeats, {static_cast<std::int64_t>(SyntheticVolume::kMftCluster), kMftSectors});
+  vol.Put(0, vol.Record()
+                 .SI(0x06)
+                 .FN(5, u"$MFT", 3)
+                 .Add(AttributeBuilder::NonResident(0x80, test::EncodeRuns(runs), 0, kRepeats * kMftSectors - 1,
+                                                    kRepeats * kMftSectors * 512))
+                 .Build());
+  vol.Mirror();
+  std::vector<std::string> names;
+  for (std::int64_t r = 16; r < 31; ++r) {
+    names.push_back("file" + std::to_string(r) + ".txt");
+    vol.Put(r, vol.File(5, FromUtf8(names.back())));
+  }
+  std::sort(names.begin(), names.end());
+
+  const NtfsBootSector boot(ByteView(vol.dev.Sector(0), 512));
+  MftLocation location;
+  ASSERT_TRUE(LoadMftLocation(vol.dev, 0, boot, location));
+  ASSERT_EQ(location.runs.Size(), static_cast<std::size_t>(kRepeats));
+  TreePtr tree = BuildNtfsTree(vol.dev, 0, 1, nullptr);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(ChildNames(tree.get()), names);
+  EXPECT_EQ(CountNodes(tree.get()), 1U + names.size());
+}
+
 TEST(NtfsVolumeTest, BrokenMftRecordIsReadThroughTheMirror) {
   SyntheticVolume vol;
   vol.Put(30, vol.File(5, u"kept.txt"));
