@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,8 +54,8 @@ TEST_P(KeptFuzzInput, RunsThroughItsTargetToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Findings, KeptFuzzInput, ::testing::ValuesIn(KeptInputs()),
-                         [](const ::testing::TestParamInfo<KeptInput>& info) {
-                           std::string name = info.param.target + "_" + info.param.path.filename().string();
+                         [](const ::testing::TestParamInfo<KeptInput>& param) {
+                           std::string name = param.param.target + "_" + param.param.path.filename().string();
                            for (char& c : name)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
