@@ -4,15 +4,17 @@
     fuzz-plateau.py LOG MIN QUIET MAX -- FUZZER [ARGS...]
 
 Starts FUZZER ARGS (in fork mode, so a finding is saved and the run goes on),
-follows the "cov:" figure of its status lines and stops it (SIGINT, so that
+follows the "cov:" figure of its status lines and stops it (SIGTERM, so that
 it prints its final figures) once MIN seconds have passed and the last QUIET
 seconds brought no new coverage, or after MAX seconds in any case. Writes the
 fuzzer's output to LOG and a last line "plateau: ..." with the figures.
 """
+import queue
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 
@@ -28,8 +30,20 @@ def main() -> int:
                                 errors="replace", start_new_session=True)
         stopped = False
         assert proc.stdout is not None
-        for line in proc.stdout:
+        # In fork mode the fuzzer prints a status line only when a job brought
+        # something new: the lines come through a queue, and the clock is
+        # looked at every few seconds whether a line came or not.
+        lines: queue.Queue = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True).start()
+        while True:
+            try:
+                line = lines.get(timeout=5)
+            except queue.Empty:
+                line = ""
+            if line is None:
+                break
             out.write(line)
+            out.flush()
             now = time.monotonic()
             m = status.match(line)
             if m:
@@ -39,7 +53,7 @@ def main() -> int:
                     last_new = now
                 ft = max(ft, int(m.group(3)))
             if not stopped and now - start >= low and (now - last_new >= quiet or now - start >= high):
-                proc.send_signal(signal.SIGINT)
+                proc.send_signal(signal.SIGTERM)
                 stopped = True
         proc.wait()
         elapsed = time.monotonic() - start
