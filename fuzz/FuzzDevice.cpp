@@ -5,8 +5,7 @@
 
 namespace tarnwick::fuzz {
 
-BytesDev::BytesDev(const std::uint8_t* data, std::size_t size)
-    : bytes_(data, data + size) {
+BytesDev::BytesDev(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {
   bytes_.resize((bytes_.size() + kSectorSize - 1) / kSectorSize * kSectorSize);
 }
 
@@ -24,10 +23,9 @@ ImageDev::ImageDev(const std::uint8_t* data, std::size_t size, std::uint64_t max
     piece.offset = offset;
     piece.count = 1;
     if (size - offset >= 13 && std::memcmp(data + offset, kFillMagic, sizeof kFillMagic) == 0) {
-      const std::uint32_t count = static_cast<std::uint32_t>(data[offset + 8]) |
-                                  static_cast<std::uint32_t>(data[offset + 9]) << 8 |
-                                  static_cast<std::uint32_t>(data[offset + 10]) << 16 |
-                                  static_cast<std::uint32_t>(data[offset + 11]) << 24;
+      const std::uint32_t count =
+          static_cast<std::uint32_t>(data[offset + 8]) | static_cast<std::uint32_t>(data[offset + 9]) << 8 |
+          static_cast<std::uint32_t>(data[offset + 10]) << 16 | static_cast<std::uint32_t>(data[offset + 11]) << 24;
       piece.count = std::max<std::uint64_t>(count, 1);
       piece.fill = data[offset + 12];
     }

@@ -43,8 +43,8 @@ class ImageDev : public IStorageDev {
   struct Piece {
     std::uint64_t first = 0;  // first sector of the device it covers
     std::uint64_t count = 0;
-    std::size_t offset = 0;   // input offset of a copied sector
-    int fill = -1;            // the byte of a filled run; -1 for a copied sector
+    std::size_t offset = 0;  // input offset of a copied sector
+    int fill = -1;           // the byte of a filled run; -1 for a copied sector
   };
   const std::uint8_t* data_;
   std::size_t size_;

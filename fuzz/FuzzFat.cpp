@@ -108,7 +108,8 @@ void FuzzFatDirEntries(const std::uint8_t* data, std::size_t size) {
     }
   }
   // Each 512-byte sector as the full scan tests it.
-  for (std::size_t at = 0; directory.Has(at, 512); at += 512) Use(TestFatDirectorySector(directory.Sub(at, 512), checks));
+  for (std::size_t at = 0; directory.Has(at, 512); at += 512)
+    Use(TestFatDirectorySector(directory.Sub(at, 512), checks));
   if (directory.size() < 512) Use(TestFatDirectorySector(directory, checks));
 }
 
