@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct KeptInput {
   std::string target;
   std::filesystem::path path;
 };
+
+void PrintTo(const KeptInput& kept, std::ostream* out) { *out << kept.target << "/" << kept.path.filename().string(); }
 
 std::vector<KeptInput> KeptInputs() {
   std::vector<KeptInput> out;
