@@ -1,5 +1,7 @@
 #include "scan/FileNode.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -13,6 +15,14 @@ int CheckStateOf(const CFileNode* node) {
   return node->properties ? node->properties->GetCheckState() : kCheckNone;
 }
 
+// Byte sums of a subtree stop at the largest int64: a damaged record may give
+// a file any 63-bit size, and a few of those would overflow the sum.
+std::int64_t AddSizes(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
 // Adds one node to the subtree sums (directories and bare nodes count nothing).
 void CountNode(const CFileNode* node, SelectionStats& s) {
   const IFileProperties* p = node->properties;
@@ -22,10 +32,10 @@ void CountNode(const CFileNode* node, SelectionStats& s) {
   const std::int64_t size = p->GetSize() > 0 ? p->GetSize() : 0;
   const std::uint16_t attributes = p->GetAttributes();
   ++s.files;
-  s.totalSize += size;
+  s.totalSize = AddSizes(s.totalSize, size);
   if (selected) {
     ++s.selectedFiles;
-    s.selectedSize += size;
+    s.selectedSize = AddSizes(s.selectedSize, size);
   }
   if (attributes & kAttrCompressed) {
     ++s.compressedFiles;
@@ -141,12 +151,12 @@ void CFileSystemNode::SetLabel(std::u16string_view text) {
 void CFileSystemNode::AdjustStats(const SelectionStats& s, bool add) {
   if (add) {
     stats_.selectedFiles += s.files - s.selectedFiles;
-    stats_.selectedSize += s.totalSize - s.selectedSize;
+    stats_.selectedSize = AddSizes(stats_.selectedSize, s.totalSize - s.selectedSize);
     stats_.selectedCompressed += s.compressedFiles - s.selectedCompressed;
     stats_.selectedEncrypted += s.encryptedFiles - s.selectedEncrypted;
   } else {
     stats_.selectedFiles -= s.selectedFiles;
-    stats_.selectedSize -= s.selectedSize;
+    stats_.selectedSize = std::max<std::int64_t>(stats_.selectedSize - s.selectedSize, 0);
     stats_.selectedCompressed -= s.selectedCompressed;
     stats_.selectedEncrypted -= s.selectedEncrypted;
   }

@@ -147,6 +147,28 @@ TEST(SelectionTest, RecountCountsFilesOnly) {
   EXPECT_FALSE(s.Root().ApplyCheckState(nullptr, false, kCheckToggle));
 }
 
+// Sizes read from a damaged volume may be anything up to 2^63 - 1: the byte
+// sums stop at the largest value instead of overflowing, when counted and
+// when a selection adds or removes them.
+TEST(SelectionTest, HugeSizesSaturateTheSums) {
+  Sample s = MakeSample();
+  static_cast<CMyFileProperties*>(s.nodes[F5]->properties)->SetSize(INT64_MAX);
+  static_cast<CMyFileProperties*>(s.nodes[F6]->properties)->SetSize(INT64_MAX - 1);
+  s.SetStates("22222222222");
+  s.Root().RecountSelectionStats();
+  s.Nested().RecountSelectionStats();
+  EXPECT_EQ(StatsOf(s.Root()).totalSize, INT64_MAX);
+  EXPECT_EQ(StatsOf(s.Root()).selectedSize, INT64_MAX);
+  EXPECT_EQ(StatsOf(s.Nested()).totalSize, INT64_MAX);
+
+  EXPECT_TRUE(s.Root().ApplyCheckState(s.nodes[R], false, kCheckNone));
+  EXPECT_EQ(StatsOf(s.Root()).selectedSize, 0);
+  EXPECT_TRUE(s.Root().ApplyCheckState(s.nodes[R], false, kCheckSelected));
+  EXPECT_EQ(StatsOf(s.Root()).selectedSize, INT64_MAX);
+  EXPECT_TRUE(s.Root().ApplyCheckState(s.nodes[E], false, kCheckNone));
+  EXPECT_GE(StatsOf(s.Root()).selectedSize, 0);
+}
+
 TEST(SelectionTest, DirectoryStatesFromChildren) {
   Sample s = MakeSample();
   // f1 selected, f2 partly (as if it were a folder), Empty selected without

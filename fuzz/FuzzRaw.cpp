@@ -1,0 +1,72 @@
+// Fuzz target of the carving analysers: Match on a first sector, then
+// Analyse over the device that holds the rest of the file.
+
+#include <memory>
+#include <vector>
+
+#include "core/ByteView.h"
+#include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzTargets.h"
+#include "raw/FileTypeRegistry.h"
+#include "raw/RawAnalyser.h"
+#include "raw/RawSearchController.h"
+#include "scan/RawFileInfo.h"
+
+namespace tarnwick::fuzz {
+
+namespace {
+
+// Every analyser there is, and a controller over them (the TIFF family asks
+// it for the signatures of the other types while it matches).
+struct Analysers {
+  RawAnalyserList list;
+  std::unique_ptr<CRAWSearchController> controller;
+  Analysers() {
+    for (const FileTypeEntry& entry : FileTypeRegistry()) MakeAnalysers(entry.type, list);
+    controller = std::make_unique<CRAWSearchController>(&list);
+    controller->BeginSearch();
+  }
+};
+
+Analysers& AllAnalysers() {
+  static Analysers analysers;
+  return analysers;
+}
+
+bool MatchAndAnalyse(IRawFileAnalyser& analyser, ByteView sector, IStorageDev& device, CRAWSearchController& c) {
+  CRawFileInfo record;
+  if (!analyser.Match(sector, record, &c)) return false;
+  record.analyser = &analyser;
+  record.analyserType = static_cast<std::uint16_t>(analyser.GetType());
+  if (record.size == 0) {
+    try {
+      analyser.Analyse(record, device);
+    } catch (...) {
+      // As in the raw scan: an analyser that gives up leaves the size at 0.
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void FuzzRawAnalysers(const std::uint8_t* data, std::size_t size) {
+  // Byte 0 picks the analyser: 0 offers the first sector to every analyser
+  // in turn, as a scan does with a sector no signature keys, until one
+  // accepts; n > 0 takes analyser n - 1 (modulo the count). The rest of the
+  // input is the device, the file starting at its sector 0.
+  if (size < 1) return;
+  Analysers& all = AllAnalysers();
+  BytesDev device(data + 1, size - 1);
+  std::vector<std::uint8_t> first(kSectorSize, 0);
+  if (device.GetSectorCount() > 0) device.ReadSectors(first.data(), 0, 1);
+  const ByteView sector(first.data(), first.size());
+  if (data[0] == 0) {
+    for (const auto& analyser : all.list)
+      if (MatchAndAnalyse(*analyser, sector, device, *all.controller)) break;
+    return;
+  }
+  MatchAndAnalyse(*all.list[(data[0] - 1U) % all.list.size()], sector, device, *all.controller);
+}
+
+}  // namespace tarnwick::fuzz

@@ -1,0 +1,28 @@
+#include "fuzz/FuzzTargets.h"
+
+#include <array>
+#include <utility>
+
+namespace tarnwick::fuzz {
+
+FuzzFunction FindFuzzTarget(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 12> kTargets{{
+      {"ntfs_boot", FuzzNtfsBootSector},
+      {"ntfs_record", FuzzNtfsFileRecord},
+      {"ntfs_runs", FuzzNtfsDataRuns},
+      {"ntfs_attrlist", FuzzNtfsAttributeList},
+      {"fat_boot_table", FuzzFatBootAndTable},
+      {"fat_dirent", FuzzFatDirEntries},
+      {"exfat", FuzzExfatBootAndEntries},
+      {"partition", FuzzPartitionTables},
+      {"ldm", FuzzLdmDatabase},
+      {"raw_analysers", FuzzRawAnalysers},
+      {"deleted_scan", FuzzDeletedScan},
+      {"fat_fullscan", FuzzFatFullScan},
+  }};
+  for (const auto& [targetName, function] : kTargets)
+    if (targetName == name) return function;
+  return nullptr;
+}
+
+}  // namespace tarnwick::fuzz
