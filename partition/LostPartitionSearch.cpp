@@ -10,6 +10,7 @@
 #include "fat/FatBootSector.h"
 #include "fat/FatVolumeLabel.h"
 #include "partition/PartitionTable.h"
+#include "platform/Log.h"
 #include "scan/ntfs/NtfsBootSector.h"
 #include "scan/ntfs/NtfsMft.h"
 #include "scan/ntfs/NtfsRecord.h"
@@ -208,6 +209,7 @@ bool LostPartitionSearcher::Run(IPartitionSearchCallback& callback) {
 
 void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallback& callback) {
   std::array<std::uint8_t, kSectorSize> sector{};
+  ++probed_;
   if (!disk_->ReadSectors(sector.data(), position, 1)) return;  // unreadable: skipped
   const ByteView view(sector.data(), sector.size());
   for (const auto& controller : controllers_) {
@@ -220,6 +222,7 @@ void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallba
 void LostPartitionSearcher::Search(IPartitionSearchCallback& callback) {
   done_ = false;
   reported_.clear();
+  probed_ = 0;
   if (disk_ == nullptr) {
     done_ = true;
     return;
@@ -266,6 +269,8 @@ void LostPartitionSearcher::Search(IPartitionSearchCallback& callback) {
     }
   }
   for (const auto& controller : controllers_) controller->EndSearch();
+  WriteLog(2, "lost-partition search: %llu candidate sectors read of %llu", static_cast<unsigned long long>(probed_),
+           static_cast<unsigned long long>(diskSectors_));
   done_ = true;
 }
 

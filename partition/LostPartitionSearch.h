@@ -211,6 +211,9 @@ class LostPartitionSearcher {
   // The search itself, on the calling thread.
   void Search(IPartitionSearchCallback& callback);
   bool IsDone() const { return done_; }
+  // Candidate sectors the last search read (the checkers read a few more
+  // where a boot sector looks right).
+  std::uint64_t GetSectorsProbed() const { return probed_; }
 
   const std::vector<std::unique_ptr<IPartitionSearchAlgorithm>>& Algorithms() const { return algorithms_; }
 
@@ -226,6 +229,7 @@ class LostPartitionSearcher {
   // First sectors already reported: the second-track probe of an odd
   // geometry can land on a sector that a progression visits too.
   std::set<std::uint64_t> reported_;
+  std::atomic<std::uint64_t> probed_ = 0;
   std::atomic<bool> done_ = false;
 };
 

@@ -130,7 +130,9 @@ TEST_P(CandidateOrderTest, VisitsEachCandidateOnceInOrder) {
   ASSERT_TRUE(searcher.Run(callback));
   EXPECT_TRUE(searcher.IsDone());
   std::uint64_t candidates = c.candidates;
-  EXPECT_EQ(positions, WithMiBSteps(c, candidates));
+  const std::vector<std::uint64_t> expected = WithMiBSteps(c, candidates);
+  EXPECT_EQ(positions, expected);
+  EXPECT_EQ(searcher.GetSectorsProbed(), expected.size());
 
   std::uint64_t total = c.sectors / 255 / 63 + c.sectors / 240 / 63 + c.sectors / 2048;
   if (c.heads != 0 && c.sectorsPerTrack != 0) total += c.sectors / c.heads / c.sectorsPerTrack;
