@@ -66,7 +66,8 @@ QIcon DeviceIconFor(int icon) {
   switch (icon) {
     case kIconUsbDisk:
     case kIconUsbVolume:
-      return QIcon::fromTheme(QStringLiteral("drive-removable-media"), QIcon(QStringLiteral(":/icons/memory-card.svg")));
+      return QIcon::fromTheme(QStringLiteral("drive-removable-media"),
+                              QIcon(QStringLiteral(":/icons/memory-card.svg")));
     case kIconImage:
       return QIcon::fromTheme(QStringLiteral("media-optical"), style->standardIcon(QStyle::SP_DriveCDIcon));
     case kIconVolume:
@@ -185,8 +186,8 @@ void CPhotoPartiPage::RebuildDeviceList() {
     const int disk = MediaVolumeDisk(v, disks);
     const auto listed = listedIndex.find(disk);
     row.disk = disk == MediaDeviceRow::kOnSeveralDisks ? disk
-               : listed != listedIndex.end()            ? listed->second
-                                                        : MediaDeviceRow::kOnNoDisk;
+               : listed != listedIndex.end()           ? listed->second
+                                                       : MediaDeviceRow::kOnNoDisk;
     volumeRows.push_back(std::move(row));
   }
   // Opened disk images are disks of their own, after the machine's.
@@ -280,7 +281,9 @@ class CScanSummaryPage::TypeCountModel : public IListModel {
           ++files;
       }
       if (files > 0 && n->properties != nullptr)
-        rows_.push_back({std::u16string(n->properties->GetName(), static_cast<std::size_t>(std::max(0, n->properties->GetNameLength()))), files});
+        rows_.push_back({std::u16string(n->properties->GetName(),
+                                        static_cast<std::size_t>(std::max(0, n->properties->GetNameLength()))),
+                         files});
     }
   }
   int GetRowCount() const override { return static_cast<int>(rows_.size()); }
@@ -297,8 +300,8 @@ class CScanSummaryPage::TypeCountModel : public IListModel {
   std::vector<Row> rows_;
 };
 
-CScanSummaryPage::CScanSummaryPage(CDRRecModeController& controller, FileSystemTreePtr root,
-                                   const QString& deviceName, QWidget* parent)
+CScanSummaryPage::CScanSummaryPage(CDRRecModeController& controller, FileSystemTreePtr root, const QString& deviceName,
+                                   QWidget* parent)
     : QWidget(parent), controller_(controller), root_(std::move(root)), deviceName_(deviceName) {
   setObjectName(QStringLiteral("ScanSummaryPage"));
   fileCount_ = CountFiles(root_.get());
@@ -310,8 +313,9 @@ CScanSummaryPage::CScanSummaryPage(CDRRecModeController& controller, FileSystemT
   auto* head = new QHBoxLayout;
   head->setSpacing(14);
   auto* icon = new QLabel(this);
-  icon->setPixmap(QIcon::fromTheme(QStringLiteral("emblem-default"), style()->standardIcon(QStyle::SP_DialogApplyButton))
-                      .pixmap(40, 40));
+  icon->setPixmap(
+      QIcon::fromTheme(QStringLiteral("emblem-default"), style()->standardIcon(QStyle::SP_DialogApplyButton))
+          .pixmap(40, 40));
   head->addWidget(icon, 0, Qt::AlignTop);
   auto* text = new QVBoxLayout;
   title_ = new QLabel(this);
@@ -346,8 +350,8 @@ CScanSummaryPage::~CScanSummaryPage() {
 
 void CScanSummaryPage::Retranslate() {
   title_->setText(LoadText(kTextScanComplete));
-  summary_->setText(FormatText(FormatText(LoadText(kTextFilesFoundOn), QLocale().toString(static_cast<qlonglong>(fileCount_))),
-                               deviceName_));
+  summary_->setText(FormatText(
+      FormatText(LoadText(kTextFilesFoundOn), QLocale().toString(static_cast<qlonglong>(fileCount_))), deviceName_));
   back_->setText(LoadText(kTextBack));
   static const FileCountCustomType kCount;
   list_->SetListModel(model_.get(), {{LoadText(kTextFileTypeColumn), kColumnText, 320, nullptr},

@@ -201,16 +201,16 @@ CListView::CListView(QWidget* parent) : QTreeView(parent) {
   header()->setStretchLastSection(false);
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(false);
+  sortColumn_ = -1;
   setItemDelegate(new ButtonDelegate(this, [this](int row, int column) { ClickButton(row, column); }));
   connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (adapter_ == nullptr || adapter_->Column(section).kind == kColumnButton) return;
-    const Qt::SortOrder order =
-        header()->sortIndicatorSection() == section && header()->sortIndicatorOrder() == Qt::AscendingOrder
-            ? Qt::DescendingOrder
-            : Qt::AscendingOrder;
+    // A first click sorts up, a second on the same column down.
+    sortOrder_ = sortColumn_ == section && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sortColumn_ = section;
     header()->setSortIndicatorShown(true);
-    header()->setSortIndicator(section, order);
-    adapter_->sort(section, order);
+    header()->setSortIndicator(section, sortOrder_);
+    adapter_->sort(section, sortOrder_);
   });
 }
 
@@ -219,12 +219,15 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   adapter_ = new CListModelAdapter(model, std::move(columns), this);
   setModel(adapter_);
   delete old;
+  header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(false);
+  sortColumn_ = -1;
   for (int i = 0; i < adapter_->columnCount(); ++i) header()->resizeSection(i, adapter_->Column(i).width);
   if (rowHeight > 0) {
     setIconSize(QSize(40, 40));
     setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
   }
+  updateGeometries();
   return adapter_;
 }
 

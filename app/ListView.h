@@ -71,6 +71,8 @@ class CListView : public QTreeView {
  private:
   CListModelAdapter* adapter_ = nullptr;
   std::function<void(int, int)> onButton_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 }  // namespace tarnwick::app

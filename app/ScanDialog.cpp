@@ -56,6 +56,7 @@ std::optional<double> TimeLeft(double elapsed, std::uint64_t done, std::uint64_t
 }
 
 CFullScanDialog::CFullScanDialog(QWidget* parent, const QString& deviceName) : QDialog(parent) {
+  setObjectName(QStringLiteral("FullScanDialog"));
   setWindowTitle(LoadText(kTextFullScanTitle));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -100,6 +101,7 @@ CFullScanDialog::CFullScanDialog(QWidget* parent, const QString& deviceName) : Q
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   cancel_ = new QPushButton(LoadText(kTextCancel), this);
+  cancel_->setObjectName(QStringLiteral("Cancel"));
   cancel_->setAutoDefault(false);
   connect(cancel_, &QPushButton::clicked, this, &CFullScanDialog::RequestCancel);
   buttons->addWidget(cancel_);
@@ -181,12 +183,21 @@ MediaScanOptions OptionsFor(IStorageDev& device) {
   return options;
 }
 
+// Disables (or enables) what the main window shows. The window itself stays
+// enabled, since disabling it would disable its dialog (a child) too; the
+// dialog blocks its input instead.
+void SetContentEnabled(QWidget* mainWindow, bool enabled) {
+  if (mainWindow == nullptr) return;
+  for (QWidget* child : mainWindow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!child->isWindow()) child->setEnabled(enabled);
+}
+
 }  // namespace
 
-std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDev& device,
-                                                 const QString& deviceName) {
+std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDev& device, const QString& deviceName) {
   CFullScanDialog dialog(mainWindow, deviceName);
-  if (mainWindow != nullptr) mainWindow->setEnabled(false);
+  dialog.setWindowModality(Qt::WindowModal);
+  SetContentEnabled(mainWindow, false);
   dialog.show();
   FlowResult result;
   QEventLoop loop;
@@ -194,14 +205,15 @@ std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDe
   std::thread worker([&] {
     const MediaScanOptions options = OptionsFor(device);
     result = RunMediaScan(device, options, &observer, nullptr);
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
   const bool cancelled = dialog.IsCancelled() || result.status == FlowStatus::kCancelled;
   dialog.hide();
+  SetContentEnabled(mainWindow, true);
   if (mainWindow != nullptr) {
-    mainWindow->setEnabled(true);
     mainWindow->activateWindow();
     mainWindow->raise();
   }

@@ -93,7 +93,8 @@ class CFullScanDialog : public QDialog {
 };
 
 // Runs the media scan of device on a worker thread while the dialog is
-// shown and the main window is disabled; returns when the scan has ended.
+// shown and what the main window shows is disabled; returns when the scan
+// has ended.
 // Nothing when the user cancelled (a partial result is discarded).
 std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDev& device, const QString& deviceName);
 
