@@ -264,6 +264,8 @@ void CPhotoPartiPage::ScanRow(int row) {
 
 // --- Summary page ----------------------------------------------------------------
 
+constexpr int kSummaryRowHeight = 28;
+
 // One row per folder that holds files directly: its name and file count.
 class CScanSummaryPage::TypeCountModel : public IListModel {
  public:
@@ -354,8 +356,10 @@ void CScanSummaryPage::Retranslate() {
       FormatText(LoadText(kTextFilesFoundOn), QLocale().toString(static_cast<qlonglong>(fileCount_))), deviceName_));
   back_->setText(LoadText(kTextBack));
   static const FileCountCustomType kCount;
-  list_->SetListModel(model_.get(), {{LoadText(kTextFileTypeColumn), kColumnText, 320, nullptr},
-                                     {LoadText(kTextFilesColumn), kColumnCustom, 100, &kCount}});
+  list_->SetListModel(model_.get(),
+                      {{LoadText(kTextFileTypeColumn), kColumnText, 320, nullptr},
+                       {LoadText(kTextFilesColumn), kColumnCustom, 100, &kCount}},
+                      kSummaryRowHeight);
   list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 

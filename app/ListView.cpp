@@ -224,7 +224,7 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   sortColumn_ = -1;
   for (int i = 0; i < adapter_->columnCount(); ++i) header()->resizeSection(i, adapter_->Column(i).width);
   if (rowHeight > 0) {
-    setIconSize(QSize(40, 40));
+    if (rowHeight >= 48) setIconSize(QSize(40, 40));
     setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
   }
   updateGeometries();
