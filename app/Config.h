@@ -123,6 +123,15 @@ enum ShellText : int {
   kTextNoDevices = 2045,
   kTextScanningDevice = 2046,
   kTextOperationColumn = 2047,
+  kTextRawTab = 183,
+  kTextAdvancedSettings = 287,
+  kTextAdvancedSettingsTip = 288,
+  kTextRecoverRaw = 2048,
+  kTextRawOnly = 2049,
+  kTextMaxFileSize = 2050,
+  kTextBytes = 2051,
+  kTextExtraSearch = 2052,
+  kTextDefault = 2053,
 };
 
 }  // namespace tarnwick::app

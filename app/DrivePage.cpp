@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "app/AdvancedSettings.h"
 #include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
@@ -117,6 +118,15 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   });
   tools->addWidget(openImage_);
   tools->addStretch(1);
+  advanced_ = new QPushButton(this);
+  advanced_->setObjectName(QStringLiteral("AdvancedSettings"));
+  advanced_->setIcon(
+      QIcon::fromTheme(QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+  connect(advanced_, &QPushButton::clicked, this, [this] {
+    CAdvancedSettingsDlg dialog(this);
+    dialog.exec();
+  });
+  tools->addWidget(advanced_);
   layout->addLayout(tools);
 
   listArea_ = new QStackedWidget(this);
@@ -147,6 +157,8 @@ void CPhotoPartiPage::Retranslate() {
   subtitle_->setText(LoadText(kTextPageSubtitle));
   refresh_->setText(LoadText(kTextSearchNewDevice));
   openImage_->setText(LoadText(kTextOpenDiskImage));
+  advanced_->setText(LoadText(kTextAdvancedSettings));
+  advanced_->setToolTip(LoadText(kTextAdvancedSettingsTip));
   empty_->setText(LoadText(kTextNoDevices));
   ShowList();
 }

@@ -54,6 +54,7 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
   const FileTypeRecvListModel* Model() const { return model_.get(); }
   QPushButton* RefreshButton() const { return refresh_; }
   QPushButton* OpenImageButton() const { return openImage_; }
+  QPushButton* AdvancedButton() const { return advanced_; }
 
  private:
   struct Image {
@@ -74,6 +75,7 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
   QLabel* subtitle_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QPushButton* openImage_ = nullptr;
+  QPushButton* advanced_ = nullptr;
   QStackedWidget* listArea_ = nullptr;
   CListView* list_ = nullptr;
   QLabel* empty_ = nullptr;

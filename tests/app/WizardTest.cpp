@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,12 +17,14 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "app/AdvancedSettings.h"
 #include "app/Config.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
@@ -504,6 +508,94 @@ TEST_F(WizardTest, MainWindowStartsOnTheDrivePageOfPhotoRecovery) {
   EXPECT_EQ(frame.Controller().GetMode(), kModeMedia);
   EXPECT_EQ(GetScanOptions().rawFileTypes, PhotoEditionTypes());
   EXPECT_EQ(page->findChildren<QLabel*>().at(0)->text(), QStringLiteral("Photo Recovery"));
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+// --- Advanced settings ----------------------------------------------------------------
+
+namespace tarnwick::app {
+namespace {
+
+class AdvancedSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = GetScanOptions();
+    GetScanOptions().rawFileTypes = PhotoEditionTypes();
+  }
+  void TearDown() override { GetScanOptions() = saved; }
+  ScanOptions saved;
+};
+
+TEST(ReadSizeText, LeadingDigitsNotNegativeWithinThirtyTwoBits) {
+  struct Case {
+    const char* text;
+    std::int64_t value;
+  } cases[] = {
+      {"50000000", 50000000},
+      {"123abc", 123},
+      {"abc", 0},
+      {"", 0},
+      {"-5", 0},
+      {"+7", 7},
+      {"2147483647", 2147483647},
+      {"99999999999", 2147483647},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadSizeText(QString::fromLatin1(c.text)), c.value) << c.text;
+}
+
+TEST_F(AdvancedSettingsTest, ShowsThePhotoCategoriesAndWritesOnlyOnOk) {
+  GetScanOptions().rawFileTypes = {PhotoEditionTypes().front()};
+  CAdvancedSettingsDlg dialog;
+  QTreeWidget* tree = dialog.TypeTree();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Graphics"));
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Multimedia"));
+  EXPECT_EQ(tree->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
+  EXPECT_EQ(tree->topLevelItem(0)->child(0)->checkState(0), Qt::Checked);
+  EXPECT_EQ(dialog.SizeEdit()->text(), QStringLiteral("50000000"));
+
+  // Unchecking "Recover RAW files:" unchecks "only" and disables the rest.
+  dialog.RawOnly()->setChecked(true);
+  dialog.RecoverRaw()->setChecked(false);
+  EXPECT_FALSE(dialog.RawOnly()->isChecked());
+  EXPECT_FALSE(dialog.SizeEdit()->isEnabled());
+  EXPECT_FALSE(tree->isEnabled());
+  // Typing into the size edit keeps the number it reads.
+  dialog.RecoverRaw()->setChecked(true);
+  dialog.SizeEdit()->clear();
+  QTest::keyClicks(dialog.SizeEdit(), QStringLiteral("-12"));
+  EXPECT_EQ(dialog.SizeEdit()->text(), QStringLiteral("12"));
+
+  // Default, then Cancel: nothing changed.
+  dialog.findChild<QPushButton*>(QStringLiteral("Default"))->click();
+  EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Checked);
+  dialog.reject();
+  EXPECT_EQ(GetScanOptions().rawFileTypes, std::vector<int>{PhotoEditionTypes().front()});
+  EXPECT_EQ(GetScanOptions().maxRawFileSize, 50000000);
+}
+
+TEST_F(AdvancedSettingsTest, OkWritesTheCheckedTypesInTreeOrder) {
+  {
+    CAdvancedSettingsDlg dialog;
+    dialog.RestoreDefaults();
+    dialog.SizeEdit()->setText(QStringLiteral("1000"));
+    dialog.RawOnly()->setChecked(true);
+    dialog.accept();
+  }
+  EXPECT_EQ(GetScanOptions().rawFileTypes, PhotoEditionTypes());
+  EXPECT_EQ(GetScanOptions().maxRawFileSize, 1000);
+  EXPECT_EQ(GetScanOptions().rawFilesOnly, 1);
+  EXPECT_EQ(GetScanOptions().recoverRawFiles, 1);
+  {
+    CAdvancedSettingsDlg dialog;
+    for (int i = 0; i < dialog.TypeTree()->topLevelItemCount(); ++i)
+      dialog.TypeTree()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    dialog.accept();
+  }
+  EXPECT_TRUE(GetScanOptions().rawFileTypes.empty());
 }
 
 }  // namespace
