@@ -36,11 +36,8 @@ constexpr Category kCategories[] = {
     {kListMultimedia, "file.wav"}, {kListEmail, "file.pst"},     {kListDatabases, "file.mdb"},
 };
 
-QIcon IconForName(const QString& name) {
-  static QFileIconProvider provider;
-  // By the name alone; the file does not exist.
-  return provider.icon(QFileInfo(name));
-}
+// By the name alone; the file does not exist.
+QIcon IconForName(const QFileIconProvider& provider, const QString& name) { return provider.icon(QFileInfo(name)); }
 
 }  // namespace
 
@@ -94,17 +91,19 @@ CAdvancedSettingsDlg::CAdvancedSettingsDlg(QWidget* parent, bool photoEdition)
   tree_->setMinimumSize(420, 300);
   form->addWidget(tree_, 1);
 
+  const QFileIconProvider icons;
   for (const Category& c : kCategories) {
     if (photoEdition && c.list != kListGraphics && c.list != kListMultimedia) continue;
     auto* root = new QTreeWidgetItem(tree_, {LoadText(CategoryTextId(c.list))});
-    root->setIcon(0, IconForName(QString::fromLatin1(c.iconName)));
+    root->setIcon(0, IconForName(icons, QString::fromLatin1(c.iconName)));
     root->setFlags(root->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
     for (const FileTypeEntry& e : FileTypeRegistry()) {
       if (e.list != c.list) continue;
       const QString description =
           e.textId != 0 ? LoadText(e.textId) : QString::fromStdU16String(std::u16string(e.description));
       auto* item = new QTreeWidgetItem(root, {description});
-      item->setIcon(0, IconForName(QStringLiteral("File.") + QString::fromStdU16String(std::u16string(e.extension))));
+      item->setIcon(
+          0, IconForName(icons, QStringLiteral("File.") + QString::fromStdU16String(std::u16string(e.extension))));
       item->setData(0, Qt::UserRole, e.type);
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       const bool on =
