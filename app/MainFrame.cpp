@@ -17,9 +17,11 @@
 
 #include "app/Config.h"
 #include "app/Dialogs.h"
+#include "app/DrivePage.h"
 #include "app/Languages.h"
 #include "app/Launcher.h"
 #include "app/Messages.h"
+#include "app/ModeController.h"
 #include "platform/Log.h"
 
 namespace tarnwick::app {
@@ -54,7 +56,9 @@ CPhotoMainFrame::CPhotoMainFrame(QWidget* parent) : QWidget(parent) {
   BuildHeadBar();
   pages_ = new QStackedWidget(this);
   layout->addWidget(pages_, 1);
-  PushPage(new CStartPage);
+  controller_ = std::make_unique<PhotoRecModeController>(pages_);
+  controller_->SetMode(kModeMedia);
+  PushPage(new CPhotoPartiPage(*controller_));
   Retranslate();
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
@@ -167,12 +171,14 @@ void CPhotoMainFrame::Retranslate() {
   }
 }
 
-void CPhotoMainFrame::PushPage(QWidget* page) {
-  pages_->addWidget(page);
-  pages_->setCurrentWidget(page);
+CPhotoMainFrame::~CPhotoMainFrame() {
+  // The pages go before the stack that shows them.
+  controller_.reset();
 }
 
-QWidget* CPhotoMainFrame::TopPage() const { return pages_->currentWidget(); }
+void CPhotoMainFrame::PushPage(QWidget* page) { controller_->PushPage(page); }
+
+QWidget* CPhotoMainFrame::TopPage() const { return controller_->TopPage(); }
 
 void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
   auto* page = dynamic_cast<IShellPage*>(TopPage());
@@ -209,59 +215,5 @@ void CPhotoMainFrame::ShowHelp() {
 }
 
 void CPhotoMainFrame::ShowAbout() { ShowAboutBox(this); }
-
-// --- Start page ----------------------------------------------------------------
-
-CStartPage::CStartPage(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(40, 32, 40, 28);
-  layout->setSpacing(10);
-  title_ = new QLabel(this);
-  QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
-  titleFont.setWeight(QFont::DemiBold);
-  title_->setFont(titleFont);
-  layout->addWidget(title_);
-  subtitle_ = new QLabel(this);
-  subtitle_->setWordWrap(true);
-  layout->addWidget(subtitle_);
-  layout->addSpacing(12);
-
-  auto* frame = new QFrame(this);
-  frame->setObjectName(QStringLiteral("DriveArea"));
-  frame->setStyleSheet(QStringLiteral(
-      "#DriveArea { border: 2px dashed palette(mid); border-radius: 10px; background: palette(base); }"));
-  auto* inner = new QVBoxLayout(frame);
-  inner->setContentsMargins(24, 24, 24, 24);
-  inner->addStretch(1);
-  auto* drive = new QLabel(frame);
-  drive->setAlignment(Qt::AlignCenter);
-  drive->setPixmap(QIcon(QStringLiteral(":/icons/memory-card.svg")).pixmap(72, 72));
-  inner->addWidget(drive);
-  inner->addSpacing(8);
-  placeholder_ = new QLabel(frame);
-  placeholder_->setAlignment(Qt::AlignCenter);
-  QFont placeholderFont = placeholder_->font();
-  placeholderFont.setPointSizeF(placeholderFont.pointSizeF() * 1.15);
-  placeholder_->setFont(placeholderFont);
-  placeholder_->setForegroundRole(QPalette::PlaceholderText);
-  placeholder_->setWordWrap(true);
-  inner->addWidget(placeholder_);
-  inner->addStretch(1);
-  layout->addWidget(frame, 1);
-
-  hint_ = new QLabel(this);
-  hint_->setWordWrap(true);
-  hint_->setForegroundRole(QPalette::PlaceholderText);
-  layout->addWidget(hint_);
-  Retranslate();
-}
-
-void CStartPage::Retranslate() {
-  title_->setText(LoadText(kTextPageTitle));
-  subtitle_->setText(LoadText(kTextPageSubtitle));
-  placeholder_->setText(LoadText(kTextPagePlaceholder));
-  hint_->setText(LoadText(kTextPageStepHint));
-}
 
 }  // namespace tarnwick::app

@@ -1,10 +1,11 @@
 // The worker's main window: a head bar (product, language button, reviews
-// button, help menu) above a stack of pages. The wizard and browser pages
-// come later; for now the stack holds the start page.
+// button, help menu) above the wizard's stack of pages, which starts on the
+// drive page of photo recovery.
 #pragma once
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QMenu;
@@ -12,6 +13,8 @@ class QStackedWidget;
 class QToolButton;
 
 namespace tarnwick::app {
+
+class CDRRecModeController;
 
 // What the main window asks of its pages.
 class IShellPage {
@@ -32,10 +35,15 @@ class CPhotoMainFrame : public QWidget {
   static constexpr int kMinHeight = 480;
 
   explicit CPhotoMainFrame(QWidget* parent = nullptr);
+  ~CPhotoMainFrame() override;
 
-  // Pushes a page (the frame owns it); it must derive from IShellPage.
+  // Pushes a page (the mode controller owns it); it must derive from
+  // IShellPage.
   void PushPage(QWidget* page);
   QWidget* TopPage() const;
+  // The mode controller with the wizard's page stack; the first page is
+  // the drive page.
+  CDRRecModeController& Controller() const { return *controller_; }
   // The language menu's entries: the languages, a separator, "+Add Your Lang.".
   QMenu* LanguageMenu() const { return languageMenu_; }
   QMenu* HelpMenu() const { return helpMenu_; }
@@ -71,20 +79,7 @@ class CPhotoMainFrame : public QWidget {
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-};
-
-// The start page until the drive page replaces it.
-class CStartPage : public QWidget, public IShellPage {
- public:
-  explicit CStartPage(QWidget* parent = nullptr);
-  bool CanLeave() override { return true; }
-  void Retranslate() override;
-
- private:
-  QLabel* title_ = nullptr;
-  QLabel* subtitle_ = nullptr;
-  QLabel* placeholder_ = nullptr;
-  QLabel* hint_ = nullptr;
+  std::unique_ptr<CDRRecModeController> controller_;
 };
 
 }  // namespace tarnwick::app

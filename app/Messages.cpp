@@ -17,6 +17,11 @@ MessageSink& Sink() {
   return sink;
 }
 
+QuestionSink& Questions() {
+  static QuestionSink sink;
+  return sink;
+}
+
 QMessageBox::Icon BoxIcon(MessageIcon icon) {
   switch (icon) {
     case MessageIcon::Information:
@@ -58,6 +63,19 @@ void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, 
   QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::NoButton, parent);
   box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
   box.exec();
+}
+
+void SetQuestionSink(QuestionSink sink) { Questions() = std::move(sink); }
+
+bool AskYesNo(const QString& text, const QString& caption, QWidget* parent) {
+  if (Questions()) return Questions()(Message{text, caption, MessageIcon::Question});
+  if (NonInteractive()) {
+    EchoMessage(caption, text);
+    return true;
+  }
+  QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void ShowMessage(const QString& text, MessageIcon icon, QWidget* parent) {

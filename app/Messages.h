@@ -35,4 +35,12 @@ void EchoMessage(const QString& caption, const QString& text);
 using MessageSink = std::function<void(const Message&)>;
 void SetMessageSink(MessageSink sink);
 
+// Asks a Yes/No question (question icon, No the default button); true on
+// Yes. Without a window to ask in (TARNWICK_NONINTERACTIVE) the question
+// is written to stderr and answered Yes.
+bool AskYesNo(const QString& text, const QString& caption, QWidget* parent = nullptr);
+// Replaces who answers questions (tests); an empty one restores the box.
+using QuestionSink = std::function<bool(const Message&)>;
+void SetQuestionSink(QuestionSink sink);
+
 }  // namespace tarnwick::app

@@ -1,0 +1,378 @@
+#include "app/DrivePage.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <map>
+
+#include "app/AdvancedSettings.h"
+#include "app/Config.h"
+#include "app/Languages.h"
+#include "app/Messages.h"
+#include "app/ModeController.h"
+#include "app/ScanDialog.h"
+#include "core/Text.h"
+#include "partition/PartitionTable.h"
+#include "platform/Log.h"
+#include "scan/FileProperties.h"
+#include "storage/OpenSource.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+QFont TitleFont(const QWidget* w) {
+  QFont font = w->font();
+  font.setPointSizeF(font.pointSizeF() * 1.6);
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+std::vector<ListColumn> DeviceColumns() {
+  std::vector<ListColumn> columns;
+  for (const DeviceListColumnInfo& c : DeviceListColumns(kModeMedia)) {
+    const QString title = c.titleText != 0 ? LoadText(c.titleText) : LoadText(kTextOperationColumn);
+    columns.push_back({title, c.kind, c.width, nullptr});
+  }
+  return columns;
+}
+
+// A volume's name: its label and where it is mounted, or its device.
+std::u16string VolumeName(const DeviceListEntry& v) {
+  std::string place = !v.mountPoint.empty() ? v.mountPoint : v.devicePath;
+  if (place.empty()) place = v.volumePath;
+  if (v.label.empty()) return tarnwick::FromUtf8(place);
+  std::u16string name = v.label;
+  name.append(u" (").append(tarnwick::FromUtf8(place)).append(u")");
+  return name;
+}
+
+std::u16string VolumeInformation(const DeviceListEntry& v) {
+  std::string info = CPartitionTableAnalyze::GetFileSystemName(v.type);
+  if (!v.description.empty()) info.append(" - ").append(v.description);
+  return tarnwick::FromUtf8(info);
+}
+
+}  // namespace
+
+QIcon DeviceIconFor(int icon) {
+  QStyle* style = QApplication::style();
+  switch (icon) {
+    case kIconUsbDisk:
+    case kIconUsbVolume:
+      return QIcon::fromTheme(QStringLiteral("drive-removable-media"),
+                              QIcon(QStringLiteral(":/icons/memory-card.svg")));
+    case kIconImage:
+      return QIcon::fromTheme(QStringLiteral("media-optical"), style->standardIcon(QStyle::SP_DriveCDIcon));
+    case kIconVolume:
+    case kIconDisk:
+    default:
+      return QIcon::fromTheme(QStringLiteral("drive-harddisk"), style->standardIcon(QStyle::SP_DriveHDIcon));
+  }
+}
+
+// --- First page ----------------------------------------------------------------
+
+CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSources sources, QWidget* parent)
+    : QWidget(parent), controller_(controller), sources_(std::move(sources)) {
+  setObjectName(QStringLiteral("PhotoPartiPage"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(28, 22, 28, 20);
+  layout->setSpacing(8);
+
+  auto* head = new QHBoxLayout;
+  auto* textColumn = new QVBoxLayout;
+  title_ = new QLabel(this);
+  title_->setFont(TitleFont(title_));
+  textColumn->addWidget(title_);
+  subtitle_ = new QLabel(this);
+  subtitle_->setWordWrap(true);
+  textColumn->addWidget(subtitle_);
+  head->addLayout(textColumn, 1);
+  layout->addLayout(head);
+  layout->addSpacing(6);
+
+  auto* tools = new QHBoxLayout;
+  tools->setSpacing(8);
+  refresh_ = new QPushButton(this);
+  refresh_->setObjectName(QStringLiteral("SearchNewDevice"));
+  refresh_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+  connect(refresh_, &QPushButton::clicked, this, &CPhotoPartiPage::RebuildDeviceList);
+  tools->addWidget(refresh_);
+  openImage_ = new QPushButton(this);
+  openImage_->setObjectName(QStringLiteral("OpenDiskImage"));
+  openImage_->setIcon(
+      QIcon::fromTheme(QStringLiteral("document-open"), style()->standardIcon(QStyle::SP_DialogOpenButton)));
+  connect(openImage_, &QPushButton::clicked, this, [this] {
+    const QString filter = LoadText(kTextDiskImages) +
+                           QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
+    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
+    if (!path.isEmpty()) OpenImage(path);
+  });
+  tools->addWidget(openImage_);
+  tools->addStretch(1);
+  advanced_ = new QPushButton(this);
+  advanced_->setObjectName(QStringLiteral("AdvancedSettings"));
+  advanced_->setIcon(
+      QIcon::fromTheme(QStringLiteral("preferences-system"), style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+  connect(advanced_, &QPushButton::clicked, this, [this] {
+    CAdvancedSettingsDlg dialog(this);
+    dialog.exec();
+  });
+  tools->addWidget(advanced_);
+  layout->addLayout(tools);
+
+  listArea_ = new QStackedWidget(this);
+  list_ = new CListView(listArea_);
+  list_->setObjectName(QStringLiteral("DeviceList"));
+  list_->setSortingEnabled(false);
+  list_->SetButtonHandler([this](int row, int /*column*/) { ScanRow(row); });
+  listArea_->addWidget(list_);
+  empty_ = new QLabel(listArea_);
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setWordWrap(true);
+  empty_->setForegroundRole(QPalette::PlaceholderText);
+  listArea_->addWidget(empty_);
+  layout->addWidget(listArea_, 1);
+
+  RebuildDeviceList();
+  Retranslate();
+}
+
+CPhotoPartiPage::~CPhotoPartiPage() {
+  // The view's adapter asks the model; let it go first.
+  delete list_;
+  list_ = nullptr;
+}
+
+void CPhotoPartiPage::Retranslate() {
+  title_->setText(controller_.GetModeTitle(kCurrentMode));
+  subtitle_->setText(LoadText(kTextPageSubtitle));
+  refresh_->setText(LoadText(kTextSearchNewDevice));
+  openImage_->setText(LoadText(kTextOpenDiskImage));
+  advanced_->setText(LoadText(kTextAdvancedSettings));
+  advanced_->setToolTip(LoadText(kTextAdvancedSettingsTip));
+  empty_->setText(LoadText(kTextNoDevices));
+  ShowList();
+}
+
+void CPhotoPartiPage::RebuildDeviceList() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  DiskList disks;
+  VolumeList volumes;
+  EnumerateDisks(disks, sources_);
+  EnumerateVolumes(disks, volumes, sources_);
+
+  // Only disks that can be read are listed; volumes name their disk by its
+  // place among the listed ones.
+  std::vector<MediaDeviceRow> diskRows;
+  std::map<int, int> listedIndex;
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const DiskListEntry& d = disks[i];
+    if (!d.usable || d.disk == nullptr) continue;
+    listedIndex[static_cast<int>(i)] = static_cast<int>(diskRows.size());
+    MediaDeviceRow row;
+    row.name = tarnwick::FromUtf8(d.devicePath);
+    row.sectors = d.lengthBytes / 512;
+    row.information = tarnwick::FromUtf8(d.description);
+    row.device = d.disk.get();
+    row.icon = d.usb ? kIconUsbDisk : kIconDisk;
+    diskRows.push_back(std::move(row));
+  }
+  std::vector<MediaDeviceRow> volumeRows;
+  for (const DeviceListEntry& v : volumes) {
+    if (v.device == nullptr) continue;
+    MediaDeviceRow row;
+    row.name = VolumeName(v);
+    row.sectors = v.device->GetSectorCount();
+    row.information = VolumeInformation(v);
+    row.device = v.device.get();
+    row.icon = v.usb ? kIconUsbVolume : kIconVolume;
+    const int disk = MediaVolumeDisk(v, disks);
+    const auto listed = listedIndex.find(disk);
+    row.disk = disk == MediaDeviceRow::kOnSeveralDisks ? disk
+               : listed != listedIndex.end()           ? listed->second
+                                                       : MediaDeviceRow::kOnNoDisk;
+    volumeRows.push_back(std::move(row));
+  }
+  // Opened disk images are disks of their own, after the machine's.
+  for (const Image& image : images_) {
+    MediaDeviceRow row;
+    row.name = image.name.toStdU16String();
+    row.sectors = image.device->GetSectorCount();
+    row.information = image.information.toStdU16String();
+    row.device = image.device.get();
+    row.icon = kIconImage;
+    diskRows.push_back(std::move(row));
+  }
+
+  auto model = std::make_unique<FileTypeRecvListModel>(std::move(diskRows), std::move(volumeRows));
+  list_->SetListModel(model.get(), DeviceColumns(), kDeviceListRowHeight)->SetIconProvider(DeviceIconFor);
+  list_->header()->setSectionResizeMode(kDeviceColumnInformation, QHeaderView::Stretch);
+  // The old rows pointed into the old lists; both go now.
+  model_ = std::move(model);
+  disks_ = std::move(disks);
+  volumes_ = std::move(volumes);
+  WriteLog(2, "device list: %d rows", model_->GetRowCount());
+  ShowList();
+  QApplication::restoreOverrideCursor();
+}
+
+void CPhotoPartiPage::ShowList() {
+  if (model_ == nullptr) return;
+  // The column titles follow the language.
+  if (list_->Adapter() != nullptr) {
+    const std::vector<ListColumn> columns = DeviceColumns();
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+      list_->Adapter()->setHeaderData(i, Qt::Horizontal, columns[static_cast<std::size_t>(i)].title);
+  }
+  listArea_->setCurrentWidget(model_->GetRowCount() > 0 ? static_cast<QWidget*>(list_) : empty_);
+}
+
+bool CPhotoPartiPage::OpenImage(const QString& path) {
+  OpenedSource source = OpenSource(path.toStdString());
+  if (source.device == nullptr) {
+    ShowMessage(QString::fromStdString(source.message), MessageIcon::Warning, this);
+    return false;
+  }
+  const QFileInfo info(path);
+  AddImageDevice(std::move(source.device), info.fileName(),
+                 LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + info.absoluteFilePath());
+  return true;
+}
+
+void CPhotoPartiPage::AddImageDevice(std::unique_ptr<IStorageDev> device, const QString& name,
+                                     const QString& information) {
+  images_.push_back({std::move(device), name, information});
+  RebuildDeviceList();
+}
+
+void CPhotoPartiPage::ScanRow(int row) {
+  if (model_ == nullptr || row < 0 || row >= model_->GetRowCount()) return;
+  IStorageDev* device = model_->Device(row);
+  if (device == nullptr) return;
+  const QString name = QString::fromStdU16String(model_->GetText(row, kDeviceColumnName));
+  WriteLog(2, "media scan of %s", name.toUtf8().constData());
+  std::optional<FlowResult> result = RunMediaScanWithDialog(window(), *device, name);
+  if (!result) return;  // cancelled: the page stays
+  if (result->status != FlowStatus::kDone || result->root == nullptr) {
+    ShowMessage(result->message.empty() ? LoadText(kTextNoFilesFound) : QString::fromStdString(result->message),
+                MessageIcon::Warning, this);
+    return;
+  }
+  if (CountFiles(result->root.get()) == 0) {
+    ShowMessage(LoadText(kTextNoFilesFound), MessageIcon::Information, this);
+    return;
+  }
+  controller_.PushPage(new CScanSummaryPage(controller_, std::move(result->root), name));
+}
+
+// --- Summary page ----------------------------------------------------------------
+
+constexpr int kSummaryRowHeight = 28;
+
+// One row per folder that holds files directly: its name and file count.
+class CScanSummaryPage::TypeCountModel : public IListModel {
+ public:
+  explicit TypeCountModel(const CFileNode* root) {
+    std::vector<const CFileNode*> pending{root};
+    while (!pending.empty()) {
+      const CFileNode* n = pending.back();
+      pending.pop_back();
+      std::int64_t files = 0;
+      for (const CFileNode* c = n->firstChild; c != nullptr; c = c->nextSibling) {
+        const bool folder = c->properties == nullptr || (c->properties->GetAttributes() & kAttrDirectory) != 0;
+        if (folder || c->firstChild != nullptr)
+          pending.push_back(c);
+        else
+          ++files;
+      }
+      if (files > 0 && n->properties != nullptr)
+        rows_.push_back({std::u16string(n->properties->GetName(),
+                                        static_cast<std::size_t>(std::max(0, n->properties->GetNameLength()))),
+                         files});
+    }
+  }
+  int GetRowCount() const override { return static_cast<int>(rows_.size()); }
+  std::u16string GetText(int row, int /*column*/) const override { return rows_[static_cast<std::size_t>(row)].name; }
+  std::int64_t GetFileCount(int row, int /*column*/) const override {
+    return rows_[static_cast<std::size_t>(row)].files;
+  }
+
+ private:
+  struct Row {
+    std::u16string name;
+    std::int64_t files;
+  };
+  std::vector<Row> rows_;
+};
+
+CScanSummaryPage::CScanSummaryPage(CDRRecModeController& controller, FileSystemTreePtr root, const QString& deviceName,
+                                   QWidget* parent)
+    : QWidget(parent), controller_(controller), root_(std::move(root)), deviceName_(deviceName) {
+  setObjectName(QStringLiteral("ScanSummaryPage"));
+  fileCount_ = CountFiles(root_.get());
+  model_ = std::make_unique<TypeCountModel>(root_.get());
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(28, 22, 28, 14);
+  layout->setSpacing(8);
+  auto* head = new QHBoxLayout;
+  head->setSpacing(14);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(
+      QIcon::fromTheme(QStringLiteral("emblem-default"), style()->standardIcon(QStyle::SP_DialogApplyButton))
+          .pixmap(40, 40));
+  head->addWidget(icon, 0, Qt::AlignTop);
+  auto* text = new QVBoxLayout;
+  title_ = new QLabel(this);
+  title_->setFont(TitleFont(title_));
+  text->addWidget(title_);
+  summary_ = new QLabel(this);
+  summary_->setWordWrap(true);
+  text->addWidget(summary_);
+  head->addLayout(text, 1);
+  layout->addLayout(head);
+  layout->addSpacing(6);
+
+  list_ = new CListView(this);
+  list_->setObjectName(QStringLiteral("TypeCounts"));
+  layout->addWidget(list_, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  back_ = new QPushButton(this);
+  back_->setObjectName(QStringLiteral("Back"));
+  back_->setMinimumSize(103, 29);
+  connect(back_, &QPushButton::clicked, this, [this] { controller_.PopPage(); });
+  buttons->addWidget(back_);
+  layout->addLayout(buttons);
+  Retranslate();
+}
+
+CScanSummaryPage::~CScanSummaryPage() {
+  delete list_;
+  list_ = nullptr;
+}
+
+void CScanSummaryPage::Retranslate() {
+  title_->setText(LoadText(kTextScanComplete));
+  summary_->setText(FormatText(
+      FormatText(LoadText(kTextFilesFoundOn), QLocale().toString(static_cast<qlonglong>(fileCount_))), deviceName_));
+  back_->setText(LoadText(kTextBack));
+  static const FileCountCustomType kCount;
+  list_->SetListModel(model_.get(),
+                      {{LoadText(kTextFileTypeColumn), kColumnText, 320, nullptr},
+                       {LoadText(kTextFilesColumn), kColumnCustom, 100, &kCount}},
+                      kSummaryRowHeight);
+  list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+}  // namespace tarnwick::app

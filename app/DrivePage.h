@@ -1,0 +1,112 @@
+// The photo edition's wizard pages: the first page (the drives, memory
+// cards and opened disk images, each with its "SCAN" button) and, until the
+// file browser takes its place, the page that sums up a finished scan.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "app/ListView.h"
+#include "app/MainFrame.h"
+#include "flows/DeletedFlow.h"
+#include "partition/DeviceList.h"
+#include "results/DeviceListModels.h"
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace tarnwick::app {
+
+class CDRRecModeController;
+
+// Icon numbers of the device rows.
+enum DeviceIcon : int {
+  kIconDisk = 0,
+  kIconUsbDisk = 1,
+  kIconVolume = 2,
+  kIconUsbVolume = 3,
+  kIconImage = 4,
+};
+QIcon DeviceIconFor(int icon);
+
+class CPhotoPartiPage : public QWidget, public IShellPage {
+ public:
+  // sources: where the machine's disks are listed from (tests point it at
+  // an empty tree).
+  CPhotoPartiPage(CDRRecModeController& controller, DeviceListSources sources = {}, QWidget* parent = nullptr);
+  ~CPhotoPartiPage() override;
+
+  bool CanLeave() override { return true; }
+  void Retranslate() override;
+
+  // Lists the machine's disks and volumes again, with the opened images.
+  void RebuildDeviceList();
+  // Opens a disk image file and lists it as a disk; a failure is shown.
+  bool OpenImage(const QString& path);
+  // Lists an already opened device as a disk image row.
+  void AddImageDevice(std::unique_ptr<IStorageDev> device, const QString& name, const QString& information);
+  // Runs the media scan of a row (what its "SCAN" button does).
+  void ScanRow(int row);
+
+  CListView* List() const { return list_; }
+  const FileTypeRecvListModel* Model() const { return model_.get(); }
+  QPushButton* RefreshButton() const { return refresh_; }
+  QPushButton* OpenImageButton() const { return openImage_; }
+  QPushButton* AdvancedButton() const { return advanced_; }
+
+ private:
+  struct Image {
+    std::unique_ptr<IStorageDev> device;
+    QString name;
+    QString information;
+  };
+  void ShowList();
+
+  CDRRecModeController& controller_;
+  DeviceListSources sources_;
+  DiskList disks_;
+  VolumeList volumes_;
+  std::vector<Image> images_;
+  std::unique_ptr<FileTypeRecvListModel> model_;
+
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  QPushButton* openImage_ = nullptr;
+  QPushButton* advanced_ = nullptr;
+  QStackedWidget* listArea_ = nullptr;
+  CListView* list_ = nullptr;
+  QLabel* empty_ = nullptr;
+};
+
+// The end of a scan: how many files were found, by type. Holds the result
+// tree for the page that will browse it.
+class CScanSummaryPage : public QWidget, public IShellPage {
+ public:
+  CScanSummaryPage(CDRRecModeController& controller, FileSystemTreePtr root, const QString& deviceName,
+                   QWidget* parent = nullptr);
+  ~CScanSummaryPage() override;
+
+  bool CanLeave() override { return true; }
+  void Retranslate() override;
+
+  std::int64_t FileCount() const { return fileCount_; }
+  CListView* List() const { return list_; }
+  QPushButton* BackButton() const { return back_; }
+
+ private:
+  class TypeCountModel;
+  CDRRecModeController& controller_;
+  FileSystemTreePtr root_;
+  QString deviceName_;
+  std::int64_t fileCount_ = 0;
+  std::unique_ptr<TypeCountModel> model_;
+  QLabel* title_ = nullptr;
+  QLabel* summary_ = nullptr;
+  CListView* list_ = nullptr;
+  QPushButton* back_ = nullptr;
+};
+
+}  // namespace tarnwick::app

@@ -1,0 +1,245 @@
+#include "app/ListView.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <numeric>
+
+#include "recovery/ByteSizeText.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+QString DateText(const ListDateTime& t) {
+  if (t == ListDateTime{}) return {};
+  return QString::asprintf("%04d-%02u-%02u %02u:%02u:%02u", t.year, unsigned{t.month}, unsigned{t.day},
+                           unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+}
+
+QColor ToColor(Rgb rgb) { return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF); }
+
+// Draws a push button in the cells of button columns and reports clicks.
+class ButtonDelegate : public QStyledItemDelegate {
+ public:
+  ButtonDelegate(CListView* view, std::function<void(int, int)> clicked)
+      : QStyledItemDelegate(view), view_(view), clicked_(std::move(clicked)) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    auto* adapter = view_->Adapter();
+    if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view_);
+    QStyleOptionButton button;
+    button.rect = ButtonRect(option.rect);
+    button.text = index.data(Qt::DisplayRole).toString();
+    button.state = QStyle::State_Enabled | QStyle::State_Raised;
+    if (pressed_ == index) button.state |= QStyle::State_Sunken;
+    button.palette = option.palette;
+    button.fontMetrics = option.fontMetrics;
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, view_);
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    auto* adapter = view_->Adapter();
+    if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton)
+      return QStyledItemDelegate::editorEvent(event, model, option, index);
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool inside = ButtonRect(option.rect).contains(mouse->position().toPoint());
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressed_ = inside ? QPersistentModelIndex(index) : QPersistentModelIndex();
+      view_->viewport()->update();
+      return inside;
+    }
+    const bool click = inside && pressed_ == index;
+    pressed_ = QPersistentModelIndex();
+    view_->viewport()->update();
+    if (click) clicked_(adapter->ModelRow(index.row()), index.column());
+    return click;
+  }
+
+  static QRect ButtonRect(const QRect& cell) {
+    const int height = std::min(cell.height() - 8, 30);
+    const int width = std::min(cell.width() - 16, 110);
+    return QRect(cell.left() + (cell.width() - width) / 2, cell.top() + (cell.height() - height) / 2, width, height);
+  }
+
+ private:
+  CListView* view_;
+  std::function<void(int, int)> clicked_;
+  QPersistentModelIndex pressed_;
+};
+
+}  // namespace
+
+CListModelAdapter::CListModelAdapter(IListModel* model, std::vector<ListColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), model_(model), columns_(std::move(columns)) {
+  order_.resize(static_cast<std::size_t>(std::max(0, model_->GetRowCount())));
+  std::iota(order_.begin(), order_.end(), 0);
+}
+
+int CListModelAdapter::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(order_.size());
+}
+
+int CListModelAdapter::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QString CListModelAdapter::CellText(int row, int column) const {
+  const ListColumn& c = Column(column);
+  switch (c.kind) {
+    case kColumnText:
+    case kColumnButton:
+      return QString::fromStdU16String(model_->GetText(row, column));
+    case kColumnSize: {
+      const std::int64_t n = model_->GetNumber(row, column);
+      return n < 0 ? QString() : QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(n)));
+    }
+    case kColumnCustom: {
+      const std::int64_t n = model_->GetFileCount(row, column);
+      return c.custom != nullptr ? QString::fromStdU16String(c.custom->Format(n)) : QString::number(n);
+    }
+    case kColumnDate:
+      return DateText(model_->GetTime(row, column));
+  }
+  return {};
+}
+
+QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const int row = ModelRow(index.row());
+  const int column = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return CellText(row, column);
+    case Qt::ForegroundRole:
+      return ToColor(model_->GetTextColor(row));
+    case Qt::TextAlignmentRole:
+      if (Column(column).kind == kColumnSize || Column(column).kind == kColumnCustom)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+      return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::CheckStateRole: {
+      if (column != 0) return {};
+      const int state = model_->GetCheckState(row);
+      if (state == kListNoCheckBox) return {};
+      return state == kListChecked ? Qt::Checked : state == kListPartlyChecked ? Qt::PartiallyChecked : Qt::Unchecked;
+    }
+    case Qt::DecorationRole: {
+      if (column != 0 || !icons_) return {};
+      const int icon = model_->GetIcon(row);
+      return icon < 0 ? QVariant() : QVariant(icons_(icon));
+    }
+    case Qt::UserRole:
+      return row;
+    default:
+      return {};
+  }
+}
+
+QVariant CListModelAdapter::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+  if (role == Qt::DisplayRole) return Column(section).title;
+  if (role == Qt::TextAlignmentRole && (Column(section).kind == kColumnSize || Column(section).kind == kColumnCustom))
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+bool CListModelAdapter::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.column() != 0) return false;
+  const int row = ModelRow(index.row());
+  if (model_->GetCheckState(row) == kListNoCheckBox) return false;
+  const auto wanted = static_cast<Qt::CheckState>(value.toInt());
+  model_->ToggleCheck(row, wanted == Qt::Checked ? kListChecked : kListUnchecked);
+  // A check may change other rows too (a folder's files, a refused row).
+  Q_EMIT dataChanged(this->index(0, 0), this->index(rowCount() - 1, columnCount() - 1), {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags CListModelAdapter::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == 0 && model_->GetCheckState(ModelRow(index.row())) != kListNoCheckBox)
+    f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+void CListModelAdapter::sort(int column, Qt::SortOrder order) {
+  if (column < 0 || column >= columnCount()) return;
+  const ListColumn& c = Column(column);
+  if (c.kind == kColumnButton) return;
+  SortOrder sorting;
+  sorting.column = column;
+  sorting.kind = c.kind;
+  sorting.descending = order == Qt::DescendingOrder;
+  sorting.groupFolders = groupFolders_;
+  sorting.custom = c.custom;
+  Q_EMIT layoutAboutToBeChanged();
+  order_ = SortRows(*model_, sorting);
+  Q_EMIT layoutChanged();
+}
+
+CListView::CListView(QWidget* parent) : QTreeView(parent) {
+  setRootIsDecorated(false);
+  setUniformRowHeights(true);
+  setAlternatingRowColors(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setAllColumnsShowFocus(true);
+  header()->setStretchLastSection(false);
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(false);
+  sortColumn_ = -1;
+  setItemDelegate(new ButtonDelegate(this, [this](int row, int column) { ClickButton(row, column); }));
+  connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
+    if (adapter_ == nullptr || adapter_->Column(section).kind == kColumnButton) return;
+    // A first click sorts up, a second on the same column down.
+    sortOrder_ = sortColumn_ == section && sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sortColumn_ = section;
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(section, sortOrder_);
+    adapter_->sort(section, sortOrder_);
+  });
+}
+
+CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListColumn> columns, int rowHeight) {
+  CListModelAdapter* old = adapter_;
+  adapter_ = new CListModelAdapter(model, std::move(columns), this);
+  setModel(adapter_);
+  delete old;
+  header()->setSectionsClickable(true);
+  header()->setSortIndicatorShown(false);
+  sortColumn_ = -1;
+  for (int i = 0; i < adapter_->columnCount(); ++i) header()->resizeSection(i, adapter_->Column(i).width);
+  if (rowHeight > 0) {
+    if (rowHeight >= 48) setIconSize(QSize(40, 40));
+    setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
+  }
+  updateGeometries();
+  return adapter_;
+}
+
+void CListView::ClickButton(int modelRow, int column) {
+  if (onButton_) onButton_(modelRow, column);
+}
+
+QRect CListView::CellRect(int modelRow, int column) const {
+  if (adapter_ == nullptr) return {};
+  for (int r = 0; r < adapter_->rowCount(); ++r)
+    if (adapter_->ModelRow(r) == modelRow) return visualRect(adapter_->index(r, column));
+  return {};
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,78 @@
+// The one list control of the program: a stock QTreeView over an adapter
+// that asks the engine's IListModel every question (texts, sizes, dates,
+// check boxes, colours, icons) and sorts through SortRows, so the display
+// order is the command line's too. Button columns draw a push button in
+// the cell and report the row that was clicked.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QTreeView>
+#include <functional>
+#include <vector>
+
+#include "results/ListModel.h"
+
+namespace tarnwick::app {
+
+struct ListColumn {
+  QString title;
+  ColumnKind kind = kColumnText;
+  int width = 100;
+  const ICustomDataType* custom = nullptr;  // kColumnCustom; null shows the count as it is
+};
+
+class CListModelAdapter : public QAbstractTableModel {
+ public:
+  // model is not owned and must outlive the adapter (or be replaced first).
+  CListModelAdapter(IListModel* model, std::vector<ListColumn> columns, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  void sort(int column, Qt::SortOrder order) override;
+
+  // Folders first, each group sorted by itself (the file lists).
+  void SetGroupFolders(bool on) { groupFolders_ = on; }
+  // The icon of an icon number (GetIcon); none by default.
+  void SetIconProvider(std::function<QIcon(int)> provider) { icons_ = std::move(provider); }
+  // The model's row shown at a display row.
+  int ModelRow(int displayRow) const { return order_[static_cast<std::size_t>(displayRow)]; }
+  const ListColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
+  IListModel* Model() const { return model_; }
+
+ private:
+  QString CellText(int row, int column) const;
+
+  IListModel* model_;
+  std::vector<ListColumn> columns_;
+  std::vector<int> order_;  // display row -> model row
+  bool groupFolders_ = false;
+  std::function<QIcon(int)> icons_;
+};
+
+class CListView : public QTreeView {
+ public:
+  explicit CListView(QWidget* parent = nullptr);
+  // Shows model through a new adapter (the old one is destroyed); the
+  // column widths are the columns' own. rowHeight 0 keeps the style's.
+  CListModelAdapter* SetListModel(IListModel* model, std::vector<ListColumn> columns, int rowHeight = 0);
+  CListModelAdapter* Adapter() const { return adapter_; }
+  // Called with the model row when the button of a button column is clicked.
+  void SetButtonHandler(std::function<void(int modelRow, int column)> handler) { onButton_ = std::move(handler); }
+  // Clicks the button of a model row (what a click on it does).
+  void ClickButton(int modelRow, int column);
+  // The rectangle of a model row's cell (for tests and screenshots).
+  QRect CellRect(int modelRow, int column) const;
+
+ private:
+  CListModelAdapter* adapter_ = nullptr;
+  std::function<void(int, int)> onButton_;
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+}  // namespace tarnwick::app
