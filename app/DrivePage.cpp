@@ -271,7 +271,12 @@ void CPhotoPartiPage::ScanRow(int row) {
     ShowMessage(LoadText(kTextNoFilesFound), MessageIcon::Information, this);
     return;
   }
-  controller_.PushPage(new CScanSummaryPage(controller_, std::move(result->root), name));
+  PushResultPage(controller_, std::move(result->root), *device, name);
+}
+
+void PushResultPage(CDRRecModeController& controller, FileSystemTreePtr root, IStorageDev& /*source*/,
+                    const QString& deviceName) {
+  controller.PushPage(new CScanSummaryPage(controller, std::move(root), deviceName));
 }
 
 // --- Summary page ----------------------------------------------------------------

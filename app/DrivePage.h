@@ -109,4 +109,10 @@ class CScanSummaryPage : public QWidget, public IShellPage {
   QPushButton* back_ = nullptr;
 };
 
+// Shows the tree of a finished scan of source: the page every recovery
+// mode ends on. source must outlive the page (the drive page below it in
+// the stack owns it).
+void PushResultPage(CDRRecModeController& controller, FileSystemTreePtr root, IStorageDev& source,
+                    const QString& deviceName);
+
 }  // namespace tarnwick::app
