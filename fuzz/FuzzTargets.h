@@ -29,6 +29,8 @@ void FuzzLdmDatabase(const std::uint8_t* data, std::size_t size);
 void FuzzRawAnalysers(const std::uint8_t* data, std::size_t size);
 void FuzzDeletedScan(const std::uint8_t* data, std::size_t size);
 void FuzzFatFullScan(const std::uint8_t* data, std::size_t size);
+void FuzzNtfsEvidence(const std::uint8_t* data, std::size_t size);
+void FuzzNtfsFullScan(const std::uint8_t* data, std::size_t size);
 
 // The target of that name (as scripts/fuzz and tests/fixtures/fuzz/ call
 // it); nullptr for an unknown name.

@@ -67,6 +67,17 @@ def main() -> None:
             add("ntfs_record", f"{name}-{k}", rec)
             add("ntfs_attrlist", f"{name}-{k}", rec + img[:4096])
             add("ntfs_runs", f"{name}-{k}", b"\0" + rec[0x40:0x100])
+    for folder in ("ntfs", "ntfsfull"):
+        for name, img in images(folder):
+            if folder == "ntfsfull":
+                add("ntfs_fullscan", name, compact(img[:32 * 1024 * 1024]))
+            k = 0
+            for off in range(0, len(img) - 4096 + 1, SECTOR):
+                if img[off:off + 4] in (b"RSTR", b"RCRD", b"INDX"):
+                    add("ntfs_evidence", f"{name}-{k}", img[off:off + 4096])
+                    k += 1
+                    if k == 24:
+                        break
     for folder in ("fat", "fatfull"):
         for name, img in images(folder):
             reserved = struct.unpack_from("<H", img, 14)[0] or 1

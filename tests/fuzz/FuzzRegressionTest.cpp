@@ -67,7 +67,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptFuzzInput);
 
 TEST(FuzzTargets, EveryNameFindsItsFunction) {
   for (const char* name : {"ntfs_boot", "ntfs_record", "ntfs_runs", "ntfs_attrlist", "fat_boot_table", "fat_dirent",
-                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan"})
+                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan",
+                           "ntfs_evidence", "ntfs_fullscan"})
     EXPECT_NE(FindFuzzTarget(name), nullptr) << name;
   EXPECT_EQ(FindFuzzTarget("nothing"), nullptr);
 }
@@ -76,7 +77,8 @@ TEST(FuzzTargets, EveryNameFindsItsFunction) {
 TEST(FuzzTargets, TinyInputs) {
   const std::uint8_t bytes[3] = {0, 1, 2};
   for (const char* name : {"ntfs_boot", "ntfs_record", "ntfs_runs", "ntfs_attrlist", "fat_boot_table", "fat_dirent",
-                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan"}) {
+                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan",
+                           "ntfs_evidence", "ntfs_fullscan"}) {
     const FuzzFunction target = FindFuzzTarget(name);
     ASSERT_NE(target, nullptr) << name;
     for (std::size_t size = 0; size <= sizeof bytes; ++size) target(bytes, size);
