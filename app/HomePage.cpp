@@ -259,8 +259,10 @@ void CDRPageHome2::RebuildDeviceList() {
         for (const std::unique_ptr<PartitionEntry>& p : image.partitions) {
           ++index;
           if (mode == kModeDeleted && p->type == 7) continue;
+          // A volume image lists its one volume under its own name.
           std::u16string name = image.name.toStdU16String();
-          name.append(u" #").append(tarnwick::FromUtf8(std::to_string(index)));
+          const bool wholeImage = image.partitions.size() == 1 && p->firstSector == 0;
+          if (!wholeImage) name.append(u" #").append(tarnwick::FromUtf8(std::to_string(index)));
           if (!p->label.empty()) name.append(u" (").append(p->label).append(u")");
           AddRow(std::move(name), p->sectorCount * 512, FileSystemInformation(p->type, {}), p->device.get(), p->type,
                  kIconVolume);

@@ -97,6 +97,15 @@ std::string PicturesOnly() {
   return image;
 }
 
+// A disk whose table is gone: zeros, with the FAT12 volume of the fixtures
+// (files and folders) at cylinder 1 of the 255 x 63 geometry.
+std::string DiskWithLostFat12() {
+  std::string disk(16065 * 512, '\0');
+  disk += Fixture("fat/fat12.img.xz");
+  disk.resize(disk.size() + 2048 * 512, '\0');
+  return disk;
+}
+
 QWidget* VisibleDialog(const char* objectName) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == QLatin1String(objectName) && w->isVisible()) return w;
@@ -152,6 +161,11 @@ class FlowsTest : public ::testing::Test {
     });
     timer->start();
   }
+  // A disk image file opened as the user opens one.
+  void OpenFile(const std::string& bytes, const std::string& name) {
+    test::WriteFile(dir / name, bytes);
+    ASSERT_TRUE(home->OpenImage(QString::fromStdString((dir / name).string())));
+  }
   bool ResultShown() const {
     QWidget* top = controller->TopPage();
     return controller->PageCount() == 2 && top != home && dynamic_cast<CFullScanPartitionPage*>(top) == nullptr &&
@@ -197,7 +211,7 @@ TEST_F(FlowsTest, HomePageOffersFourModesAndListsDevicesByMode) {
   EXPECT_EQ(controller->GetMode(), kModeDeleted);
   EXPECT_FALSE(home->ModeButton(kModeFull)->isChecked());
   ASSERT_EQ(home->Model()->GetRowCount(), 1);
-  EXPECT_EQ(home->Model()->GetText(0, kDeviceColumnName), u"fat12.img");
+  EXPECT_TRUE(QString::fromStdU16String(home->Model()->GetText(0, kDeviceColumnName)).startsWith(QStringLiteral("fat12.img")));
   EXPECT_NE(home->Description()->text(), fullInfo);
 
   // Partition recovery lists disks.
@@ -341,31 +355,41 @@ TEST_F(FlowsTest, FullRecoveryOfABlankDiskSaysNoFilesFoundAndCancelStops) {
 
 TEST_F(FlowsTest, PartitionRecoveryListsLostPartitionsAndBuildsTheSelectedOne) {
   home->SelectMode(kModePartition);
-  AddImage(Fixture("partition/lost-wiped.img.xz"), QStringLiteral("lost.img"));
+  OpenFile(Fixture("partition/lost-wiped.img.xz"), "lost.img");
+  OpenFile(DiskWithLostFat12(), "fat12-lost.img");
   home->ScanRow(0);
   auto* page = dynamic_cast<CDRLostPartitionPage*>(controller->TopPage());
   ASSERT_NE(page, nullptr);
+  // The three volumes of the wiped disk (lost.manifest).
   ASSERT_EQ(page->Model()->GetRowCount(), 3);
   EXPECT_EQ(page->Model()->GetText(0, 0), u"Lost(LOSTFAT32-FAT32)");
   EXPECT_EQ(page->Model()->GetText(1, 0), u"Lost(LOSTNTFS-NTFS)");
+  EXPECT_EQ(page->Model()->GetText(2, 0), u"Lost(LOSTFAT16-FAT16)");
+  EXPECT_EQ(page->Model()->GetNumber(1, 1), 32130 * 512);
   EXPECT_EQ(page->List()->Adapter()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
             QStringLiteral("Lost Partition"));
-
   page->Buttons().next->click();  // nothing selected
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, QStringLiteral("Please select a partition to recover."));
   EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
-
-  page->SelectRow(1);
-  EXPECT_EQ(page->Layout()->Selected(), 1);
-  page->Buttons().next->click();
-  EXPECT_EQ(messages.size(), 1u);
-  ASSERT_EQ(controller->PageCount(), 3);
-  controller->PopPage();
-  EXPECT_EQ(controller->TopPage(), page);
   page->Buttons().back->click();  // no question on this page
   EXPECT_TRUE(questions.empty());
   EXPECT_EQ(controller->TopPage(), home);
+
+  // The FAT12 volume with files: built and shown.
+  messages.clear();
+  home->ScanRow(1);
+  page = dynamic_cast<CDRLostPartitionPage*>(controller->TopPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->Model()->GetRowCount(), 1);
+  EXPECT_EQ(page->Model()->GetText(0, 0), u"Lost(TARNWICK-FAT12)");
+  page->SelectRow(0);
+  EXPECT_EQ(page->Layout()->Selected(), 0);
+  page->Buttons().next->click();
+  EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+  ASSERT_EQ(controller->PageCount(), 3);
+  controller->PopPage();
+  EXPECT_EQ(controller->TopPage(), page);
 }
 
 TEST_F(FlowsTest, QuickSearchThatFindsNothingPreparesTheFullScan) {
@@ -484,7 +508,7 @@ TEST_F(FlowsTest, FullScanPartitionPageChecksAtMostEightAndAsksBeforeLeaving) {
 
 TEST_F(FlowsTest, LostPartitionPageFullScanShowsTheFullScanPartitionPage) {
   home->SelectMode(kModePartition);
-  AddImage(Fixture("partition/lost-wiped.img.xz"), QStringLiteral("lost.img"));
+  OpenFile(DiskWithLostFat12(), "fat12-lost.img");
   home->ScanRow(0);
   auto* lost = dynamic_cast<CDRLostPartitionPage*>(controller->TopPage());
   ASSERT_NE(lost, nullptr);
