@@ -126,9 +126,9 @@ class CMainWindowLock {
 };
 
 enum class BuildProgressKind {
-  kTree,      // CDIRBuildCallback
-  kExFat,     // CRecoverProgressImpl
-  kBorderless // CDIRBuildCallback on the borderless dialog
+  kTree,       // CDIRBuildCallback
+  kExFat,      // CRecoverProgressImpl
+  kBorderless  // CDIRBuildCallback on the borderless dialog
 };
 
 // Runs work on a worker thread while the dialog is shown and the main

@@ -33,6 +33,14 @@ namespace {
 constexpr int kModeOrder[4] = {kModeDeleted, kModeFull, kModeMedia, kModePartition};
 constexpr int kModeInfo[4] = {kTextModeDeletedInfo, kTextModeFullInfo, kTextModePartitionInfo, kTextModeMediaInfo};
 
+// The mode buttons' icons at one size: a small stock icon is scaled up.
+QIcon LargeIcon(const QIcon& icon) {
+  constexpr int kSize = 32;
+  QPixmap pixmap = icon.pixmap(kSize, kSize);
+  if (pixmap.width() < kSize) pixmap = pixmap.scaled(kSize, kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return QIcon(pixmap);
+}
+
 QIcon ModeIcon(int mode, const QStyle* style) {
   switch (mode) {
     case kModeDeleted:
@@ -90,7 +98,8 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
   openImage_->setIcon(
       QIcon::fromTheme(QStringLiteral("document-open"), style()->standardIcon(QStyle::SP_DialogOpenButton)));
   connect(openImage_, &QPushButton::clicked, this, [this] {
-    const QString filter = LoadText(kTextDiskImages) + QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
+    const QString filter = LoadText(kTextDiskImages) +
+                           QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
     const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
@@ -132,7 +141,12 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
     button->setCheckable(true);
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setIcon(ModeIcon(mode, style()));
+    button->setIcon(LargeIcon(ModeIcon(mode, style())));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color: rgb(240, 239, 242); border: none; border-radius: 4px; padding: 4px 8px; }"
+                       "QToolButton:hover { background: rgb(98, 99, 100); }"
+                       "QToolButton:checked { background: rgb(108, 109, 110); font-weight: 600; }"
+                       "QToolButton:disabled { color: rgb(160, 160, 162); }"));
     button->setIconSize(QSize(32, 32));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(48);
@@ -259,10 +273,8 @@ void CDRPageHome2::RebuildDeviceList() {
         for (const std::unique_ptr<PartitionEntry>& p : image.partitions) {
           ++index;
           if (mode == kModeDeleted && p->type == 7) continue;
-          // A volume image lists its one volume under its own name.
           std::u16string name = image.name.toStdU16String();
-          const bool wholeImage = image.partitions.size() == 1 && p->firstSector == 0;
-          if (!wholeImage) name.append(u" #").append(tarnwick::FromUtf8(std::to_string(index)));
+          name.append(u" #").append(tarnwick::FromUtf8(std::to_string(index)));
           if (!p->label.empty()) name.append(u" (").append(p->label).append(u")");
           AddRow(std::move(name), p->sectorCount * 512, FileSystemInformation(p->type, {}), p->device.get(), p->type,
                  kIconVolume);
@@ -272,8 +284,8 @@ void CDRPageHome2::RebuildDeviceList() {
   }
   std::vector<ListColumn> columns;
   for (const DeviceListColumnInfo& c : DeviceListColumns(mode))
-    columns.push_back({c.titleText != 0 ? LoadText(c.titleText) : LoadText(kTextOperationColumn), c.kind, c.width,
-                       nullptr});
+    columns.push_back(
+        {c.titleText != 0 ? LoadText(c.titleText) : LoadText(kTextOperationColumn), c.kind, c.width, nullptr});
   list_->SetListModel(model_.get(), std::move(columns), kDeviceListRowHeight)->SetIconProvider(DeviceIconFor);
   list_->header()->setSectionResizeMode(kDeviceColumnInformation, QHeaderView::Stretch);
   // The old rows pointed into the old lists; both go now.
@@ -296,11 +308,13 @@ bool CDRPageHome2::OpenImage(const QString& path) {
 void CDRPageHome2::AddImageDevice(std::unique_ptr<IStorageDev> device, const QString& name) {
   Image image;
   image.name = name;
-  CPartitionTableAnalyze::AnalyzePartitionTable(*device, image.partitions);
-  if (image.partitions.empty()) {
-    FileSystemProbe probe;
-    if (CPartitionTableAnalyze::DetectFileSystem(*device, 0, probe)) image.fileSystem = probe.type;
-  }
+  // A file system at sector 0 makes a volume image: its boot sector is no
+  // partition table.
+  FileSystemProbe probe;
+  if (CPartitionTableAnalyze::DetectFileSystem(*device, 0, probe))
+    image.fileSystem = probe.type;
+  else
+    CPartitionTableAnalyze::AnalyzePartitionTable(*device, image.partitions);
   image.device = std::move(device);
   images_.push_back(std::move(image));
   RebuildDeviceList();

@@ -70,8 +70,12 @@ QHBoxLayout* TitleRow(QLabel*& title, QWidget* page) {
   auto* row = new QHBoxLayout;
   row->setSpacing(14);
   auto* icon = new QLabel(page);
-  icon->setPixmap(QIcon::fromTheme(QStringLiteral("drive-harddisk"), page->style()->standardIcon(QStyle::SP_DriveHDIcon))
-                      .pixmap(40, 40));
+  QPixmap pixmap =
+      QIcon::fromTheme(QStringLiteral("drive-harddisk"), page->style()->standardIcon(QStyle::SP_DriveHDIcon))
+          .pixmap(40, 40);
+  // A small stock icon is scaled up to the title's size.
+  if (pixmap.width() < 40) pixmap = pixmap.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  icon->setPixmap(pixmap);
   row->addWidget(icon, 0, Qt::AlignTop);
   title = new QLabel(page);
   title->setFont(TitleFont(title));
@@ -120,34 +124,36 @@ void CDiskLayoutView::paintEvent(QPaintEvent* /*event*/) {
     const double width = std::max(4.0, (last - first) * scale);
     return QRectF(band.left() + 1 + first * scale, band.top() + 4, width, band.height() - 8);
   };
+  const QFont normal = font();
+  QFont bold = normal;
+  bold.setWeight(QFont::DemiBold);
   for (int i = 0; i < static_cast<int>(blocks_.size()); ++i) {
     const Block& b = blocks_[static_cast<std::size_t>(i)];
     const QRectF r = blockRect(b);
     QColor fill = b.color;
-    fill.setAlpha(i == selected_ ? 200 : 90);
+    fill.setAlpha(i == selected_ ? 170 : 70);
     p.setPen(QPen(b.color.darker(130), 1));
     p.setBrush(fill);
     p.drawRoundedRect(r, 3, 3);
+    if (r.width() > 30) {
+      p.setFont(i == selected_ ? bold : normal);
+      p.setPen(pal.color(QPalette::WindowText));
+      const QString text = p.fontMetrics().elidedText(b.caption, Qt::ElideRight, static_cast<int>(r.width()) - 6);
+      p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignCenter, text);
+    }
   }
   if (selected_ >= 0) {
-    const Block& b = blocks_[static_cast<std::size_t>(selected_)];
-    const QRectF r = blockRect(b);
+    const QRectF r = blockRect(blocks_[static_cast<std::size_t>(selected_)]);
     p.setPen(QPen(pal.color(QPalette::Highlight), 2.5));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r.adjusted(-2, -2, 2, 2), 4, 4);
-    p.setPen(pal.color(QPalette::HighlightedText));
-    const QString text = p.fontMetrics().elidedText(b.caption, Qt::ElideRight, static_cast<int>(r.width()) - 6);
-    if (r.width() > 30) {
-      p.setPen(pal.color(QPalette::WindowText));
-      p.drawText(r.adjusted(3, 0, -3, 0), Qt::AlignCenter, text);
-    }
   }
 }
 
 // --- Lost-partition page -------------------------------------------------------------
 
-CDRLostPartitionPage::CDRLostPartitionPage(CDRRecModeController& controller, IStorageDev& disk,
-                                           const QString& diskName, LostPartitionList found, QWidget* parent)
+CDRLostPartitionPage::CDRLostPartitionPage(CDRRecModeController& controller, IStorageDev& disk, const QString& diskName,
+                                           LostPartitionList found, QWidget* parent)
     : QWidget(parent), controller_(controller), disk_(disk), diskName_(diskName), found_(std::move(found)) {
   setObjectName(QStringLiteral("LostPartitionPage"));
   std::vector<LostPartitionRow> rows;
@@ -185,7 +191,8 @@ CDRLostPartitionPage::CDRLostPartitionPage(CDRRecModeController& controller, ISt
   fullScanRow->setSpacing(12);
   fullScan_ = new QPushButton(this);
   fullScan_->setObjectName(QStringLiteral("FullScan"));
-  fullScan_->setIcon(QIcon::fromTheme(QStringLiteral("edit-find"), style()->standardIcon(QStyle::SP_FileDialogContentsView)));
+  fullScan_->setIcon(
+      QIcon::fromTheme(QStringLiteral("edit-find"), style()->standardIcon(QStyle::SP_FileDialogContentsView)));
   connect(fullScan_, &QPushButton::clicked, this, &CDRLostPartitionPage::RunFullScan);
   fullScanRow->addWidget(fullScan_, 0, Qt::AlignTop);
   explanation_ = WrappedLabel(this);
@@ -273,12 +280,29 @@ void CDRLostPartitionPage::RunFullScan() { ShowScanResults(controller_, window()
 
 // --- Full-scan partition page ------------------------------------------------------------
 
+std::u16string CFullScanPartitionRows::GetText(int row, int column) const {
+  std::u16string text = FullScanPartitionListModel::GetText(row, column);
+  if (column != kPartitionColumnOptions) return text;
+  // The options come as "\tFAT1\tFAT2": shown as "FAT1, FAT2".
+  std::u16string shown;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t tab = std::min(text.find(u'\t', start), text.size());
+    if (tab > start) {
+      if (!shown.empty()) shown += u", ";
+      shown += text.substr(start, tab - start);
+    }
+    start = tab + 1;
+  }
+  return shown;
+}
+
 CFullScanPartitionPage::CFullScanPartitionPage(CDRRecModeController& controller,
                                                std::shared_ptr<FullScanSession> session, const QString& deviceName,
                                                QWidget* parent)
     : QWidget(parent), controller_(controller), session_(std::move(session)), deviceName_(deviceName) {
   setObjectName(QStringLiteral("FullScanPartitionPage"));
-  model_ = std::make_unique<FullScanPartitionListModel>(session_->Candidates());
+  model_ = std::make_unique<CFullScanPartitionRows>(session_->Candidates());
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(28, 22, 28, 14);
@@ -355,6 +379,7 @@ void CFullScanPartitionPage::ShowRows() {
     columns.push_back({title, c.kind, kWidths[c.column], nullptr});
   }
   list_->SetListModel(model_.get(), std::move(columns), kPartitionRowHeight);
+  list_->header()->setSectionResizeMode(kPartitionColumnName, QHeaderView::Stretch);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
             layout_->SetSelected(current.isValid() ? list_->Adapter()->ModelRow(current.row()) : -1);

@@ -97,6 +97,14 @@ class CDRLostPartitionPage : public QWidget, public IShellPage {
   WizardButtons buttons_;
 };
 
+// The list of the full-scan partition page: the engine's rows, with the
+// options of column 5 joined by commas for the eye.
+class CFullScanPartitionRows : public FullScanPartitionListModel {
+ public:
+  using FullScanPartitionListModel::FullScanPartitionListModel;
+  std::u16string GetText(int row, int column) const override;
+};
+
 // The partitions a full scan found. The user checks the ones to rebuild
 // (the suggested ones are checked already) and presses Next. The page
 // keeps the scan's session, which the result page then shares.

@@ -117,8 +117,8 @@ std::optional<FlowStatus> RunFullScanWithDialog(QWidget* mainWindow, FullScanSes
   return status;
 }
 
-bool ShowFlowResult(CDRRecModeController& controller, QWidget* mainWindow, FileSystemTreePtr root,
-                    IStorageDev& device, const QString& deviceName, int noFilesText, std::shared_ptr<void> keepAlive) {
+bool ShowFlowResult(CDRRecModeController& controller, QWidget* mainWindow, FileSystemTreePtr root, IStorageDev& device,
+                    const QString& deviceName, int noFilesText, std::shared_ptr<void> keepAlive) {
   if (root == nullptr || CountFiles(root.get()) == 0) {
     ShowMessage(LoadText(noFilesText), MessageIcon::Information, mainWindow);
     return false;
@@ -138,9 +138,8 @@ void RunDeletedRecovery(CDRRecModeController& controller, QWidget* mainWindow, I
   WriteLog(2, "deleted recovery of %s", deviceName.toUtf8().constData());
   FlowResult result;
   const BuildProgressKind progress = kind == kFsExFat ? BuildProgressKind::kExFat : BuildProgressKind::kTree;
-  const bool cancelled = RunBuildWithDialog(mainWindow, progress, [&](IDIRBuildCallback& callback) {
-    result = RunDeletedScan(*device, &callback);
-  });
+  const bool cancelled = RunBuildWithDialog(
+      mainWindow, progress, [&](IDIRBuildCallback& callback) { result = RunDeletedScan(*device, &callback); });
   if (cancelled || result.status == FlowStatus::kCancelled) return;  // the partial tree goes
   if (result.status != FlowStatus::kDone) {
     ShowFailure(result, mainWindow);

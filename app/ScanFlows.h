@@ -25,9 +25,8 @@ std::optional<FlowStatus> RunFullScanWithDialog(QWidget* mainWindow, FullScanSes
 // Shows a finished result: the result page when the tree holds files
 // (keepAlive then lives as long as that page), else noFilesText. True when
 // the page was pushed.
-bool ShowFlowResult(CDRRecModeController& controller, QWidget* mainWindow, FileSystemTreePtr root,
-                    IStorageDev& device, const QString& deviceName, int noFilesText,
-                    std::shared_ptr<void> keepAlive = {});
+bool ShowFlowResult(CDRRecModeController& controller, QWidget* mainWindow, FileSystemTreePtr root, IStorageDev& device,
+                    const QString& deviceName, int noFilesText, std::shared_ptr<void> keepAlive = {});
 
 // Deleted recovery of a volume whose file-system kind is kind (FAT 0 to 2,
 // NTFS 3, exFAT 8; any other says "The file system cannot be recognized.").

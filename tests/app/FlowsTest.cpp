@@ -211,7 +211,8 @@ TEST_F(FlowsTest, HomePageOffersFourModesAndListsDevicesByMode) {
   EXPECT_EQ(controller->GetMode(), kModeDeleted);
   EXPECT_FALSE(home->ModeButton(kModeFull)->isChecked());
   ASSERT_EQ(home->Model()->GetRowCount(), 1);
-  EXPECT_TRUE(QString::fromStdU16String(home->Model()->GetText(0, kDeviceColumnName)).startsWith(QStringLiteral("fat12.img")));
+  EXPECT_TRUE(
+      QString::fromStdU16String(home->Model()->GetText(0, kDeviceColumnName)).startsWith(QStringLiteral("fat12.img")));
   EXPECT_NE(home->Description()->text(), fullInfo);
 
   // Partition recovery lists disks.

@@ -27,7 +27,6 @@
 #include "app/ScanDialog.h"
 #include "app/Shell.h"
 #include "storage/StorageDev.h"
-#include "support/MemoryDev.h"
 #include "support/TestSupport.h"
 
 using namespace tarnwick;
@@ -45,16 +44,18 @@ void Save(QWidget& window, QWidget* dialog, const char* name) {
     dialog->adjustSize();
     const QPixmap over = dialog->grab();
     QPainter p(&shot);
-    p.drawPixmap((shot.width() - over.width()) / 2, (shot.height() - over.height()) / 2 - 60, over);
+    p.drawPixmap((shot.width() - over.width()) / 2, (shot.height() - over.height()) / 2, over);
   }
   const QString path = gOut + QLatin1Char('/') + QLatin1String(name);
   shot.save(path);
   std::fprintf(stderr, "screenshots: %s\n", path.toUtf8().constData());
 }
 
-std::unique_ptr<IStorageDev> Fixture(const std::string& name) {
+// A fixture unpacked into folder, as the file the user opens.
+QString Fixture(const std::string& name, const std::filesystem::path& folder, const std::string& as) {
   const std::string bytes = test::RunCommand({"xz", "-dc", std::string(TARNWICK_FIXTURES_DIR) + "/" + name}).out;
-  return std::make_unique<test::MemoryDev>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  test::WriteFile(folder / as, bytes);
+  return QString::fromStdString((folder / as).string());
 }
 
 }  // namespace
@@ -93,20 +94,23 @@ int main(int argc, char** argv) {
   window.show();
   if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "screenshots: the window was not shown\n");
 
-  home->AddImageDevice(Fixture("partition/lost-wiped.img.xz"),
-                       QStringLiteral("old-disk.img"));
-  home->AddImageDevice(Fixture("fat/fat32.img.xz"), QStringLiteral("usb-stick.img"));
+  test::TempDir files;
+  home->OpenImage(Fixture("partition/lost-wiped.img.xz", files.path(), "old-disk.img"));
+  home->OpenImage(Fixture("fat/fat32.img.xz", files.path(), "usb-stick.img"));
   Save(window, nullptr, "home-full-en.png");
-  home->SelectMode(kModePartition);
-  Save(window, nullptr, "home-partition-en.png");
+  home->SelectMode(kModeDeleted);
 
   {
+    CMainWindowLock lock(&window);
     CBuildDirectoryDlg dialog(&window);
     dialog.BeginStage(QStringLiteral("Building FAT directory tree..."), 1000);
     dialog.SetPosition(420);
     Save(window, &dialog, "building-tree-en.png");
   }
+  home->SelectMode(kModePartition);
+  Save(window, nullptr, "home-partition-en.png");
   {
+    CMainWindowLock lock(&window);
     CQuickScanDialog dialog(&window, QStringLiteral("old-disk.img"));
     dialog.SetRange(0, 3000);
     dialog.SetStep(1);
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     Save(window, &dialog, "quick-scan-en.png");
   }
   {
+    CMainWindowLock lock(&window);
     CPreparingFullScanDlg dialog(&window, 1000000);
     dialog.Bar()->setValue(7);
     Save(window, &dialog, "preparing-full-scan-en.png");
