@@ -187,6 +187,20 @@ std::u16string CDIRBuildCallback::LoadText(int textId) {
   return text.isEmpty() ? IDIRBuildCallback::LoadText(textId) : text.toStdU16String();
 }
 
+CShowOnFirstStage::CShowOnFirstStage(CBuildDirectoryDlg* dialog, QWidget* replaced)
+    : CDIRBuildCallback(dialog), replaced_(replaced) {}
+
+int CShowOnFirstStage::BeginStage(std::u16string_view text, std::int64_t total) {
+  if (!shown_) {
+    shown_ = true;
+    Post([replaced = replaced_](CBuildDirectoryDlg* d) {
+      if (!replaced.isNull()) replaced->hide();
+      d->show();
+    });
+  }
+  return CDIRBuildCallback::BeginStage(text, total);
+}
+
 CRecoverProgressImpl::CRecoverProgressImpl(CBuildDirectoryDlg* dialog) : CDIRBuildCallback(dialog) {}
 
 int CRecoverProgressImpl::BeginStage(std::u16string_view text, std::int64_t total) {

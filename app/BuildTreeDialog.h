@@ -93,6 +93,19 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   QElapsedTimer sincePoll_;
 };
 
+// Shows its dialog when the builder begins its first stage, and hides
+// another one then: the tree builds that follow a scan in the same run
+// (the media scan's) take over from the scan's dialog.
+class CShowOnFirstStage : public CDIRBuildCallback {
+ public:
+  CShowOnFirstStage(CBuildDirectoryDlg* dialog, QWidget* replaced);
+  int BeginStage(std::u16string_view text, std::int64_t total) override;
+
+ private:
+  QPointer<QWidget> replaced_;
+  bool shown_ = false;
+};
+
 // The exFAT build's progress: the bar shows the rounded percentage of the
 // steps done out of the stage's total, and only moves forward.
 class CRecoverProgressImpl : public CDIRBuildCallback {

@@ -96,7 +96,7 @@ void CQuickScanDialog::SetPosition(std::uint64_t position) {
 
 void CQuickScanDialog::RequestCancel() {
   if (stop_.load()) return;
-  if (!AskYesNo(LoadText(kTextStopScanning), LoadText(kTextScanningInProgress), this)) return;
+  if (!AskYesNo(LoadText(kTextStopScanning), GetConfig().GetProductName(), this)) return;
   stop_.store(true);
   cancel_->setEnabled(false);
   cancel_->setText(LoadText(kTextCancelling));

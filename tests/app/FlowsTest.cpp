@@ -270,6 +270,35 @@ TEST_F(FlowsTest, CancellingTheTreeBuildShowsNothing) {
   EXPECT_TRUE(stack->isEnabled());
 }
 
+// Counts the times a widget of that name is shown.
+class ShowCounter : public QObject {
+ public:
+  explicit ShowCounter(QString name) : name_(std::move(name)) { qApp->installEventFilter(this); }
+  ~ShowCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->objectName() == name_) ++shown;
+    return false;
+  }
+  int shown = 0;
+
+ private:
+  QString name_;
+};
+
+TEST_F(FlowsTest, MediaRecoveryBuildsTheVolumesTreeWithTheBorderlessDialog) {
+  home->SelectMode(kModeMedia);
+  EXPECT_EQ(GetScanOptions().rawFileTypes.empty(), false);
+  OpenFile(Fixture("fat/fat12.img.xz"), "card.img");
+  ShowCounter borderless(QStringLiteral("BuildDirectoryNoneBorder"));
+  ShowCounter scan(QStringLiteral("FullScanDialog"));
+  home->ScanRow(home->Model()->GetRowCount() - 1);
+  EXPECT_EQ(scan.shown, 1);
+  EXPECT_EQ(borderless.shown, 1);
+  EXPECT_EQ(VisibleDialog("BuildDirectoryNoneBorder"), nullptr);
+  EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+  EXPECT_TRUE(ResultShown());
+}
+
 // --- Build dialog -----------------------------------------------------------------------
 
 TEST_F(FlowsTest, BuildDialogTakesReportsFromAWorkerAndAsksBeforeCancelling) {
