@@ -227,7 +227,7 @@ TEST_F(FlowsTest, HomePageOffersFourModesAndListsDevicesByMode) {
 // --- Deleted recovery ------------------------------------------------------------------
 
 TEST_F(FlowsTest, DeletedRecoveryBuildsTheTreeAndShowsIt) {
-  for (const char* fixture : {"fat/fat12.img.xz", "exfat/deleted.img.xz"}) {
+  for (const char* fixture : {"fat/fat12.img.xz", "exfat/deleted.img.xz", "ntfs/deleted.img.xz"}) {
     SCOPED_TRACE(fixture);
     home->SelectMode(kModeDeleted);
     AddImage(Fixture(fixture), QString::fromLatin1(fixture));
@@ -253,6 +253,12 @@ TEST_F(FlowsTest, DeletedRecoveryOfAnUnknownFileSystemSays280) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, QStringLiteral("The file system cannot be recognized."));
   EXPECT_EQ(messages[0].icon, MessageIcon::Information);
+  EXPECT_EQ(controller->PageCount(), 1);
+
+  // A full recovery without a device says so.
+  RunFullRecovery(*controller, &main, nullptr, QStringLiteral("none"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].text, QStringLiteral("FullScan pDevice==NULL return"));
   EXPECT_EQ(controller->PageCount(), 1);
 }
 
@@ -449,7 +455,7 @@ TEST_F(FlowsTest, AFullScanOfPartitionRecoveryThatFindsNothingSays331) {
 
 TEST_F(FlowsTest, CancellingTheQuickScanStaysOnTheFirstPage) {
   home->SelectMode(kModePartition);
-  GateDevice* gate = AddImage(Fixture("partition/lost-wiped.img.xz"), QStringLiteral("lost.img"));
+  GateDevice* gate = AddImage(DiskWithLostFat12(), QStringLiteral("lost.img"));
   CancelWhenShown("QuickScanDialog", gate);
   home->ScanRow(0);
   EXPECT_TRUE(sawDialog);
