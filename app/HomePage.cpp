@@ -188,7 +188,6 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
   body->addLayout(right, 1);
   outer->addLayout(body, 1);
 
-  controller_.SetMode(kModeFull);
   SelectMode(kModeFull);
   Retranslate();
 }

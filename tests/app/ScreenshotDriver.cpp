@@ -140,8 +140,5 @@ int main(int argc, char** argv) {
   }
   found->SelectRow(0);
   Save(window, nullptr, "full-scan-partitions-en.png");
-  found->SetShowMore(true);
-  found->SelectRow(found->Model()->GetRowCount() - 1);
-  Save(window, nullptr, "full-scan-partitions-more-en.png");
   return 0;
 }
