@@ -477,6 +477,15 @@ TEST_F(FlowsTest, QuickScanDialogTakesTheRangeAsItIs) {
   EXPECT_EQ(dialog.Bar()->value(), 10);
   dialog.SetPosition(500);
   EXPECT_EQ(dialog.Bar()->value(), 500);
+  // Enter closes nothing; Escape asks like Cancel.
+  QTest::keyClick(&dialog, Qt::Key_Return);
+  EXPECT_TRUE(questions.empty());
+  EXPECT_FALSE(dialog.IsCancelled());
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop scanning?"));
+  EXPECT_TRUE(dialog.IsCancelled());
+  EXPECT_FALSE(dialog.CancelButton()->isEnabled());
 }
 
 // --- Full-scan partition page --------------------------------------------------------------
@@ -513,6 +522,7 @@ TEST_F(FlowsTest, FullScanPartitionPageChecksAtMostEightAndAsksBeforeLeaving) {
   EXPECT_EQ(page->Model()->CheckedCount(), 8u);
   page->SelectRow(9);
   EXPECT_EQ(page->Layout()->Selected(), 9);
+  EXPECT_FALSE(page->Layout()->grab().isNull());
 
   page->UncheckAllButton()->click();
   EXPECT_EQ(page->Model()->CheckedCount(), 0u);
