@@ -140,6 +140,7 @@ CBuildDirectoryNoneBorder::CBuildDirectoryNoneBorder(QWidget* parent) : CBuildDi
 
 CDIRBuildCallback::CDIRBuildCallback(CBuildDirectoryDlg* dialog) : dialog_(dialog), cancel_(dialog->CancelFlag()) {
   sincePoll_.start();
+  sincePosition_.start();
 }
 
 void CDIRBuildCallback::Post(std::function<void(CBuildDirectoryDlg*)> change) {
@@ -155,21 +156,28 @@ void CDIRBuildCallback::Post(std::function<void(CBuildDirectoryDlg*)> change) {
 
 int CDIRBuildCallback::BeginStage(std::u16string_view text, std::int64_t total) {
   const QString status = QString::fromStdU16String(std::u16string(text));
+  position_ = 0;
+  dirty_ = false;
+  sincePosition_.restart();
   Post([status, total](CBuildDirectoryDlg* d) { d->BeginStage(status, total); });
   return State();
 }
 
 int CDIRBuildCallback::Advance(std::int64_t n) {
-  Post([n](CBuildDirectoryDlg* d) { d->Advance(n); });
+  position_ += n;
+  Deliver();
   return State();
 }
 
 int CDIRBuildCallback::SetPosition(std::int64_t position) {
-  Post([position](CBuildDirectoryDlg* d) { d->SetPosition(position); });
+  position_ = position;
+  Deliver();
   return State();
 }
 
 int CDIRBuildCallback::ResetProgress() {
+  position_ = 0;
+  dirty_ = false;
   Post([](CBuildDirectoryDlg* d) { d->ResetProgress(); });
   return State();
 }
@@ -179,7 +187,21 @@ int CDIRBuildCallback::PollCancel() {
     sincePoll_.restart();
     Post([](CBuildDirectoryDlg* d) { d->RefreshElapsed(); });
   }
+  if (dirty_ && sincePosition_.elapsed() >= kBuildRefreshMs) Flush();
   return State();
+}
+
+void CDIRBuildCallback::Deliver() {
+  dirty_ = true;
+  if (sincePosition_.elapsed() >= kBuildRefreshMs) Flush();
+}
+
+void CDIRBuildCallback::Flush() {
+  if (!dirty_) return;
+  dirty_ = false;
+  sincePosition_.restart();
+  const std::int64_t position = position_;
+  Post([position](CBuildDirectoryDlg* d) { d->SetPosition(position); });
 }
 
 std::u16string CDIRBuildCallback::LoadText(int textId) {

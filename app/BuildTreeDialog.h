@@ -72,8 +72,9 @@ class CBuildDirectoryNoneBorder : public CBuildDirectoryDlg {
   explicit CBuildDirectoryNoneBorder(QWidget* parent = nullptr);
 };
 
-// Forwards each report of a builder to a dialog as a queued call. The
-// elapsed time is refreshed by PollCancel at most every 500 ms.
+// Forwards the reports of a builder to a dialog as queued calls. A builder
+// may report every record it reads: the position is kept here and handed
+// on at most every 500 ms, as is the elapsed time (by PollCancel).
 class CDIRBuildCallback : public IDIRBuildCallback {
  public:
   explicit CDIRBuildCallback(CBuildDirectoryDlg* dialog);
@@ -83,6 +84,8 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   int ResetProgress() override;
   int PollCancel() override;
   std::u16string LoadText(int textId) override;
+  // Hands on the position now, when it changed since it was last handed on.
+  void Flush();
 
  protected:
   int State() const { return cancel_.load() ? kBuildCancelled : 0; }
@@ -91,6 +94,13 @@ class CDIRBuildCallback : public IDIRBuildCallback {
   QPointer<CBuildDirectoryDlg> dialog_;
   std::atomic<bool>& cancel_;
   QElapsedTimer sincePoll_;
+
+ private:
+  void Deliver();
+
+  std::int64_t position_ = 0;
+  bool dirty_ = false;
+  QElapsedTimer sincePosition_;
 };
 
 // Shows its dialog when the builder begins its first stage, and hides

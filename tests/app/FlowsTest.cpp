@@ -317,13 +317,16 @@ TEST_F(FlowsTest, BuildDialogTakesReportsFromAWorkerAndAsksBeforeCancelling) {
   CDIRBuildCallback callback(&dialog);
   std::thread worker([&] {
     callback.BeginStage(u"Reading", 40);
-    callback.Advance(10);
+    // Reports that come thick and fast are handed on together.
+    for (int i = 0; i < 10; ++i) callback.Advance(1);
     callback.Advance(5);
   });
   worker.join();
   QCoreApplication::processEvents();
   EXPECT_EQ(dialog.StatusLabel()->text(), QStringLiteral("Reading"));
   EXPECT_EQ(dialog.Bar()->maximum(), 40);
+  callback.Flush();
+  QCoreApplication::processEvents();
   EXPECT_EQ(dialog.Bar()->value(), 15);
 
   answer = false;
