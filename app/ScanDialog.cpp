@@ -1,5 +1,6 @@
 #include "app/ScanDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFormLayout>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <thread>
 
+#include "app/BuildTreeDialog.h"
 #include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
@@ -202,15 +204,21 @@ std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDe
   FlowResult result;
   QEventLoop loop;
   DialogObserver observer(&dialog);
+  // The trees built after the scan report to the borderless build dialog.
+  CBuildDirectoryNoneBorder build(mainWindow);
+  build.setWindowModality(Qt::WindowModal);
+  CShowOnFirstStage buildProgress(&build, &dialog);
   std::thread worker([&] {
     const MediaScanOptions options = OptionsFor(device);
-    result = RunMediaScan(device, options, &observer, nullptr);
+    result = RunMediaScan(device, options, &observer, &buildProgress);
     QMetaObject::invokeMethod(
         &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();
-  const bool cancelled = dialog.IsCancelled() || result.status == FlowStatus::kCancelled;
+  const bool cancelled = dialog.IsCancelled() || build.IsCancelled() || result.status == FlowStatus::kCancelled;
+  QApplication::removePostedEvents(&build);
+  build.hide();
   dialog.hide();
   SetContentEnabled(mainWindow, true);
   if (mainWindow != nullptr) {
