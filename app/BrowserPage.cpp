@@ -55,9 +55,12 @@ QIcon FolderIcon(const CFileNode* node) {
   const QIcon base = CDesktopFileTypeInfo::IconFor(CDesktopFileTypeInfo::kFolder, true);
   const std::uint8_t s = node->properties != nullptr ? node->properties->GetStatus() : 0;
   QColor badge;
-  if ((s & kStatusLostFolder) != 0) badge = QColor(120, 120, 120);
-  else if ((s & kStatusDeleted) != 0) badge = QColor(214, 69, 65);
-  else if ((s & (kStatusCarved | kStatusReconstructed | 0x02)) != 0) badge = QColor(232, 150, 30);
+  if ((s & kStatusLostFolder) != 0)
+    badge = QColor(120, 120, 120);
+  else if ((s & kStatusDeleted) != 0)
+    badge = QColor(214, 69, 65);
+  else if ((s & (kStatusCarved | kStatusReconstructed | 0x02)) != 0)
+    badge = QColor(232, 150, 30);
   if (!badge.isValid()) return base;
   QPixmap pixmap = base.pixmap(16, 16);
   QPainter p(&pixmap);
@@ -106,7 +109,8 @@ int CDesktopFileTypeInfo::Icon(std::u16string_view extension, bool folder) const
 
 QIcon CDesktopFileTypeInfo::IconFor(int icon, bool folder) {
   QStyle* style = QApplication::style();
-  if (folder || icon == kFolder) return QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
+  if (folder || icon == kFolder)
+    return QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
   if (icon == kPicture)
     return QIcon::fromTheme(QStringLiteral("image-x-generic"), style->standardIcon(QStyle::SP_FileIcon));
   if (icon == kMedia)
@@ -260,8 +264,8 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   });
   // Open the first folder that holds files.
   CFileNode* first = root_.get();
-  while (first->firstChild != nullptr && first->firstChild->nextSibling == nullptr &&
-         IsFolderNode(first->firstChild) && first->firstChild->firstChild != nullptr)
+  while (first->firstChild != nullptr && first->firstChild->nextSibling == nullptr && IsFolderNode(first->firstChild) &&
+         first->firstChild->firstChild != nullptr)
     first = first->firstChild;
   if (auto it = folderItems_.find(first); it != folderItems_.end()) folderTree_->setCurrentItem(it->second);
   Retranslate();
@@ -272,7 +276,7 @@ CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
   // stop their loaders), then the models, then the tree with root_.
   delete tabs_;
   tabs_ = nullptr;
-  tabs.clear();
+  tabList_.clear();
 }
 
 CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) {
@@ -300,15 +304,15 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
   });
   t->grid->SetActivateHandler([this](int index) { ActivateRow(index); });
   t->grid->SetContextHandler([this, t](int index, QPoint global) { ContextMenu(*t, index, global); });
-  t->grid->SetToggleHandler([this](int) {});
+  t->grid->SetToggleHandler([this](int) { UpdateSelectionSummary(); });
   tabs_->addTab(t->page, title);
-  tabs.push_back(std::move(tab));
+  tabList_.push_back(std::move(tab));
   return *t;
 }
 
 CPhotoFileBrowserPage::Tab* CPhotoFileBrowserPage::Current() const {
   const int index = tabs_ != nullptr ? tabs_->currentIndex() : -1;
-  return index >= 0 && index < static_cast<int>(tabs.size()) ? tabs[static_cast<std::size_t>(index)].get() : nullptr;
+  return index >= 0 && index < static_cast<int>(tabList_.size()) ? tabList_[static_cast<std::size_t>(index)].get() : nullptr;
 }
 
 CListView* CPhotoFileBrowserPage::CurrentList() const { return Current() ? Current()->list : nullptr; }
@@ -369,25 +373,24 @@ void CPhotoFileBrowserPage::BuildTypeTree() {
     int list;
     const char* sample;
   };
-  static constexpr Category kCategories[] = {{kListGraphics, "bmp"},  {kListMultimedia, "wav"},
-                                             {kListDocuments, "doc"}, {kListArchives, "cab"},
-                                             {kListEmail, "pst"},     {kListDatabases, "mdb"}};
+  static constexpr Category kCategories[] = {{kListGraphics, "bmp"}, {kListMultimedia, "wav"}, {kListDocuments, "doc"},
+                                             {kListArchives, "cab"}, {kListEmail, "pst"},      {kListDatabases, "mdb"}};
   for (const Category& c : kCategories) {
     if (media && c.list != kListGraphics && c.list != kListMultimedia) continue;
     auto* top = new QTreeWidgetItem(typeTree_);
     top->setText(0, LoadText(CategoryTextId(c.list)));
-    top->setIcon(0, CDesktopFileTypeInfo::IconFor(typeInfo_->Icon(QString::fromLatin1(c.sample).toStdU16String(), false),
-                                                  false));
+    top->setIcon(0, CDesktopFileTypeInfo::IconFor(
+                        typeInfo_->Icon(QString::fromLatin1(c.sample).toStdU16String(), false), false));
     top->setData(0, kTypeRole, 0);
     for (const FileTypeEntry& t : FileTypeRegistry()) {
       if (t.list != c.list) continue;
       auto* item = new QTreeWidgetItem(top);
       const QString description =
           t.textId != 0 ? LoadText(t.textId) : QString::fromStdU16String(std::u16string(t.description));
-      item->setText(0, QStringLiteral("%1 (%2)").arg(description.isEmpty()
-                                                         ? QString::fromStdU16String(std::u16string(t.description))
-                                                         : description,
-                                                     QString::fromStdU16String(std::u16string(t.extension))));
+      item->setText(0,
+                    QStringLiteral("%1 (%2)").arg(
+                        description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description,
+                        QString::fromStdU16String(std::u16string(t.extension))));
       item->setData(0, kTypeRole, t.type);
     }
   }
@@ -396,7 +399,7 @@ void CPhotoFileBrowserPage::BuildTypeTree() {
 void CPhotoFileBrowserPage::ShowFolder(CFileNode* folder) {
   if (folder == nullptr) return;
   currentFolder_ = folder;
-  Tab& tab = *tabs[0];
+  Tab& tab = *tabList_[0];
   SetRows(tab, std::make_unique<FileListModel>(*folder, typeInfo_, this));
   tabs_->setCurrentIndex(0);
   if (auto it = folderItems_.find(folder); it != folderItems_.end() && folderTree_->currentItem() != it->second)
@@ -419,7 +422,7 @@ void CPhotoFileBrowserPage::ShowType(int type) {
       if (t != nullptr && t->type == type) files.push_back(c);
     }
   }
-  SetRows(*tabs[1], std::make_unique<FileListModel>(std::move(files), typeInfo_, this));
+  SetRows(*tabList_[1], std::make_unique<FileListModel>(std::move(files), typeInfo_, this));
   tabs_->setCurrentIndex(1);
 }
 
@@ -442,7 +445,7 @@ void CPhotoFileBrowserPage::SelectAllToggle() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const int firstRow = t->list->Adapter() != nullptr ? t->list->Adapter()->ModelRow(0) : 0;
   const int state = t->model->GetCheckState(firstRow) == kListChecked ? kCheckNone : kCheckSelected;
-  if (t == tabs[0].get() && currentFolder_ != nullptr) {
+  if (t == tabList_[0].get() && currentFolder_ != nullptr) {
     ApplyCheckState(currentFolder_, false, state);
   } else {
     for (int row = 0; row < t->model->GetRowCount(); ++row) ApplyCheckState(t->model->Node(row), false, state);
@@ -514,7 +517,7 @@ void CPhotoFileBrowserPage::RepaintTree() {
 }
 
 void CPhotoFileBrowserPage::RepaintLists() {
-  for (const auto& t : tabs) {
+  for (const auto& t : tabList_) {
     t->list->viewport()->update();
     t->grid->viewport()->update();
   }

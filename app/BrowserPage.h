@@ -122,7 +122,7 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   std::string sourcePath_;
   QString deviceName_;
   std::shared_ptr<const CDesktopFileTypeInfo> typeInfo_;
-  std::vector<std::unique_ptr<Tab>> tabs;
+  std::vector<std::unique_ptr<Tab>> tabList_;
   std::unordered_map<const CFileNode*, QTreeWidgetItem*> folderItems_;
   CFileNode* currentFolder_ = nullptr;
   bool updatingChecks_ = false;

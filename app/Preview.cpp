@@ -89,8 +89,8 @@ DRTextViewer::DRTextViewer(const std::vector<std::uint8_t>& bytes, QWidget* pare
 
 QString DRTextViewer::Line(int index) const {
   const std::size_t start = lines_[static_cast<std::size_t>(index)];
-  std::size_t end = static_cast<std::size_t>(index) + 1 < lines_.size() ? lines_[static_cast<std::size_t>(index) + 1]
-                                                                          : data_.size();
+  std::size_t end =
+      static_cast<std::size_t>(index) + 1 < lines_.size() ? lines_[static_cast<std::size_t>(index) + 1] : data_.size();
   while (end > start && (data_[end - 1] == '\n' || data_[end - 1] == '\r')) --end;
   // Very long lines are cut where the view can no longer show them.
   end = std::min(end, start + 4096);
@@ -185,8 +185,8 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
   setSizeGripEnabled(true);
   resize(760, 540);
   {
-    const QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char*>(data_.data()),
-                                                     static_cast<qsizetype>(data_.size()));
+    const QByteArray raw =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data_.data()), static_cast<qsizetype>(data_.size()));
     QBuffer buffer;
     buffer.setData(raw);
     buffer.open(QIODevice::ReadOnly);

@@ -132,19 +132,31 @@ void OpenFolder(const QString& path) {
 
 QString DestinationMessage(int code) {
   switch (code) {
-    case platform::kDestinationNoDisk: return LoadText(335);
-    case platform::kDestinationNoDrive: return LoadText(336);
-    case platform::kDestinationUnformatted: return LoadText(337);
+    case platform::kDestinationNoDisk:
+      return LoadText(335);
+    case platform::kDestinationNoDrive:
+      return LoadText(336);
+    case platform::kDestinationUnformatted:
+      return LoadText(337);
     case platform::kDestinationInvalidPath:
-    case platform::kDestinationNotAbsolute: return LoadText(338);
-    case platform::kDestinationRamDisk: return LoadText(339);
-    case platform::kDestinationNotReady: return LoadText(340);
-    case platform::kDestinationNotWritable: return LoadText(341);
-    case platform::kDestinationInvalidParameter: return LoadText(343);
-    case platform::kDestinationInvalidSymbol: return LoadText(344);
-    case platform::kDestinationTooLong: return LoadText(345);
-    case platform::kDestinationEmpty: return LoadText(346);
-    default: return LoadText(kTextDestinationUnknown);
+    case platform::kDestinationNotAbsolute:
+      return LoadText(338);
+    case platform::kDestinationRamDisk:
+      return LoadText(339);
+    case platform::kDestinationNotReady:
+      return LoadText(340);
+    case platform::kDestinationNotWritable:
+      return LoadText(341);
+    case platform::kDestinationInvalidParameter:
+      return LoadText(343);
+    case platform::kDestinationInvalidSymbol:
+      return LoadText(344);
+    case platform::kDestinationTooLong:
+      return LoadText(345);
+    case platform::kDestinationEmpty:
+      return LoadText(346);
+    default:
+      return LoadText(kTextDestinationUnknown);
   }
 }
 
@@ -153,8 +165,10 @@ bool DestinationMessageIsWarning(int code) {
     case platform::kDestinationInvalidPath:
     case platform::kDestinationNotAbsolute:
     case platform::kDestinationInvalidParameter:
-    case platform::kDestinationInvalidSymbol: return true;
-    default: return code < 0 || code > platform::kDestinationEmpty;
+    case platform::kDestinationInvalidSymbol:
+      return true;
+    default:
+      return code < 0 || code > platform::kDestinationEmpty;
   }
 }
 
@@ -192,11 +206,11 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
     anyHuge_ = SelectedFileOf4GiB(source_.root);
   }
   auto* layout = new QVBoxLayout(this);
-  auto* selected = new QLabel(Number(FormatText(LoadText(kTextSelectedLine),
-                                                SizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                    0, stats_.selectedSize)))),
-                                     stats_.selectedFiles),
-                              this);
+  auto* selected = new QLabel(
+      Number(FormatText(LoadText(kTextSelectedLine),
+                        SizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, stats_.selectedSize)))),
+             stats_.selectedFiles),
+      this);
   selected->setObjectName(QStringLiteral("SelectedLine"));
   layout->addWidget(selected);
   auto* pathRow = new QHBoxLayout;
@@ -310,8 +324,8 @@ struct CRecoveringDlg::Work {
   std::vector<RecoveryFailure> failures;
 };
 
-CRecoveringDlg::CRecoveringDlg(const RecoverySource& source, const std::string& destination,
-                               std::uint64_t totalBytes, QWidget* parent)
+CRecoveringDlg::CRecoveringDlg(const RecoverySource& source, const std::string& destination, std::uint64_t totalBytes,
+                               QWidget* parent)
     : QDialog(parent),
       source_(source),
       destination_(destination),
@@ -380,14 +394,13 @@ void CRecoveringDlg::showEvent(QShowEvent* event) {
     context.device = source.device;
     for (CFileNode* fs = source.root != nullptr ? source.root->firstChild : nullptr; fs != nullptr;
          fs = fs->nextSibling) {
-      if (!fs->IsFileSystemNode() || fs->properties == nullptr ||
-          fs->properties->GetCheckState() == kCheckNone)
+      if (!fs->IsFileSystemNode() || fs->properties == nullptr || fs->properties->GetCheckState() == kCheckNone)
         continue;
       std::string created;
       int result = kRecoverDone;
       if (!RecoverFileSystemNode(context, destination, *fs, created, &result))
-        context.report.failures.push_back({std::u16string(fs->properties->GetNameView()), destination,
-                                           "the folder could not be created"});
+        context.report.failures.push_back(
+            {std::u16string(fs->properties->GetNameView()), destination, "the folder could not be created"});
       if (result == kRecoverCancelled || work->progress.cancel.load()) break;
     }
     work->failures = std::move(context.report.failures);
@@ -403,9 +416,8 @@ void CRecoveringDlg::Tick() {
   const std::uint64_t done = work_->progress.bytes.load();
   saved_->setText(QString::fromStdU16String(FormatByteSize(done)));
   if (done > 0 && totalBytes_ > done)
-    left_->setText(ClockText(static_cast<std::int64_t>(static_cast<double>(seconds) *
-                                                       static_cast<double>(totalBytes_ - done) /
-                                                       static_cast<double>(done))));
+    left_->setText(ClockText(static_cast<std::int64_t>(
+        static_cast<double>(seconds) * static_cast<double>(totalBytes_ - done) / static_cast<double>(done))));
   file_->setText(file_->fontMetrics().elidedText(work_->progress.Name(), Qt::ElideMiddle, file_->width()));
 }
 
@@ -415,8 +427,8 @@ void CRecoveringDlg::Finish() {
   clock_->stop();
   if (work_->thread.joinable()) work_->thread.join();
   failed_ = work_->failures.size();
-  for (const RecoveryFailure& f : work_->failures) WriteLog(2, "not recovered: %s: %s", f.outputPath.c_str(),
-                                                            f.reason.c_str());
+  for (const RecoveryFailure& f : work_->failures)
+    WriteLog(2, "not recovered: %s: %s", f.outputPath.c_str(), f.reason.c_str());
   if (cancelled_) return QDialog::reject();
   QDialog::accept();
 }
@@ -448,8 +460,8 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   headline_->setFont(head);
   layout->addWidget(headline_);
   if (!cancelled) {
-    for (const QString& text : {Number(LoadText(kTextFilesRecovered), files),
-                                FormatText(LoadText(kTextTotalRecovered), SizeText(bytes))}) {
+    for (const QString& text :
+         {Number(LoadText(kTextFilesRecovered), files), FormatText(LoadText(kTextTotalRecovered), SizeText(bytes))}) {
       auto* line = new QLabel(text, this);
       QFont f = line->font();
       f.setPointSize(12);
@@ -498,8 +510,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   save.setOption(QFileDialog::DontUseNativeDialog, true);
   save.setObjectName(QStringLiteral("SaveAs"));
   QStringList filters;
-  if (!extension.isEmpty())
-    filters << QStringLiteral("%1 (*%2)").arg(extension.mid(1).toUpper(), extension);
+  if (!extension.isEmpty()) filters << QStringLiteral("%1 (*%2)").arg(extension.mid(1).toUpper(), extension);
   filters << LoadText(kTextAllFiles) + QStringLiteral(" (*)");
   save.setNameFilters(filters);
   save.selectFile(name);
@@ -562,19 +573,24 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
     const std::uint64_t done = progress->bytes.load();
-    bar->setValue(static_cast<int>(std::min<std::uint64_t>(done / scale.divisor, static_cast<std::uint64_t>(scale.range))));
+    bar->setValue(
+        static_cast<int>(std::min<std::uint64_t>(done / scale.divisor, static_cast<std::uint64_t>(scale.range))));
     if (done > 0 && size > 0 && static_cast<std::uint64_t>(size) > done) {
       const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
-      left->setText(LoadText(2036) + QLatin1Char(' ') +
-                    ClockText(static_cast<std::int64_t>(seconds * static_cast<double>(static_cast<std::uint64_t>(size) - done) /
-                                                        static_cast<double>(done))));
+      left->setText(
+          LoadText(2036) + QLatin1Char(' ') +
+          ClockText(static_cast<std::int64_t>(seconds * static_cast<double>(static_cast<std::uint64_t>(size) - done) /
+                                              static_cast<double>(done))));
     }
     if (finished->load()) dialog.accept();
   });
   poll.start(100);
   if (!finished->load()) {
     // Closing the window aborts too.
-    QObject::connect(&dialog, &QDialog::rejected, &dialog, [&] { progress->cancel = true; aborted = true; });
+    QObject::connect(&dialog, &QDialog::rejected, &dialog, [&] {
+      progress->cancel = true;
+      aborted = true;
+    });
     ExecDialog(dialog);
   }
   worker.join();

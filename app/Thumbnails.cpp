@@ -36,8 +36,9 @@ class ThumbReadyEvent : public QEvent {
   int row_;
 };
 
-QColor FromRgb(Rgb c) { return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                      static_cast<int>((c >> 16) & 0xFF)); }
+QColor FromRgb(Rgb c) {
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
 
 }  // namespace
 
@@ -52,8 +53,8 @@ int ThumbnailContentHeight(int count, int columns) {
 
 QRect ThumbnailCellRect(int index, int columns) {
   const int c = std::max(1, columns);
-  return {kThumbMargin + (index % c) * kThumbColumnPitch, kThumbMargin + (index / c) * kThumbRowPitch,
-          kThumbCellWidth, kThumbCellHeight};
+  return {kThumbMargin + (index % c) * kThumbColumnPitch, kThumbMargin + (index / c) * kThumbRowPitch, kThumbCellWidth,
+          kThumbCellHeight};
 }
 
 QSize ThumbnailTargetSize(int width, int height) {
@@ -238,8 +239,8 @@ void ThumbThreadCache::RequestThumbnail(int index) {
   shared_->pause = true;
   {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    const bool queued = std::any_of(shared_->queue.begin(), shared_->queue.end(),
-                                    [index](const auto& e) { return e.first == index; });
+    const bool queued =
+        std::any_of(shared_->queue.begin(), shared_->queue.end(), [index](const auto& e) { return e.first == index; });
     if (shared_->cache.count(index) == 0 && !queued) {
       shared_->queue.emplace_back(index, node);
       if (shared_->queue.size() > static_cast<std::size_t>(kThumbMaxQueue)) shared_->queue.pop_front();
@@ -307,8 +308,10 @@ void ThumbThreadCache::SetSelected(int index) {
   if (index >= 0) {
     const QRect r = ThumbnailCellRect(index, columns_);
     QScrollBar* bar = verticalScrollBar();
-    if (r.top() < bar->value()) bar->setValue(r.top() - kThumbMargin);
-    else if (r.bottom() > bar->value() + viewport()->height()) bar->setValue(r.bottom() - viewport()->height() + 4);
+    if (r.top() < bar->value())
+      bar->setValue(r.top() - kThumbMargin);
+    else if (r.bottom() > bar->value() + viewport()->height())
+      bar->setValue(r.bottom() - viewport()->height() + 4);
   }
   viewport()->update();
 }
@@ -343,16 +346,15 @@ void ThumbThreadCache::DrawCell(QPainter& p, int index, const QRect& cell) {
   const QRect nameArea(cell.left() + 4, cell.top() + kThumbImageHeight, kThumbCellWidth - 26, 25);
   p.setPen(FromRgb(model_->GetTextColor(index)));
   const QString name = QString::fromStdU16String(model_->GetName(index));
-  p.drawText(nameArea, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(name, Qt::ElideMiddle,
-                                                                                      nameArea.width()));
+  p.drawText(nameArea, Qt::AlignVCenter | Qt::AlignLeft,
+             p.fontMetrics().elidedText(name, Qt::ElideMiddle, nameArea.width()));
   // The check box, 18 in from the right and bottom edges.
   QStyleOptionButton box;
   box.rect = QRect(cell.right() + 1 - 18, cell.bottom() + 1 - 18, 13, 13);
   const int state = model_->GetCheckState(index);
-  box.state = QStyle::State_Enabled |
-              (state == kListChecked ? QStyle::State_On
-               : state == kListPartlyChecked ? QStyle::State_NoChange
-                                             : QStyle::State_Off);
+  box.state = QStyle::State_Enabled | (state == kListChecked         ? QStyle::State_On
+                                       : state == kListPartlyChecked ? QStyle::State_NoChange
+                                                                     : QStyle::State_Off);
   style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &p, this);
   // The state badge, top left.
   const int mark = model_->GetStateMark(index);
@@ -427,12 +429,24 @@ void ThumbThreadCache::keyPressEvent(QKeyEvent* event) {
   const int count = model_->GetCount();
   int next = selected_;
   switch (event->key()) {
-    case Qt::Key_Left: next = std::max(0, selected_ - 1); break;
-    case Qt::Key_Right: next = std::min(count - 1, selected_ + 1); break;
-    case Qt::Key_Up: next = std::max(0, selected_ - columns_); break;
-    case Qt::Key_Down: next = std::min(count - 1, selected_ < 0 ? 0 : selected_ + columns_); break;
-    case Qt::Key_Home: next = 0; break;
-    case Qt::Key_End: next = count - 1; break;
+    case Qt::Key_Left:
+      next = std::max(0, selected_ - 1);
+      break;
+    case Qt::Key_Right:
+      next = std::min(count - 1, selected_ + 1);
+      break;
+    case Qt::Key_Up:
+      next = std::max(0, selected_ - columns_);
+      break;
+    case Qt::Key_Down:
+      next = std::min(count - 1, selected_ < 0 ? 0 : selected_ + columns_);
+      break;
+    case Qt::Key_Home:
+      next = 0;
+      break;
+    case Qt::Key_End:
+      next = count - 1;
+      break;
     case Qt::Key_Space:
       if (selected_ >= 0) {
         model_->ToggleCheck(selected_);
@@ -444,7 +458,8 @@ void ThumbThreadCache::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Enter:
       if (selected_ >= 0 && onActivate_) onActivate_(selected_);
       return;
-    default: return QAbstractScrollArea::keyPressEvent(event);
+    default:
+      return QAbstractScrollArea::keyPressEvent(event);
   }
   SetSelected(next);
 }

@@ -29,7 +29,7 @@ namespace tarnwick::app {
 // Grid geometry, in pixels.
 inline constexpr int kThumbCellWidth = 157;
 inline constexpr int kThumbCellHeight = 118;
-inline constexpr int kThumbImageHeight = 93;  // the bottom 25 carry the name
+inline constexpr int kThumbImageHeight = 93;   // the bottom 25 carry the name
 inline constexpr int kThumbColumnPitch = 172;  // cell and 15 between
 inline constexpr int kThumbRowPitch = 125;
 inline constexpr int kThumbMargin = 3;

@@ -12,14 +12,14 @@ namespace tarnwick::platform {
 // Answers of CheckDestination.
 enum DestinationCode : int {
   kDestinationOk = 0,
-  kDestinationNoDisk = 1,        // removable medium gone
-  kDestinationNoDrive = 2,       // the place does not exist
+  kDestinationNoDisk = 1,   // removable medium gone
+  kDestinationNoDrive = 2,  // the place does not exist
   kDestinationUnformatted = 3,
-  kDestinationInvalidPath = 4,   // "." or ".." among the folders, or not a folder
-  kDestinationRamDisk = 5,       // gone with the next restart
-  kDestinationNotReady = 6,      // the file system does not answer
-  kDestinationNotWritable = 7,   // read-only, or the write test failed
-  kDestinationNotAbsolute = 8,   // the path must start at "/"
+  kDestinationInvalidPath = 4,  // "." or ".." among the folders, or not a folder
+  kDestinationRamDisk = 5,      // gone with the next restart
+  kDestinationNotReady = 6,     // the file system does not answer
+  kDestinationNotWritable = 7,  // read-only, or the write test failed
+  kDestinationNotAbsolute = 8,  // the path must start at "/"
   kDestinationInvalidParameter = 9,
   kDestinationInvalidSymbol = 10,  // one of * ? : " < > |
   kDestinationTooLong = 11,        // longer than 245 characters

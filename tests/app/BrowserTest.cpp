@@ -115,8 +115,11 @@ TEST(Thumbnails, GeometryAndTargetSizes) {
   EXPECT_EQ(ThumbnailCellRect(3, 2), QRect(3 + 172, 3 + 125, 157, 118));
   struct Case {
     QSize in, out;
-  } cases[] = {{{100, 50}, {100, 50}}, {{4000, 1000}, {157, 39}}, {{1000, 4000}, {23, 93}},
-               {{157, 93}, {157, 93}}, {{0, 0}, {1, 1}}};
+  } cases[] = {{{100, 50}, {100, 50}},
+               {{4000, 1000}, {157, 39}},
+               {{1000, 4000}, {23, 93}},
+               {{157, 93}, {157, 93}},
+               {{0, 0}, {1, 1}}};
   for (const Case& c : cases) EXPECT_EQ(ThumbnailTargetSize(c.in.width(), c.in.height()), c.out) << c.in.width();
 }
 
@@ -146,8 +149,8 @@ struct NodeList {
   std::vector<CFileNode*> Add(int count, std::int64_t size, std::uint16_t attributes = 0) {
     std::vector<CFileNode*> out;
     for (int i = 0; i < count; ++i) {
-      props.push_back(std::make_unique<CMyFileProperties>(u"f" + QString::number(i).toStdU16String() + u".jpg",
-                                                          attributes));
+      props.push_back(
+          std::make_unique<CMyFileProperties>(u"f" + QString::number(i).toStdU16String() + u".jpg", attributes));
       props.back()->SetSize(size);
       props.back()->SetAvailableFields(kFieldsFileSystemFile);
       nodes.push_back(std::make_unique<CFileNode>(props.back().get()));
@@ -160,7 +163,7 @@ struct NodeList {
 TEST(Thumbnails, QueueKeepsTheNewestFortyAndSkipsWhatIsNotLoaded) {
   NodeList files;
   std::vector<CFileNode*> rows = files.Add(500, 1000);
-  for (CFileNode* n : files.Add(1, 20 << 20)) rows.push_back(n);          // 20 MiB
+  for (CFileNode* n : files.Add(1, 20 << 20)) rows.push_back(n);  // 20 MiB
   for (CFileNode* n : files.Add(1, 1000, kAttrEncrypted)) rows.push_back(n);
   for (CFileNode* n : files.Add(1, 0, kAttrDirectory)) rows.push_back(n);
   FileListModel list(rows);
@@ -315,7 +318,8 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   browser->Root()->GetSelectionStats(stats);
   EXPECT_EQ(stats.selectedFiles, 5);
   EXPECT_NE(browser->Status()->text().indexOf(QStringLiteral("Selected ")), -1);
-  EXPECT_TRUE(browser->Status()->text().endsWith(QStringLiteral("in 5 files."))) << browser->Status()->text().toStdString();
+  EXPECT_TRUE(browser->Status()->text().endsWith(QStringLiteral("in 5 files.")))
+      << browser->Status()->text().toStdString();
 
   const fs::path dest = dir / "saved" / "photos";
   QStringList completion;
