@@ -356,7 +356,7 @@ CRecoveringDlg::CRecoveringDlg(const RecoverySource& source, const std::string& 
   layout->addWidget(bar_);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  cancel_ = new QPushButton(LoadText(kTextCancelAccel), this);
+  cancel_ = new QPushButton(LoadText(2040), this);
   cancel_->setObjectName(QStringLiteral("Cancel"));
   connect(cancel_, &QPushButton::clicked, this, &CRecoveringDlg::reject);
   row->addWidget(cancel_);

@@ -56,7 +56,6 @@ enum RecoverText : int {
   kTextSavedDataSize = 2064,
   kTextTotalDataSize = 2065,
   kTextSavingFileName = 2066,
-  kTextCancelAccel = 2067,
   kTextSavingResultTitle = 2068,
   kTextOpenSavedPath = 2069,
   kTextAbort = 2070,
