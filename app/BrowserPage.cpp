@@ -22,6 +22,7 @@
 #include "app/ModeController.h"
 #include "app/Preview.h"
 #include "app/RecoverDialogs.h"
+#include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
@@ -154,6 +155,10 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   // Commands.
   auto* commands = new QHBoxLayout;
   commands->setSpacing(6);
+  search_ = Command(this, "SearchFiles", QStyle::SP_FileDialogContentsView, "edit-find");
+  connect(search_, &QPushButton::clicked, this, [this] { SearchFiles(); });
+  find_ = Command(this, "FindFile", QStyle::SP_FileDialogInfoView, "edit-find-replace");
+  connect(find_, &QPushButton::clicked, this, [this] { FindFile(); });
   thumbnail_ = Command(this, "Thumbnail", QStyle::SP_FileDialogContentsView, "view-list-icons");
   thumbnail_->setCheckable(true);
   connect(thumbnail_, &QPushButton::clicked, this, [this] { ToggleThumbnails(); });
@@ -161,6 +166,8 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   connect(up_, &QPushButton::clicked, this, [this] { GoUp(); });
   selectAll_ = Command(this, "SelectAll", QStyle::SP_DialogYesButton, "edit-select-all");
   connect(selectAll_, &QPushButton::clicked, this, [this] { SelectAllToggle(); });
+  commands->addWidget(search_);
+  commands->addWidget(find_);
   commands->addWidget(thumbnail_);
   commands->addWidget(up_);
   commands->addWidget(selectAll_);
@@ -312,7 +319,8 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
 
 CPhotoFileBrowserPage::Tab* CPhotoFileBrowserPage::Current() const {
   const int index = tabs_ != nullptr ? tabs_->currentIndex() : -1;
-  return index >= 0 && index < static_cast<int>(tabList_.size()) ? tabList_[static_cast<std::size_t>(index)].get() : nullptr;
+  return index >= 0 && index < static_cast<int>(tabList_.size()) ? tabList_[static_cast<std::size_t>(index)].get()
+                                                                 : nullptr;
 }
 
 CListView* CPhotoFileBrowserPage::CurrentList() const { return Current() ? Current()->list : nullptr; }
@@ -461,6 +469,89 @@ void CPhotoFileBrowserPage::Recover() {
   ChooseDestinationAndRecover(this, source);
 }
 
+void CPhotoFileBrowserPage::SearchFiles() {
+  // Every folder of the tree, by its path, is a place to search.
+  std::vector<std::pair<QString, CFileNode*>> locations;
+  std::vector<std::pair<QTreeWidgetItem*, QString>> pending;
+  for (int i = folderTree_->topLevelItemCount() - 1; i >= 0; --i)
+    pending.emplace_back(folderTree_->topLevelItem(i), folderTree_->topLevelItem(i)->text(0));
+  while (!pending.empty()) {
+    auto [item, path] = pending.back();
+    pending.pop_back();
+    locations.emplace_back(path, static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>()));
+    for (int i = item->childCount() - 1; i >= 0; --i)
+      pending.emplace_back(item->child(i), path + QLatin1Char('/') + item->child(i)->text(0));
+  }
+  CSearchFilesDlg dialog(std::move(locations), this);
+  if (ExecDialog(dialog) == QDialog::Accepted) RunSearchCriteria(dialog.Criteria());
+}
+
+bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
+  if (!IsValidNameText(criteria.name)) {
+    ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
+    return false;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SearchResult result = RunSearch(*root_, criteria);
+  QApplication::restoreOverrideCursor();
+  if (result.refused || result.files.empty()) {
+    ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
+    return false;
+  }
+  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name)));
+  tab.search = true;
+  SetRows(tab, std::make_unique<FileListModel>(std::move(result.files), typeInfo_, this));
+  tabs_->setCurrentIndex(tabs_->count() - 1);
+  RepaintTree();
+  UpdateSelectionSummary();
+  return true;
+}
+
+void CPhotoFileBrowserPage::FindFile() {
+  CFindFileDlg dialog([this](const QString& text, bool matchCase, bool wholeWord,
+                             bool /*restart*/) { return FindNextFile(text, matchCase, wholeWord); },
+                      this);
+  ExecDialog(dialog);
+}
+
+bool CPhotoFileBrowserPage::FindNextFile(const QString& text, bool matchCase, bool wholeWord) {
+  FindPosition from;
+  from.folder = currentFolder_;
+  from.file = tabs_->currentIndex() == 0 ? SelectedFile() : nullptr;
+  const FindResult found = FindNext(*root_, from, text.toStdU16String(), matchCase, wholeWord);
+  if (found.refused || !found.found) {
+    ShowMessage(LoadText(kTextNoMatch), MessageIcon::Information, this);
+    return false;
+  }
+  SelectFile(found.position.folder, found.position.file);
+  return true;
+}
+
+CFileNode* CPhotoFileBrowserPage::SelectedFile() const {
+  Tab* t = Current();
+  if (t == nullptr || t->model == nullptr || t->list->Adapter() == nullptr) return nullptr;
+  const QModelIndex index = t->list->currentIndex();
+  if (!index.isValid()) return nullptr;
+  CFileNode* node = t->model->Node(t->list->Adapter()->ModelRow(index.row()));
+  return IsFolderNode(node) ? nullptr : node;
+}
+
+void CPhotoFileBrowserPage::SelectFile(CFileNode* folder, CFileNode* file) {
+  if (folder == nullptr) return;
+  ShowFolder(folder);
+  Tab& tab = *tabList_[0];
+  if (tab.model == nullptr || tab.list->Adapter() == nullptr) return;
+  for (int display = 0; display < tab.model->GetRowCount(); ++display) {
+    const int row = tab.list->Adapter()->ModelRow(display);
+    if (tab.model->Node(row) != file) continue;
+    const QModelIndex index = tab.list->Adapter()->index(display, 0);
+    tab.list->setCurrentIndex(index);
+    tab.list->scrollTo(index);
+    tab.grid->SetSelected(row);
+    return;
+  }
+}
+
 void CPhotoFileBrowserPage::Back() {
   if (CanLeave()) controller_.PopPage();  // destroys this page
 }
@@ -499,7 +590,7 @@ void CPhotoFileBrowserPage::ContextMenu(Tab& tab, int modelRow, QPoint global) {
   } else if (chosen == preview) {
     PreviewFile(this, device_, *node);
   } else if (chosen != nullptr && chosen == locate) {
-    ShowFolder(node->parent);
+    SelectFile(node->parent, node);
   }
 }
 
@@ -553,6 +644,10 @@ void CPhotoFileBrowserPage::Retranslate() {
   typeHeader_->setText(LoadText(kTextByType));
   tabs_->setTabText(0, LoadText(kTextFolderTab));
   tabs_->setTabText(1, LoadText(kTextTypeTab));
+  search_->setText(LoadText(kTextSearchFiles));
+  search_->setToolTip(LoadText(kTextSearchFilesTip));
+  find_->setText(LoadText(kTextFindFile));
+  find_->setToolTip(LoadText(kTextFindFileTip));
   thumbnail_->setText(LoadText(kTextThumbnail));
   thumbnail_->setToolTip(LoadText(kTextThumbnailTip));
   up_->setText(LoadText(kTextUp));

@@ -12,6 +12,7 @@
 
 #include "app/MainFrame.h"
 #include "results/FileListModel.h"
+#include "results/NameSearch.h"
 #include "scan/FileNode.h"
 
 class QLabel;
@@ -84,6 +85,20 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void GoUp();
   void SelectAllToggle();
   void Recover();
+  // "Search Files": the dialog, then RunSearchCriteria.
+  void SearchFiles();
+  // Runs a search; its files open in a new tab titled after the name. A
+  // name with a forbidden character, or no file found, is a message.
+  bool RunSearchCriteria(SearchCriteria criteria);
+  // "Find File": the dialog, modal.
+  void FindFile();
+  // Walks to the next file whose name matches, from the current folder
+  // and the selected file; selects it. False (with a message) when none.
+  bool FindNextFile(const QString& text, bool matchCase, bool wholeWord);
+  // Shows folder in the path view with file selected in its list and grid.
+  void SelectFile(CFileNode* folder, CFileNode* file);
+  // The file selected in the current list (null when none or a folder).
+  CFileNode* SelectedFile() const;
   void Back();
   void Home();
   // Double-click on a row of the current tab: a folder opens, a file is
@@ -134,6 +149,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QTabWidget* tabs_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* hint_ = nullptr;
+  QPushButton* search_ = nullptr;
+  QPushButton* find_ = nullptr;
   QPushButton* thumbnail_ = nullptr;
   QPushButton* up_ = nullptr;
   QPushButton* selectAll_ = nullptr;

@@ -382,6 +382,11 @@ void CRecoveringDlg::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (started_) return;
   started_ = true;
+  // The writer starts once the dialog is up and its first events are handled.
+  QTimer::singleShot(0, this, [this] { StartWork(); });
+}
+
+void CRecoveringDlg::StartWork() {
   clock_->start();
   poll_->start();
   std::shared_ptr<Work> work = work_;
@@ -394,6 +399,7 @@ void CRecoveringDlg::showEvent(QShowEvent* event) {
     context.device = source.device;
     for (CFileNode* fs = source.root != nullptr ? source.root->firstChild : nullptr; fs != nullptr;
          fs = fs->nextSibling) {
+      if (work->progress.cancel.load()) break;
       if (!fs->IsFileSystemNode() || fs->properties == nullptr || fs->properties->GetCheckState() == kCheckNone)
         continue;
       std::string created;

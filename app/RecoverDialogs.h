@@ -147,6 +147,7 @@ class CRecoveringDlg : public QDialog {
 
  private:
   struct Work;
+  void StartWork();
   void Tick();
   void Finish();
   RecoverySource source_;

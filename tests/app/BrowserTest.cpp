@@ -6,12 +6,17 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +34,7 @@
 #include "app/ModeController.h"
 #include "app/Preview.h"
 #include "app/RecoverDialogs.h"
+#include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
 #include "platform/Destination.h"
 #include "raw/FileTypeRegistry.h"
@@ -243,6 +249,45 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   EXPECT_EQ(picture.Tabs()->currentIndex(), 2);
 }
 
+TEST(SearchDialog, PanelsGiveTheirCriteria) {
+  CSearchFilesDlg dialog({});
+  const FileTime now = 200 * kFileTimeMonth;
+  SearchCriteria plain = dialog.Criteria(now);
+  EXPECT_EQ(plain.flags, 0u);
+  EXPECT_EQ(plain.location, nullptr);
+  EXPECT_EQ(dialog.Location()->itemText(0), QStringLiteral("(Anywhere)"));
+  EXPECT_EQ(dialog.TypeList()->itemText(0), QStringLiteral("(All Files)"));
+
+  dialog.NameEdit()->setText(QStringLiteral("holiday"));
+  dialog.AutoSelect()->setChecked(true);
+  dialog.TypePanel()->setChecked(true);
+  dialog.TypeList()->setCurrentIndex(dialog.TypeList()->findData(QStringLiteral("*.jpg;*.jpeg")));
+  dialog.DatePanel()->setChecked(true);
+  dialog.DateKind()->setCurrentIndex(1);  // Created
+  dialog.LastDays()->setChecked(true);
+  dialog.Days()->setValue(2);
+  dialog.SizePanel()->setChecked(true);
+  dialog.SizeKind()->setCurrentIndex(1);  // Bigger than
+  dialog.Kilobytes()->setValue(4);
+  dialog.OtherPanel()->setChecked(true);
+  dialog.CaseSensitive()->setChecked(true);
+  const SearchCriteria c = dialog.Criteria(now);
+  EXPECT_EQ(c.name, u"holiday");
+  EXPECT_TRUE(c.autoSelect);
+  EXPECT_EQ(c.flags, kCriterionType | kCriterionDate | kCriterionSize | kCriterionOther);
+  EXPECT_EQ(c.typeList, u"*.jpg;*.jpeg");
+  EXPECT_EQ(c.dateKind, kDateCreated);
+  EXPECT_EQ(c.dateTo, now);
+  EXPECT_EQ(c.dateFrom, now - 2 * kFileTimeDay);
+  EXPECT_EQ(c.sizeKind, kSizeBiggerThan);
+  EXPECT_EQ(c.sizeLimit, 4096u);
+  EXPECT_TRUE(c.caseSensitive);
+  EXPECT_FALSE(c.includeEncrypted);
+  dialog.LastMonths()->setChecked(true);
+  dialog.Months()->setValue(3);
+  EXPECT_EQ(dialog.Criteria(now).dateFrom, now - 3 * kFileTimeMonth);
+}
+
 // --- A whole session ------------------------------------------------------------------
 
 class BrowserSession : public ::testing::Test {
@@ -346,11 +391,71 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], QString::fromStdString(dest.string()));
 
+  // A second Recover, cancelled in the middle, says so without totals.
+  {
+    SetDialogSink([&](QDialog& d) {
+      if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+        where->SetPath(QString::fromStdString((dir / "saved" / "again").string()));
+        where->accept();
+      } else if (auto* progress = dynamic_cast<CRecoveringDlg*>(&d)) {
+        progress->reject();  // "Quit Saving?" is answered Yes
+        EXPECT_FALSE(progress->CancelButton()->isEnabled());
+        EXPECT_EQ(progress->windowTitle(), QStringLiteral("Aborting..."));
+      } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+        completion = QStringList{done->Headline()->text()} + done->Lines();
+        done->accept();
+      }
+    });
+    // The answer comes before the writer starts, so nothing is written.
+    browser->RecoverButton()->click();
+    EXPECT_EQ(completion, QStringList({QStringLiteral("Save is cancelled."),
+                                       QStringLiteral("Files are saved in: <a href=\"open\">") +
+                                           ShortPathText(QString::fromStdString((dir / "saved" / "again").string())) +
+                                           QStringLiteral("</a>")}));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir / "saved" / "again", ec));
+    EXPECT_EQ(questions.back().text, QStringLiteral("Quit Saving?"));
+  }
+
   std::set<std::string> recovered;
   for (const auto& entry : fs::recursive_directory_iterator(dest))
     if (entry.is_regular_file()) recovered.insert(test::ReadFile(entry.path()));
   EXPECT_EQ(recovered, originals);
   EXPECT_EQ(messages.size(), 1u);
+
+  // Select All again: the first row is checked, so the whole list clears.
+  browser->SelectAllToggle();
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 0);
+
+  // "Search files": a tab of its own; auto-select checks what it finds.
+  SearchCriteria criteria;
+  criteria.name = u"001";
+  criteria.autoSelect = true;
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  EXPECT_EQ(browser->Tabs()->count(), 3);
+  EXPECT_EQ(browser->Tabs()->tabText(2), QStringLiteral("Search Files (001) "));
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 1);
+  criteria = SearchCriteria{};
+  criteria.name = u"nothing-like-this";
+  EXPECT_FALSE(browser->RunSearchCriteria(criteria));
+  criteria.name = u"a:b";
+  EXPECT_FALSE(browser->RunSearchCriteria(criteria));
+  EXPECT_EQ(browser->Tabs()->count(), 3);
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].text, QStringLiteral("No files found matching your criteria."));
+
+  // "Find file": each Find Next selects the next match, in the path view.
+  ASSERT_TRUE(browser->FindNextFile(QStringLiteral("file"), false, false));
+  CFileNode* first = browser->SelectedFile();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(browser->Tabs()->currentIndex(), 0);
+  ASSERT_TRUE(browser->FindNextFile(QStringLiteral("file"), false, false));
+  EXPECT_NE(browser->SelectedFile(), first);
+  EXPECT_FALSE(browser->FindNextFile(QStringLiteral("no-such-name"), false, false));
+  EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
 }
 
 TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
