@@ -492,8 +492,10 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   open_->setObjectName(QStringLiteral("OpenSavedPath"));
   connect(open_, &QPushButton::clicked, this, [destination] { OpenFolder(destination); });
   row->addWidget(open_);
+  open_->setAutoDefault(false);
   auto* ok = new QPushButton(LoadText(2025), this);
   ok->setDefault(true);
+  ok->setFocus();
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   row->addWidget(ok);
   layout->addLayout(row);
