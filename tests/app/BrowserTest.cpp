@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -423,6 +424,30 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_EQ(recovered, originals);
   EXPECT_EQ(messages.size(), 1u);
 
+  // "Recover file": Save As, then the file alone under the chosen name.
+  {
+    const fs::path single = dir / "single" / "chosen.jpg";
+    fs::create_directories(single.parent_path());
+    SetDialogSink([&](QDialog& d) {
+      if (auto* save = dynamic_cast<QFileDialog*>(&d)) {
+        save->selectFile(QString::fromStdString(single.string()));
+        d.accept();  // QFileDialog::accept, through QDialog
+      }
+    });
+    CFileNode* file = browser->CurrentModel()->Node(0);
+    ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
+    const std::size_t before = messages.size();
+    IStorageDev* device =
+        dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))
+            ->Model()
+            ->Device(dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->GetRowCount() - 1);
+    ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));
+    EXPECT_EQ(originals.count(test::ReadFile(single)), 1u);
+    SetDialogSink({});
+  }
+
   // Select All again: the first row is checked, so the whole list clears.
   browser->SelectAllToggle();
   browser->Root()->GetSelectionStats(stats);
@@ -444,8 +469,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   criteria.name = u"a:b";
   EXPECT_FALSE(browser->RunSearchCriteria(criteria));
   EXPECT_EQ(browser->Tabs()->count(), 3);
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[2].text, QStringLiteral("No files found matching your criteria."));
+  EXPECT_EQ(messages.back().text, QStringLiteral("No files found matching your criteria."));
 
   // "Find file": each Find Next selects the next match, in the path view.
   ASSERT_TRUE(browser->FindNextFile(QStringLiteral("file"), false, false));
