@@ -280,7 +280,17 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
 
 CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
   // Lists and grids ask the models and the tree; they go first (the grids
-  // stop their loaders), then the models, then the tree with root_.
+  // stop their loaders), then the models, then the tree with root_. Nothing
+  // that goes may call back into the page on its way out.
+  folderTree_->disconnect(this);
+  typeTree_->disconnect(this);
+  tabs_->disconnect(this);
+  for (const auto& t : tabList_) {
+    t->list->disconnect(this);
+    t->grid->SetActivateHandler({});
+    t->grid->SetContextHandler({});
+    t->grid->SetToggleHandler({});
+  }
   delete tabs_;
   tabs_ = nullptr;
   tabList_.clear();

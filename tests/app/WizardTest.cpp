@@ -447,7 +447,8 @@ TEST_F(WizardTest, ScanButtonCarvesTheImageAndShowsTheBrowserPage) {
   browser->findChild<QPushButton*>(QStringLiteral("Back"))->click();
   EXPECT_EQ(controller.PageCount(), 2);
   ASSERT_EQ(questions.size(), 1u);
-  EXPECT_EQ(questions[0].text, QStringLiteral("Are you sure you want to leave this interface? You'll need to do the scan again. "));
+  EXPECT_EQ(questions[0].text,
+            QStringLiteral("Are you sure you want to leave this interface? You'll need to do the scan again. "));
   answer = true;
   browser->findChild<QPushButton*>(QStringLiteral("Back"))->click();
   EXPECT_EQ(controller.PageCount(), 1);
