@@ -74,7 +74,7 @@ QIcon FolderIcon(const CFileNode* node) {
 
 QLabel* Header(QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setFixedHeight(32);
+  label->setFixedHeight(56);
   label->setContentsMargins(10, 0, 10, 0);
   label->setAutoFillBackground(true);
   QPalette pal = label->palette();

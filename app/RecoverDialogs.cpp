@@ -30,6 +30,7 @@
 #include "platform/SameStorage.h"
 #include "recovery/ByteSizeText.h"
 #include "recovery/RecoveryWriter.h"
+#include "results/FileListModel.h"
 #include "scan/FileProperties.h"
 #include "storage/StorageDev.h"
 
@@ -518,7 +519,10 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   save.setOption(QFileDialog::DontUseNativeDialog, true);
   save.setObjectName(QStringLiteral("SaveAs"));
   QStringList filters;
-  if (!extension.isEmpty()) filters << QStringLiteral("%1 (*%2)").arg(extension.mid(1).toUpper(), extension);
+  if (!extension.isEmpty()) {
+    const std::u16string type = CPlainFileTypeInfo().TypeName(extension.mid(1).toLower().toStdU16String(), false);
+    filters << QStringLiteral("%1 (*%2)").arg(QString::fromStdU16String(type), extension);
+  }
   filters << LoadText(kTextAllFiles) + QStringLiteral(" (*)");
   save.setNameFilters(filters);
   save.selectFile(name);
