@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/AdvancedSettings.h"
+#include "app/BrowserPage.h"
 #include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
@@ -274,9 +275,9 @@ void CPhotoPartiPage::ScanRow(int row) {
   PushResultPage(controller_, std::move(result->root), *device, name);
 }
 
-void PushResultPage(CDRRecModeController& controller, FileSystemTreePtr root, IStorageDev& /*source*/,
+void PushResultPage(CDRRecModeController& controller, FileSystemTreePtr root, IStorageDev& source,
                     const QString& deviceName) {
-  controller.PushPage(new CScanSummaryPage(controller, std::move(root), deviceName));
+  controller.PushPage(new CPhotoFileBrowserPage(controller, std::move(root), source, deviceName));
 }
 
 // --- Summary page ----------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -31,8 +32,11 @@ namespace tarnwick::app {
 
 namespace {
 
-// SIGTERM and SIGINT end the worker through its event loop, so the main
-// window closes and the last log lines are written.
+// SIGTERM and SIGINT end the worker through its event loop, so the last
+// log lines are written. The event loops are left directly: a signal is
+// not a click on the close button, and the browser page's "leave the
+// results?" question would keep the worker alive (and the launcher's
+// restart waiting).
 int gQuitPipe[2] = {-1, -1};
 
 void OnQuitSignal(int) {
@@ -43,11 +47,11 @@ void OnQuitSignal(int) {
 void InstallQuitSignals(QApplication& application) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gQuitPipe) != 0) return;
   auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, &application);
-  QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
+  QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
     char byte;
     [[maybe_unused]] const ssize_t n = read(gQuitPipe[0], &byte, 1);
     WriteLog(2, "asked to end");
-    application.quit();
+    QCoreApplication::exit(0);
   });
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
@@ -60,6 +64,7 @@ void InstallQuitSignals(QApplication& application) {
 void SetUpApplication() {
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setWindowIcon(ProgramIcon());
+  ChooseIconTheme();
 }
 
 QSettings ShellSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
@@ -122,6 +127,11 @@ int RunWorker(int argc, char** argv) {
 }
 
 void InitResources() { InitAppResources(); }
+
+void ChooseIconTheme() {
+  const QString name = QIcon::themeName();
+  if (name.isEmpty() || name == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
 
 int RunProcess(int argc, char** argv) {
   InitResources();

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   gOut = QString::fromLocal8Bit(argv[1]);
   InitResources();
   QApplication::setWindowIcon(ProgramIcon());
+  ChooseIconTheme();
   TextCatalog::Instance().Reset();
   // No message box may stop the run.
   SetMessageSink([](const Message& m) { std::fprintf(stderr, "message: %s\n", m.text.toUtf8().constData()); });

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "app/AdvancedSettings.h"
+#include "app/BrowserPage.h"
 #include "app/Config.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
@@ -416,7 +417,7 @@ TEST_F(WizardTest, DrivePageListsOpenedImagesAsDisksAndKeepsThemOnRefresh) {
   EXPECT_EQ(page->OpenImageButton()->text(), QStringLiteral("Open disk image…"));
 }
 
-TEST_F(WizardTest, ScanButtonCarvesTheImageAndShowsTheSummaryPage) {
+TEST_F(WizardTest, ScanButtonCarvesTheImageAndShowsTheBrowserPage) {
   test::TempDir dir;
   GetScanOptions().rawFileTypes = PhotoEditionTypes();
   QWidget main;
@@ -436,13 +437,20 @@ TEST_F(WizardTest, ScanButtonCarvesTheImageAndShowsTheSummaryPage) {
   EXPECT_TRUE(page->isEnabled());
   EXPECT_TRUE(messages.empty()) << messages[0].text.toStdString();
   ASSERT_EQ(controller.PageCount(), 2);
-  auto* summary = dynamic_cast<CScanSummaryPage*>(controller.TopPage());
-  ASSERT_NE(summary, nullptr);
-  EXPECT_EQ(summary->FileCount(), 3);
-  EXPECT_EQ(summary->List()->Adapter()->rowCount(), 3);  // one folder per type
-  const QLabel* text = summary->findChildren<QLabel*>().at(2);
-  EXPECT_NE(text->text().indexOf(QStringLiteral("3 files were found on card.img.")), -1) << text->text().toStdString();
-  summary->BackButton()->click();
+  auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(controller.TopPage());
+  ASSERT_NE(browser, nullptr);
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.files, 3);
+  // Back asks before the result is given up; No keeps the page.
+  answer = false;
+  browser->findChild<QPushButton*>(QStringLiteral("Back"))->click();
+  EXPECT_EQ(controller.PageCount(), 2);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text,
+            QStringLiteral("Are you sure you want to leave this interface? You'll need to do the scan again. "));
+  answer = true;
+  browser->findChild<QPushButton*>(QStringLiteral("Back"))->click();
   EXPECT_EQ(controller.PageCount(), 1);
   EXPECT_EQ(controller.TopPage(), page);
 }

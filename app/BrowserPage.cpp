@@ -1,0 +1,674 @@
+#include "app/BrowserPage.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/Config.h"
+#include "app/Languages.h"
+#include "app/ListView.h"
+#include "app/Messages.h"
+#include "app/ModeController.h"
+#include "app/Preview.h"
+#include "app/RecoverDialogs.h"
+#include "app/SearchDialogs.h"
+#include "app/Thumbnails.h"
+#include "core/Texts.h"
+#include "raw/FileTypeRegistry.h"
+#include "recovery/ByteSizeText.h"
+#include "scan/FileProperties.h"
+#include "scan/ScanOptions.h"
+
+namespace tarnwick::app {
+
+namespace {
+
+constexpr int kNodeRole = Qt::UserRole + 1;
+constexpr int kTypeRole = Qt::UserRole + 2;
+
+QString NameOf(const CFileNode* node) {
+  if (node == nullptr || node->properties == nullptr) return {};
+  return QString::fromStdU16String(std::u16string(node->properties->GetNameView()));
+}
+
+bool IsFolderNode(const CFileNode* node) {
+  return node->firstChild != nullptr || (node->properties != nullptr && node->properties->IsDirectory());
+}
+
+Qt::CheckState QtCheck(const CFileNode* node) {
+  const int s = node->properties != nullptr ? node->properties->GetCheckState() : kCheckNone;
+  return s == kCheckSelected ? Qt::Checked : s == kCheckPartly ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+
+// A folder icon with the badge of its state (deleted, lost, rebuilt).
+QIcon FolderIcon(const CFileNode* node) {
+  const QIcon base = CDesktopFileTypeInfo::IconFor(CDesktopFileTypeInfo::kFolder, true);
+  const std::uint8_t s = node->properties != nullptr ? node->properties->GetStatus() : 0;
+  QColor badge;
+  if ((s & kStatusLostFolder) != 0)
+    badge = QColor(120, 120, 120);
+  else if ((s & kStatusDeleted) != 0)
+    badge = QColor(214, 69, 65);
+  else if ((s & (kStatusCarved | kStatusReconstructed | 0x02)) != 0)
+    badge = QColor(232, 150, 30);
+  if (!badge.isValid()) return base;
+  QPixmap pixmap = base.pixmap(16, 16);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::white, 1));
+  p.setBrush(badge);
+  p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+  return QIcon(pixmap);
+}
+
+QLabel* Header(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setFixedHeight(56);
+  label->setContentsMargins(10, 0, 10, 0);
+  label->setAutoFillBackground(true);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::Window, QColor(33, 33, 33));
+  pal.setColor(QPalette::WindowText, Qt::white);
+  label->setPalette(pal);
+  QFont f = label->font();
+  f.setBold(true);
+  label->setFont(f);
+  return label;
+}
+
+QPushButton* Command(QWidget* parent, const char* name, QStyle::StandardPixmap pixmap, const char* theme) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setIcon(QIcon::fromTheme(QString::fromLatin1(theme), parent->style()->standardIcon(pixmap)));
+  button->setMinimumHeight(28);
+  return button;
+}
+
+}  // namespace
+
+// --- File types -----------------------------------------------------------------
+
+int CDesktopFileTypeInfo::Icon(std::u16string_view extension, bool folder) const {
+  if (folder) return kFolder;
+  const FileTypeEntry* type = FindFileTypeByExtension(extension);
+  if (type == nullptr) return kOther;
+  if (type->list == kListGraphics) return kPicture;
+  if (type->list == kListMultimedia) return kMedia;
+  return kOther;
+}
+
+QIcon CDesktopFileTypeInfo::IconFor(int icon, bool folder) {
+  QStyle* style = QApplication::style();
+  if (folder || icon == kFolder)
+    return QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
+  if (icon == kPicture)
+    return QIcon::fromTheme(QStringLiteral("image-x-generic"), style->standardIcon(QStyle::SP_FileIcon));
+  if (icon == kMedia)
+    return QIcon::fromTheme(QStringLiteral("video-x-generic"), style->standardIcon(QStyle::SP_MediaPlay));
+  return QIcon::fromTheme(QStringLiteral("text-x-generic"), style->standardIcon(QStyle::SP_FileIcon));
+}
+
+// --- Page -----------------------------------------------------------------
+
+struct CPhotoFileBrowserPage::Tab {
+  QWidget* page = nullptr;
+  QStackedWidget* stack = nullptr;
+  CListView* list = nullptr;
+  ThumbThreadCache* grid = nullptr;
+  std::unique_ptr<FileListModel> model;
+  std::unique_ptr<FileThumbnailModel> thumbs;
+  bool thumbnails = false;
+  bool search = false;
+};
+
+CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, FileSystemTreePtr root,
+                                             IStorageDev& device, const QString& deviceName, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      root_(std::move(root)),
+      device_(device),
+      sourcePath_(SourcePathOf(device)),
+      deviceName_(deviceName),
+      typeInfo_(std::make_shared<CDesktopFileTypeInfo>()) {
+  setObjectName(QStringLiteral("FileBrowserPage"));
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(231, 235, 239));
+  setPalette(pal);
+  root_->RecountSelectionStats();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setSpacing(6);
+
+  // Commands.
+  auto* commands = new QHBoxLayout;
+  commands->setSpacing(6);
+  search_ = Command(this, "SearchFiles", QStyle::SP_FileDialogContentsView, "edit-find");
+  connect(search_, &QPushButton::clicked, this, [this] { SearchFiles(); });
+  find_ = Command(this, "FindFile", QStyle::SP_FileDialogInfoView, "edit-find-replace");
+  connect(find_, &QPushButton::clicked, this, [this] { FindFile(); });
+  thumbnail_ = Command(this, "Thumbnail", QStyle::SP_FileDialogContentsView, "view-list-icons");
+  thumbnail_->setCheckable(true);
+  connect(thumbnail_, &QPushButton::clicked, this, [this] { ToggleThumbnails(); });
+  up_ = Command(this, "Up", QStyle::SP_FileDialogToParent, "go-up");
+  connect(up_, &QPushButton::clicked, this, [this] { GoUp(); });
+  selectAll_ = Command(this, "SelectAll", QStyle::SP_DialogYesButton, "edit-select-all");
+  connect(selectAll_, &QPushButton::clicked, this, [this] { SelectAllToggle(); });
+  commands->addWidget(search_);
+  commands->addWidget(find_);
+  commands->addWidget(thumbnail_);
+  commands->addWidget(up_);
+  commands->addWidget(selectAll_);
+  commands->addStretch(1);
+  layout->addLayout(commands);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  auto* column = new QWidget(splitter);
+  column->setAutoFillBackground(true);
+  QPalette colPal = column->palette();
+  colPal.setColor(QPalette::Window, QColor(82, 82, 82));
+  column->setPalette(colPal);
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(0, 0, 0, 0);
+  columnLayout->setSpacing(0);
+  pathHeader_ = Header(column);
+  columnLayout->addWidget(pathHeader_);
+  folderTree_ = new QTreeWidget(column);
+  folderTree_->setObjectName(QStringLiteral("FolderTree"));
+  folderTree_->setHeaderHidden(true);
+  columnLayout->addWidget(folderTree_, 3);
+  typeHeader_ = Header(column);
+  columnLayout->addWidget(typeHeader_);
+  typeTree_ = new QTreeWidget(column);
+  typeTree_->setObjectName(QStringLiteral("TypeTree"));
+  typeTree_->setHeaderHidden(true);
+  columnLayout->addWidget(typeTree_, 2);
+  splitter->addWidget(column);
+
+  auto* right = new QWidget(splitter);
+  auto* rightLayout = new QVBoxLayout(right);
+  rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSpacing(0);
+  tabs_ = new QTabWidget(right);
+  tabs_->setObjectName(QStringLiteral("BrowserTabs"));
+  tabs_->setDocumentMode(true);
+  rightLayout->addWidget(tabs_, 1);
+  status_ = new QLabel(right);
+  status_->setObjectName(QStringLiteral("StatusLine"));
+  status_->setFixedHeight(25);
+  status_->setContentsMargins(8, 0, 8, 0);
+  status_->setAutoFillBackground(true);
+  QPalette statusPal = status_->palette();
+  statusPal.setColor(QPalette::Window, QColor(246, 247, 249));
+  status_->setPalette(statusPal);
+  rightLayout->addWidget(status_);
+  splitter->addWidget(right);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({230, 720});
+  layout->addWidget(splitter, 1);
+
+  auto* bottom = new QHBoxLayout;
+  hint_ = new QLabel(this);
+  hint_->setForegroundRole(QPalette::PlaceholderText);
+  bottom->addWidget(hint_, 1);
+  back_ = new QPushButton(this);
+  back_->setObjectName(QStringLiteral("Back"));
+  back_->setMinimumSize(103, 29);
+  connect(back_, &QPushButton::clicked, this, [this] { Back(); });
+  home_ = new QPushButton(this);
+  home_->setObjectName(QStringLiteral("Home"));
+  home_->setMinimumSize(103, 29);
+  connect(home_, &QPushButton::clicked, this, [this] { Home(); });
+  recover_ = new QPushButton(this);
+  recover_->setObjectName(QStringLiteral("Recover"));
+  recover_->setMinimumSize(130, 29);
+  recover_->setDefault(true);
+  QFont bold = recover_->font();
+  bold.setBold(true);
+  recover_->setFont(bold);
+  connect(recover_, &QPushButton::clicked, this, [this] { Recover(); });
+  bottom->addWidget(back_);
+  bottom->addWidget(home_);
+  bottom->addWidget(recover_);
+  layout->addLayout(bottom);
+
+  auto* backspace = new QShortcut(QKeySequence(Qt::Key_Backspace), this);
+  connect(backspace, &QShortcut::activated, this, [this] { GoUp(); });
+
+  AddTab(QString());  // the folder view
+  AddTab(QString());  // the type view
+  BuildFolderTree();
+  BuildTypeTree();
+  connect(folderTree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item != nullptr) ShowFolder(static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>()));
+  });
+  connect(folderTree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
+    if (updatingChecks_) return;
+    auto* node = static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>());
+    ApplyCheckState(node, false, kCheckToggle);
+    RepaintTree();
+    RepaintLists();
+    UpdateSelectionSummary();
+  });
+  connect(typeTree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item != nullptr && item->data(0, kTypeRole).toInt() > 0) ShowType(item->data(0, kTypeRole).toInt());
+  });
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+    if (Tab* t = Current()) thumbnail_->setChecked(t->thumbnails);
+    UpdateSelectAllCaption();
+  });
+  // Open the first folder that holds files.
+  CFileNode* first = root_.get();
+  while (first->firstChild != nullptr && first->firstChild->nextSibling == nullptr && IsFolderNode(first->firstChild) &&
+         first->firstChild->firstChild != nullptr)
+    first = first->firstChild;
+  if (auto it = folderItems_.find(first); it != folderItems_.end()) folderTree_->setCurrentItem(it->second);
+  Retranslate();
+}
+
+CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
+  // Lists and grids ask the models and the tree; they go first (the grids
+  // stop their loaders), then the models, then the tree with root_. Nothing
+  // that goes may call back into the page on its way out.
+  folderTree_->disconnect(this);
+  typeTree_->disconnect(this);
+  tabs_->disconnect(this);
+  for (const auto& t : tabList_) {
+    t->list->disconnect(this);
+    t->grid->SetActivateHandler({});
+    t->grid->SetContextHandler({});
+    t->grid->SetToggleHandler({});
+  }
+  delete tabs_;
+  tabs_ = nullptr;
+  tabList_.clear();
+}
+
+CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) {
+  auto tab = std::make_unique<Tab>();
+  Tab* t = tab.get();
+  t->page = new QWidget;
+  auto* l = new QVBoxLayout(t->page);
+  l->setContentsMargins(0, 0, 0, 0);
+  t->stack = new QStackedWidget(t->page);
+  t->list = new CListView(t->stack);
+  t->list->setObjectName(QStringLiteral("FileList"));
+  t->list->setContextMenuPolicy(Qt::CustomContextMenu);
+  t->grid = new ThumbThreadCache(&device_, t->stack);
+  t->grid->SetIconProvider([](int icon, bool folder) { return CDesktopFileTypeInfo::IconFor(icon, folder); });
+  t->stack->addWidget(t->list);
+  t->stack->addWidget(t->grid);
+  l->addWidget(t->stack);
+  connect(t->list, &QTreeView::doubleClicked, this, [this, t](const QModelIndex& index) {
+    if (t->list->Adapter() != nullptr) ActivateRow(t->list->Adapter()->ModelRow(index.row()));
+  });
+  connect(t->list, &QWidget::customContextMenuRequested, this, [this, t](QPoint pos) {
+    const QModelIndex index = t->list->indexAt(pos);
+    if (index.isValid() && t->list->Adapter() != nullptr)
+      ContextMenu(*t, t->list->Adapter()->ModelRow(index.row()), t->list->viewport()->mapToGlobal(pos));
+  });
+  t->grid->SetActivateHandler([this](int index) { ActivateRow(index); });
+  t->grid->SetContextHandler([this, t](int index, QPoint global) { ContextMenu(*t, index, global); });
+  t->grid->SetToggleHandler([this](int) { UpdateSelectionSummary(); });
+  tabs_->addTab(t->page, title);
+  tabList_.push_back(std::move(tab));
+  return *t;
+}
+
+CPhotoFileBrowserPage::Tab* CPhotoFileBrowserPage::Current() const {
+  const int index = tabs_ != nullptr ? tabs_->currentIndex() : -1;
+  return index >= 0 && index < static_cast<int>(tabList_.size()) ? tabList_[static_cast<std::size_t>(index)].get()
+                                                                 : nullptr;
+}
+
+CListView* CPhotoFileBrowserPage::CurrentList() const { return Current() ? Current()->list : nullptr; }
+ThumbThreadCache* CPhotoFileBrowserPage::CurrentGrid() const { return Current() ? Current()->grid : nullptr; }
+FileListModel* CPhotoFileBrowserPage::CurrentModel() const { return Current() ? Current()->model.get() : nullptr; }
+bool CPhotoFileBrowserPage::ShowsThumbnails() const { return Current() != nullptr && Current()->thumbnails; }
+
+void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> model) {
+  std::vector<ListColumn> columns;
+  static const FileCountCustomType kCount;
+  for (const FileListColumnInfo& c : FileListColumns())
+    if (c.shown)
+      columns.push_back({LoadText(c.titleText), c.kind, c.width, c.kind == kColumnCustom ? &kCount : nullptr});
+  auto thumbs = std::make_unique<FileThumbnailModel>(*model);
+  tab.grid->SetModel(thumbs.get());
+  CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);
+  adapter->SetGroupFolders(true);
+  adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
+  tab.list->setSortingEnabled(true);
+  tab.model = std::move(model);
+  tab.thumbs = std::move(thumbs);
+  UpdateSelectAllCaption();
+}
+
+void CPhotoFileBrowserPage::BuildFolderTree() {
+  updatingChecks_ = true;
+  folderTree_->clear();
+  folderItems_.clear();
+  struct Pending {
+    CFileNode* node;
+    QTreeWidgetItem* parent;
+  };
+  std::vector<Pending> pending{{root_.get(), nullptr}};
+  while (!pending.empty()) {
+    const Pending p = pending.back();
+    pending.pop_back();
+    auto* item = p.parent != nullptr ? new QTreeWidgetItem(p.parent) : new QTreeWidgetItem(folderTree_);
+    item->setText(0, NameOf(p.node));
+    item->setIcon(0, FolderIcon(p.node));
+    item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(p.node)));
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, QtCheck(p.node));
+    folderItems_[p.node] = item;
+    // Children in list order: pushed backwards onto the stack.
+    std::vector<CFileNode*> folders;
+    for (CFileNode* c = p.node->firstChild; c != nullptr; c = c->nextSibling)
+      if (IsFolderNode(c)) folders.push_back(c);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) pending.push_back({*it, item});
+  }
+  folderTree_->expandToDepth(1);
+  updatingChecks_ = false;
+}
+
+void CPhotoFileBrowserPage::BuildTypeTree() {
+  typeTree_->clear();
+  const bool media = controller_.GetMode() == kModeMedia;
+  struct Category {
+    int list;
+    const char* sample;
+  };
+  static constexpr Category kCategories[] = {{kListGraphics, "bmp"}, {kListMultimedia, "wav"}, {kListDocuments, "doc"},
+                                             {kListArchives, "cab"}, {kListEmail, "pst"},      {kListDatabases, "mdb"}};
+  for (const Category& c : kCategories) {
+    if (media && c.list != kListGraphics && c.list != kListMultimedia) continue;
+    auto* top = new QTreeWidgetItem(typeTree_);
+    top->setText(0, LoadText(CategoryTextId(c.list)));
+    top->setIcon(0, CDesktopFileTypeInfo::IconFor(
+                        typeInfo_->Icon(QString::fromLatin1(c.sample).toStdU16String(), false), false));
+    top->setData(0, kTypeRole, 0);
+    for (const FileTypeEntry& t : FileTypeRegistry()) {
+      if (t.list != c.list) continue;
+      auto* item = new QTreeWidgetItem(top);
+      const QString description =
+          t.textId != 0 ? LoadText(t.textId) : QString::fromStdU16String(std::u16string(t.description));
+      item->setText(0,
+                    QStringLiteral("%1 (%2)").arg(
+                        description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description,
+                        QString::fromStdU16String(std::u16string(t.extension))));
+      item->setData(0, kTypeRole, t.type);
+    }
+  }
+}
+
+void CPhotoFileBrowserPage::ShowFolder(CFileNode* folder) {
+  if (folder == nullptr) return;
+  currentFolder_ = folder;
+  Tab& tab = *tabList_[0];
+  SetRows(tab, std::make_unique<FileListModel>(*folder, typeInfo_, this));
+  tabs_->setCurrentIndex(0);
+  if (auto it = folderItems_.find(folder); it != folderItems_.end() && folderTree_->currentItem() != it->second)
+    folderTree_->setCurrentItem(it->second);
+}
+
+void CPhotoFileBrowserPage::ShowType(int type) {
+  std::vector<CFileNode*> files;
+  std::vector<CFileNode*> pending{root_.get()};
+  while (!pending.empty()) {
+    CFileNode* n = pending.back();
+    pending.pop_back();
+    for (CFileNode* c = n->firstChild; c != nullptr; c = c->nextSibling) {
+      if (IsFolderNode(c)) {
+        pending.push_back(c);
+        continue;
+      }
+      if (c->properties == nullptr) continue;
+      const FileTypeEntry* t = FindFileTypeOfName(c->properties->GetNameView());
+      if (t != nullptr && t->type == type) files.push_back(c);
+    }
+  }
+  SetRows(*tabList_[1], std::make_unique<FileListModel>(std::move(files), typeInfo_, this));
+  tabs_->setCurrentIndex(1);
+}
+
+void CPhotoFileBrowserPage::ToggleThumbnails() {
+  Tab* t = Current();
+  if (t == nullptr) return;
+  t->thumbnails = !t->thumbnails;
+  t->stack->setCurrentWidget(t->thumbnails ? static_cast<QWidget*>(t->grid) : t->list);
+  thumbnail_->setChecked(t->thumbnails);
+}
+
+void CPhotoFileBrowserPage::GoUp() {
+  QTreeWidgetItem* item = folderTree_->currentItem();
+  if (item != nullptr && item->parent() != nullptr) folderTree_->setCurrentItem(item->parent());
+}
+
+void CPhotoFileBrowserPage::SelectAllToggle() {
+  Tab* t = Current();
+  if (t == nullptr || t->model == nullptr || t->model->GetRowCount() == 0) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const int firstRow = t->list->Adapter() != nullptr ? t->list->Adapter()->ModelRow(0) : 0;
+  const int state = t->model->GetCheckState(firstRow) == kListChecked ? kCheckNone : kCheckSelected;
+  if (t == tabList_[0].get() && currentFolder_ != nullptr) {
+    ApplyCheckState(currentFolder_, false, state);
+  } else {
+    for (int row = 0; row < t->model->GetRowCount(); ++row) ApplyCheckState(t->model->Node(row), false, state);
+  }
+  RepaintTree();
+  RepaintLists();
+  UpdateSelectionSummary();
+  QApplication::restoreOverrideCursor();
+}
+
+void CPhotoFileBrowserPage::Recover() {
+  RecoverySource source{root_.get(), &device_, sourcePath_};
+  ChooseDestinationAndRecover(this, source);
+}
+
+void CPhotoFileBrowserPage::SearchFiles() {
+  // Every folder of the tree, by its path, is a place to search.
+  std::vector<std::pair<QString, CFileNode*>> locations;
+  std::vector<std::pair<QTreeWidgetItem*, QString>> pending;
+  for (int i = folderTree_->topLevelItemCount() - 1; i >= 0; --i)
+    pending.emplace_back(folderTree_->topLevelItem(i), folderTree_->topLevelItem(i)->text(0));
+  while (!pending.empty()) {
+    auto [item, path] = pending.back();
+    pending.pop_back();
+    locations.emplace_back(path, static_cast<CFileNode*>(item->data(0, kNodeRole).value<void*>()));
+    for (int i = item->childCount() - 1; i >= 0; --i)
+      pending.emplace_back(item->child(i), path + QLatin1Char('/') + item->child(i)->text(0));
+  }
+  CSearchFilesDlg dialog(std::move(locations), this);
+  if (ExecDialog(dialog) == QDialog::Accepted) RunSearchCriteria(dialog.Criteria());
+}
+
+bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
+  if (!IsValidNameText(criteria.name)) {
+    ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
+    return false;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SearchResult result = RunSearch(*root_, criteria);
+  QApplication::restoreOverrideCursor();
+  if (result.refused || result.files.empty()) {
+    ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
+    return false;
+  }
+  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name)));
+  tab.search = true;
+  SetRows(tab, std::make_unique<FileListModel>(std::move(result.files), typeInfo_, this));
+  tabs_->setCurrentIndex(tabs_->count() - 1);
+  RepaintTree();
+  UpdateSelectionSummary();
+  return true;
+}
+
+void CPhotoFileBrowserPage::FindFile() {
+  CFindFileDlg dialog([this](const QString& text, bool matchCase, bool wholeWord,
+                             bool /*restart*/) { return FindNextFile(text, matchCase, wholeWord); },
+                      this);
+  ExecDialog(dialog);
+}
+
+bool CPhotoFileBrowserPage::FindNextFile(const QString& text, bool matchCase, bool wholeWord) {
+  FindPosition from;
+  from.folder = currentFolder_;
+  from.file = tabs_->currentIndex() == 0 ? SelectedFile() : nullptr;
+  const FindResult found = FindNext(*root_, from, text.toStdU16String(), matchCase, wholeWord);
+  if (found.refused || !found.found) {
+    ShowMessage(LoadText(kTextNoMatch), MessageIcon::Information, this);
+    return false;
+  }
+  SelectFile(found.position.folder, found.position.file);
+  return true;
+}
+
+CFileNode* CPhotoFileBrowserPage::SelectedFile() const {
+  Tab* t = Current();
+  if (t == nullptr || t->model == nullptr || t->list->Adapter() == nullptr) return nullptr;
+  const QModelIndex index = t->list->currentIndex();
+  if (!index.isValid()) return nullptr;
+  CFileNode* node = t->model->Node(t->list->Adapter()->ModelRow(index.row()));
+  return IsFolderNode(node) ? nullptr : node;
+}
+
+void CPhotoFileBrowserPage::SelectFile(CFileNode* folder, CFileNode* file) {
+  if (folder == nullptr) return;
+  ShowFolder(folder);
+  Tab& tab = *tabList_[0];
+  if (tab.model == nullptr || tab.list->Adapter() == nullptr) return;
+  for (int display = 0; display < tab.model->GetRowCount(); ++display) {
+    const int row = tab.list->Adapter()->ModelRow(display);
+    if (tab.model->Node(row) != file) continue;
+    const QModelIndex index = tab.list->Adapter()->index(display, 0);
+    tab.list->setCurrentIndex(index);
+    tab.list->scrollTo(index);
+    tab.grid->SetSelected(row);
+    return;
+  }
+}
+
+void CPhotoFileBrowserPage::Back() {
+  if (CanLeave()) controller_.PopPage();  // destroys this page
+}
+
+void CPhotoFileBrowserPage::Home() {
+  if (CanLeave()) controller_.GoHome();
+}
+
+bool CPhotoFileBrowserPage::CanLeave() {
+  if (root_ == nullptr || root_->firstChild == nullptr) return true;
+  return AskYesNo(LoadText(kTextLeaveResults), LoadText(kTextGeneralProductName), this);
+}
+
+void CPhotoFileBrowserPage::ActivateRow(int modelRow) {
+  Tab* t = Current();
+  if (t == nullptr || t->model == nullptr || modelRow < 0 || modelRow >= t->model->GetRowCount()) return;
+  CFileNode* node = t->model->Node(modelRow);
+  if (IsFolderNode(node)) {
+    ShowFolder(node);
+    return;
+  }
+  PreviewFile(this, device_, *node);
+}
+
+void CPhotoFileBrowserPage::ContextMenu(Tab& tab, int modelRow, QPoint global) {
+  if (tab.model == nullptr || modelRow < 0 || modelRow >= tab.model->GetRowCount()) return;
+  CFileNode* node = tab.model->Node(modelRow);
+  if (IsFolderNode(node)) return;
+  QMenu menu(this);
+  QAction* recover = menu.addAction(LoadText(kTextRecoverFile));
+  QAction* preview = menu.addAction(LoadText(kTextPreviewFile));
+  QAction* locate = tab.search ? menu.addAction(LoadText(kTextLocate)) : nullptr;
+  QAction* chosen = menu.exec(global);
+  if (chosen == recover) {
+    RecoverOneFile(this, RecoverySource{root_.get(), &device_, sourcePath_}, *node);
+  } else if (chosen == preview) {
+    PreviewFile(this, device_, *node);
+  } else if (chosen != nullptr && chosen == locate) {
+    SelectFile(node->parent, node);
+  }
+}
+
+void CPhotoFileBrowserPage::RefreshChecks(QTreeWidgetItem* item) {
+  const auto* node = static_cast<const CFileNode*>(item->data(0, kNodeRole).value<void*>());
+  if (item->checkState(0) != QtCheck(node)) item->setCheckState(0, QtCheck(node));
+  for (int i = 0; i < item->childCount(); ++i) RefreshChecks(item->child(i));
+}
+
+void CPhotoFileBrowserPage::RepaintTree() {
+  updatingChecks_ = true;
+  for (int i = 0; i < folderTree_->topLevelItemCount(); ++i) RefreshChecks(folderTree_->topLevelItem(i));
+  updatingChecks_ = false;
+  RepaintLists();
+}
+
+void CPhotoFileBrowserPage::RepaintLists() {
+  for (const auto& t : tabList_) {
+    t->list->viewport()->update();
+    t->grid->viewport()->update();
+  }
+  UpdateSelectAllCaption();
+}
+
+void CPhotoFileBrowserPage::UpdateSelectionSummary() {
+  SelectionStats s;
+  root_->GetSelectionStats(s);
+  const auto size = [](std::int64_t n) {
+    return QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, n))));
+  };
+  QString total = FormatText(LoadText(kTextTotalStatus), size(s.totalSize));
+  total.replace(total.indexOf(QStringLiteral("%d")), 2, QString::number(s.files));
+  QString selected = FormatText(LoadText(kTextSelectedStatus), size(s.selectedSize));
+  selected.replace(selected.indexOf(QStringLiteral("%d")), 2, QString::number(s.selectedFiles));
+  status_->setText(total + selected);
+}
+
+void CPhotoFileBrowserPage::UpdateSelectAllCaption() {
+  Tab* t = Current();
+  bool allChecked = false;
+  if (t != nullptr && t->model != nullptr && t->model->GetRowCount() > 0) {
+    const int firstRow = t->list->Adapter() != nullptr ? t->list->Adapter()->ModelRow(0) : 0;
+    allChecked = t->model->GetCheckState(firstRow) == kListChecked;
+  }
+  selectAll_->setText(LoadText(allChecked ? kTextDeselectAll : kTextSelectAll));
+  selectAll_->setToolTip(LoadText(allChecked ? kTextDeselectAllTip : kTextSelectAllTip));
+}
+
+void CPhotoFileBrowserPage::Retranslate() {
+  pathHeader_->setText(LoadText(kTextByPath));
+  typeHeader_->setText(LoadText(kTextByType));
+  tabs_->setTabText(0, LoadText(kTextFolderTab));
+  tabs_->setTabText(1, LoadText(kTextTypeTab));
+  search_->setText(LoadText(kTextSearchFiles));
+  search_->setToolTip(LoadText(kTextSearchFilesTip));
+  find_->setText(LoadText(kTextFindFile));
+  find_->setToolTip(LoadText(kTextFindFileTip));
+  thumbnail_->setText(LoadText(kTextThumbnail));
+  thumbnail_->setToolTip(LoadText(kTextThumbnailTip));
+  up_->setText(LoadText(kTextUp));
+  up_->setToolTip(LoadText(kTextUpTip));
+  hint_->setText(LoadText(kTextHint));
+  back_->setText(LoadText(kTextBack));
+  home_->setText(LoadText(kTextHome));
+  recover_->setText(LoadText(kTextRecover));
+  recover_->setToolTip(LoadText(kTextRecoverTip));
+  UpdateSelectAllCaption();
+  UpdateSelectionSummary();
+}
+
+}  // namespace tarnwick::app
