@@ -97,8 +97,9 @@ QString DRTextViewer::Line(int index) const {
   end = std::min(end, start + 4096);
   QString text = ByteText(data_.data() + start, end - start);
   text.replace(QLatin1Char('\t'), QStringLiteral("    "));
+  // Control characters, and the others no font draws, show as dots.
   for (QChar& c : text)
-    if (c.unicode() < 0x20) c = QLatin1Char('.');
+    if (c.unicode() < 0x20 || (!c.isPrint() && !c.isSurrogate())) c = QLatin1Char('.');
   return text;
 }
 

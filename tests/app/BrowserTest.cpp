@@ -193,6 +193,12 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   EXPECT_EQ(text.Tabs()->currentIndex(), 0);
   EXPECT_EQ(text.TextView()->LineCount(), 3);
   EXPECT_EQ(text.TextView()->Line(1), QStringLiteral("two"));
+  const std::string controlText =
+      "a\x01\x7f"
+      "b";
+  DRFilePreviewDlg controlled(std::vector<std::uint8_t>(controlText.begin(), controlText.end()),
+                              QStringLiteral("c.txt"));
+  EXPECT_EQ(controlled.TextView()->Line(0), QStringLiteral("a..b"));
   EXPECT_EQ(text.HexView()->RowCount(), 1);
   const QByteArray jpeg = Jpeg(320, 200, 3);
   DRFilePreviewDlg picture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), QStringLiteral("p.jpg"));
