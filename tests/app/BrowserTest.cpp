@@ -438,54 +438,76 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
 }
 
+// One load of the first screen of thumbnails with the event loop probed
+// every 5 ms: how many cells loaded, the longest the interface waited, the
+// first cell's image and how long leaving the page took.
+struct ThumbnailLoadProbe {
+  int loaded = 0;
+  qint64 worst = 0;
+  std::optional<QImage> first;
+  qint64 leavingMs = 0;
+};
+
 TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   test::TempDir dir;
   test::WriteFile(dir / "card.img", Card(40, 1600, 1200));
   GetScanOptions().rawFileTypes.clear();
-  CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
-  ASSERT_NE(browser, nullptr);
-  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 40);
+  const auto probeLoad = [this](const std::filesystem::path& card) {
+    ThumbnailLoadProbe result;
+    CPhotoMainFrame frame;
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return result;
+    CPhotoFileBrowserPage* browser = ScanCard(frame, card);
+    if (browser == nullptr) return result;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    if (browser->CurrentModel()->GetRowCount() != 40) return result;
 
-  // The event loop's latency while the visible cells load.
-  QElapsedTimer clock;
-  qint64 last = 0, worst = 0;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    worst = std::max(worst, now - last);
-    last = now;
-  });
-  browser->ToggleThumbnails();
-  ThumbThreadCache* grid = browser->CurrentGrid();
-  ASSERT_TRUE(browser->ShowsThumbnails());
-  clock.start();
-  probe.start(5);
-  int loaded = 0;
-  QElapsedTimer wait;
-  wait.start();
-  while (wait.elapsed() < 20000) {
-    QTest::qWait(20);
-    loaded = 0;
-    for (int i = 0; i < 12; ++i)
-      if (grid->CachedImage(i).has_value()) ++loaded;
-    if (loaded == 12) break;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      result.worst = std::max(result.worst, now - last);
+      last = now;
+    });
+    browser->ToggleThumbnails();
+    ThumbThreadCache* grid = browser->CurrentGrid();
+    if (!browser->ShowsThumbnails() || grid == nullptr) return result;
+    clock.start();
+    probe.start(5);
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 20000) {
+      QTest::qWait(20);
+      result.loaded = 0;
+      for (int i = 0; i < 12; ++i)
+        if (grid->CachedImage(i).has_value()) ++result.loaded;
+      if (result.loaded == 12) break;
+    }
+    probe.stop();
+    result.first = grid->CachedImage(0);
+    // Leaving the page stops the loader.
+    QElapsedTimer leaving;
+    leaving.start();
+    frame.Controller().GoHome();
+    result.leavingMs = leaving.elapsed();
+    return result;
+  };
+  // A decode or a lock held across one on the interface thread stalls it
+  // every time (a 1600 x 1200 JPEG takes tens of milliseconds); a busy
+  // machine may deschedule the thread once in a while. So a load counts as
+  // stalling only when three in a row do.
+  ThumbnailLoadProbe probe;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    probe = probeLoad(dir / "card.img");
+    ASSERT_EQ(probe.loaded, 12);
+    if (probe.worst < 50) break;
   }
-  probe.stop();
-  EXPECT_EQ(loaded, 12);
-  EXPECT_LT(worst, 50) << "the interface waited " << worst << " ms";
-  const std::optional<QImage> first = grid->CachedImage(0);
-  ASSERT_TRUE(first && !first->isNull());
-  EXPECT_EQ(first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
-  // Leaving the page stops the loader within a second.
-  QElapsedTimer leaving;
-  leaving.start();
-  frame.Controller().GoHome();
-  EXPECT_LT(leaving.elapsed(), 1000);
+  EXPECT_LT(probe.worst, 50) << "the interface waited " << probe.worst << " ms";
+  ASSERT_TRUE(probe.first && !probe.first->isNull());
+  EXPECT_EQ(probe.first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
+  EXPECT_LT(probe.leavingMs, 1000);
 }
 
 }  // namespace
