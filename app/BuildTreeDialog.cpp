@@ -46,6 +46,7 @@ CBuildDirectoryDlg::CBuildDirectoryDlg(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   setModal(false);
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a progress window is never resized
   layout->setContentsMargins(20, 18, 20, 16);
   layout->setSpacing(10);
   status_ = new QLabel(this);

@@ -222,7 +222,13 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   header()->setSectionsClickable(true);
   header()->setSortIndicatorShown(false);
   sortColumn_ = -1;
-  for (int i = 0; i < adapter_->columnCount(); ++i) header()->resizeSection(i, adapter_->Column(i).width);
+  // A date is never cut: its column is at least as wide as a date in the
+  // view's font, however narrow its width was chosen.
+  const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+  for (int i = 0; i < adapter_->columnCount(); ++i) {
+    const ListColumn& column = adapter_->Column(i);
+    header()->resizeSection(i, column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width);
+  }
   if (rowHeight > 0) {
     if (rowHeight >= 48) setIconSize(QSize(40, 40));
     setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));

@@ -89,8 +89,7 @@ void CPhotoMainFrame::BuildHeadBar() {
   helpMenu_ = new QMenu(this);
   helpButton_ = new QToolButton(bar);
   helpButton_->setObjectName(QStringLiteral("Help"));
-  helpButton_->setMenu(helpMenu_);
-  helpButton_->setPopupMode(QToolButton::InstantPopup);
+  connect(helpButton_, &QToolButton::clicked, this, [this] { PopUnder(helpButton_, helpMenu_); });
   row->addWidget(helpButton_);
 
   languageMenu_ = new QMenu(this);
@@ -99,12 +98,19 @@ void CPhotoMainFrame::BuildHeadBar() {
   languageButton_->setCursor(Qt::PointingHandCursor);
   connect(languageButton_, &QToolButton::clicked, this, [this] {
     FillLanguageMenu();
-    QAction* chosen = languageMenu_->exec(languageButton_->mapToGlobal(QPoint(0, languageButton_->height())));
+    QAction* chosen = PopUnder(languageButton_, languageMenu_);
     if (chosen != nullptr) ChooseLanguage(chosen->data().toInt());
   });
   row->addWidget(languageButton_);
 
   static_cast<QVBoxLayout*>(layout())->addWidget(bar);
+}
+
+// The head bar's buttons sit at the window's right edge: their menus open
+// below them, right-aligned with them, so that they stay over the window.
+QAction* CPhotoMainFrame::PopUnder(QToolButton* button, QMenu* menu) {
+  const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+  return menu->exec(QPoint(corner.x() - menu->sizeHint().width(), corner.y()));
 }
 
 void CPhotoMainFrame::FillLanguageMenu() {
@@ -128,6 +134,7 @@ void CPhotoMainFrame::FillHelpMenu() {
   const CDRConfig& config = GetConfig();
   QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
   help->setShortcut(QKeySequence::HelpContents);
+  addAction(help);  // F1 works while the menu is closed
   connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
   connect(helpMenu_->addAction(LoadText(kTextContactUs)), &QAction::triggered, this,
           [&config] { OpenAddress(config.GetSupportPage()); });

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QMenu;
 class QStackedWidget;
@@ -67,6 +68,7 @@ class CPhotoMainFrame : public QWidget {
 
  private:
   void BuildHeadBar();
+  QAction* PopUnder(QToolButton* button, QMenu* menu);
   void FillLanguageMenu();
   void FillHelpMenu();
   void ShowHelp();

@@ -50,6 +50,7 @@ CQuickScanDialog::CQuickScanDialog(QWidget* parent, const QString& deviceName) :
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   setModal(false);
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a progress window is never resized
   layout->setContentsMargins(20, 18, 20, 16);
   layout->setSpacing(10);
   status_ = BoldLabel(FormatText(LoadText(kTextSearchingLost), deviceName), this);
@@ -202,6 +203,7 @@ CPreparingFullScanDlg::CPreparingFullScanDlg(QWidget* parent, int durationMs) : 
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a progress window is never resized
   layout->setContentsMargins(20, 18, 20, 16);
   layout->setSpacing(10);
   auto* text = BoldLabel(LoadText(kTextPreparingFullScan), this);

@@ -71,7 +71,8 @@ HexRow MakeHexRow(const std::uint8_t* data, std::size_t size, std::size_t row) {
   for (std::size_t i = first; i < std::min(size, first + 16); ++i) {
     out.bytes += QString::asprintf("%02X ", data[i]);
     if (i - first == 7) out.bytes += QLatin1Char(' ');
-    out.characters += data[i] < 30 ? QLatin1Char('.') : QChar(data[i]);
+    const QChar c(data[i]);
+    out.characters += data[i] < 30 || !c.isPrint() ? QChar(u'.') : c;
   }
   return out;
 }
@@ -96,8 +97,9 @@ QString DRTextViewer::Line(int index) const {
   end = std::min(end, start + 4096);
   QString text = ByteText(data_.data() + start, end - start);
   text.replace(QLatin1Char('\t'), QStringLiteral("    "));
+  // Control characters, and the others no font draws, show as dots.
   for (QChar& c : text)
-    if (c.unicode() < 0x20) c = QLatin1Char('.');
+    if (c.unicode() < 0x20 || (!c.isPrint() && !c.isSurrogate())) c = QLatin1Char('.');
   return text;
 }
 

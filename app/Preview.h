@@ -45,7 +45,8 @@ int PreviewRefusal(const CFileNode* node);
 // is never taken for a line end). Built in 1 MiB pieces.
 std::vector<std::size_t> BuildLineIndex(const std::uint8_t* data, std::size_t size);
 // One row of the hexadecimal view: "%08X" offset, the bytes as "%02X " with
-// one more space after the eighth, and the characters (below 30 as ".").
+// one more space after the eighth, and the characters (below 30, and those that
+// have no glyph, such as DEL and the C1 controls, as ".").
 struct HexRow {
   QString offset;
   QString bytes;

@@ -64,6 +64,7 @@ CFullScanDialog::CFullScanDialog(QWidget* parent, const QString& deviceName) : Q
   setWindowFlag(Qt::WindowCloseButtonHint, false);
   setModal(false);
   auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // a progress window is never resized
   layout->setContentsMargins(20, 18, 20, 16);
   layout->setSpacing(10);
   status_ = new QLabel(FormatText(LoadText(kTextScanningDevice), deviceName), this);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -63,6 +64,7 @@ void InstallQuitSignals(QApplication& application) {
 void SetUpApplication() {
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setWindowIcon(ProgramIcon());
+  ChooseIconTheme();
 }
 
 QSettings ShellSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
@@ -125,6 +127,11 @@ int RunWorker(int argc, char** argv) {
 }
 
 void InitResources() { InitAppResources(); }
+
+void ChooseIconTheme() {
+  const QString name = QIcon::themeName();
+  if (name.isEmpty() || name == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
+}
 
 int RunProcess(int argc, char** argv) {
   InitResources();

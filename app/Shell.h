@@ -24,6 +24,11 @@ int RunWorker(int argc, char** argv);
 // Registers the program's resources (RunProcess does it; tests call it).
 void InitResources();
 
+// The icon theme when the desktop names none (a bare window manager): the
+// common Adwaita theme, where it is installed, instead of the style's few
+// icons. Needs the application object.
+void ChooseIconTheme();
+
 // Exit codes.
 inline constexpr int kExitAlreadyRunning = 1;
 inline constexpr int kExitInvalidArgument = 2;

@@ -185,12 +185,20 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   EXPECT_EQ(second.offset, QStringLiteral("00000010"));
   EXPECT_EQ(second.bytes, QStringLiteral("51 "));
   EXPECT_EQ(second.characters, QStringLiteral("Q"));
+  const std::uint8_t controls[] = {0x1E, 0x7F, 0x81, 0x9C, 0xE9};  // no glyph but for the last
+  EXPECT_EQ(MakeHexRow(controls, sizeof controls, 0).characters, QStringLiteral("....\u00E9"));
 
   DRFilePreviewDlg text(std::vector<std::uint8_t>(crlf.begin(), crlf.end()), QStringLiteral("a.txt"));
   EXPECT_EQ(text.windowTitle(), QStringLiteral("File Preview - a.txt"));
   EXPECT_EQ(text.Tabs()->currentIndex(), 0);
   EXPECT_EQ(text.TextView()->LineCount(), 3);
   EXPECT_EQ(text.TextView()->Line(1), QStringLiteral("two"));
+  const std::string controlText =
+      "a\x01\x7f"
+      "b";
+  DRFilePreviewDlg controlled(std::vector<std::uint8_t>(controlText.begin(), controlText.end()),
+                              QStringLiteral("c.txt"));
+  EXPECT_EQ(controlled.TextView()->Line(0), QStringLiteral("a..b"));
   EXPECT_EQ(text.HexView()->RowCount(), 1);
   const QByteArray jpeg = Jpeg(320, 200, 3);
   DRFilePreviewDlg picture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), QStringLiteral("p.jpg"));

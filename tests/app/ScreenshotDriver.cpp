@@ -1,15 +1,16 @@
-// Draws the recovery modes' pages and progress dialogs into PNG files for
-// scripts/screenshots (run under Xvfb): the general edition's first page,
-// the lost-partition and full-scan partition pages as real scans of a
-// fixture disk leave them, and the three progress dialogs over the window
-// as they look while they run. Without a window manager dialogs have no
-// title bar, as in the other screenshots.
+// Shows the recovery modes' pages and progress dialogs for
+// scripts/screenshots (run under Xvfb with a window manager) and saves what
+// the screen shows into PNG files: the general edition's first page, the
+// lost-partition and full-scan partition pages as real scans of a fixture
+// disk leave them, and the three progress dialogs as real dialogs over the
+// window while it is locked. Every picture is the window with its frame.
 //   app_screens OUTPUT_FOLDER
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -18,6 +19,8 @@
 #include <memory>
 
 #include "app/BuildTreeDialog.h"
+#include "app/Config.h"
+#include "app/Dialogs.h"
 #include "app/HomePage.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
@@ -36,19 +39,30 @@ namespace {
 
 QString gOut;
 
-void Save(QWidget& window, QWidget* dialog, const char* name) {
-  QApplication::processEvents();
-  QTest::qWait(150);
-  QPixmap shot = window.grab();
+// Waits until the window manager has framed window and placed it.
+void Settle(QWidget& window) {
+  if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "screenshots: a window was not shown\n");
+  for (int i = 0; i < 20 && window.frameGeometry() == window.geometry(); ++i) QTest::qWait(50);
+  QTest::qWait(400);
+}
+
+// The screen where the window is, with its frame: the dialog, when there is
+// one, is shown as the window's own dialog and is in the picture too.
+void Save(QWidget& window, QDialog* dialog, const char* name) {
+  QRect area = window.frameGeometry();
   if (dialog != nullptr) {
     dialog->adjustSize();
-    const QPixmap over = dialog->grab();
-    QPainter p(&shot);
-    p.drawPixmap((shot.width() - over.width()) / 2, (shot.height() - over.height()) / 2, over);
+    dialog->show();
+    Settle(*dialog);
+    area = area.united(dialog->frameGeometry());
   }
+  QApplication::processEvents();
+  QTest::qWait(150);
+  const QPixmap shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   const QString path = gOut + QLatin1Char('/') + QLatin1String(name);
   shot.save(path);
-  std::fprintf(stderr, "screenshots: %s\n", path.toUtf8().constData());
+  std::fprintf(stderr, "screenshots: %s (%dx%d)\n", path.toUtf8().constData(), shot.width(), shot.height());
+  if (dialog != nullptr) dialog->hide();
 }
 
 // A fixture unpacked into folder, as the file the user opens.
@@ -68,6 +82,8 @@ int main(int argc, char** argv) {
   }
   gOut = QString::fromLocal8Bit(argv[1]);
   InitResources();
+  QApplication::setWindowIcon(ProgramIcon());
+  ChooseIconTheme();
   TextCatalog::Instance().Reset();
   // No message box may stop the run.
   SetMessageSink([](const Message& m) { std::fprintf(stderr, "message: %s\n", m.text.toUtf8().constData()); });
@@ -75,7 +91,7 @@ int main(int argc, char** argv) {
   CPreparingFullScanDlg::SetDefaultDurationMs(10);
 
   QWidget window;
-  window.setWindowTitle(QStringLiteral("Tarnwick Pro"));
+  window.setWindowTitle(CDRConfig().GetMainTitle());
   auto* stack = new QStackedWidget;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -91,8 +107,9 @@ int main(int argc, char** argv) {
   auto* home = new CDRPageHome2(controller, none);
   controller.PushPage(home);
   window.resize(CPhotoMainFrame::kWidth, CPhotoMainFrame::kHeight);
+  window.move(0, 0);
   window.show();
-  if (!QTest::qWaitForWindowExposed(&window)) std::fprintf(stderr, "screenshots: the window was not shown\n");
+  Settle(window);
 
   test::TempDir files;
   home->OpenImage(Fixture("partition/lost-wiped.img.xz", files.path(), "old-disk.img"));

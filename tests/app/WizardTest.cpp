@@ -176,6 +176,16 @@ TEST(ListView, ShowsTheModelsCellsColoursAndCheckBoxes) {
   EXPECT_EQ(adapter->data(adapter->index(0, 0), Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
+TEST(ListView, DateColumnsHoldAWholeDate) {
+  SmallModel model;
+  CListView view;
+  std::vector<ListColumn> columns = SmallColumns();
+  columns.push_back({QStringLiteral("Modified"), kColumnDate, 40, nullptr});
+  view.SetListModel(&model, columns);
+  EXPECT_EQ(view.header()->sectionSize(0), 120);  // the other columns keep their widths
+  EXPECT_GT(view.header()->sectionSize(3), view.fontMetrics().horizontalAdvance(QStringLiteral("2026-12-14 20:42:47")));
+}
+
 TEST(ListView, HeaderClicksSortThroughTheModelWithoutMovingItsRows) {
   SmallModel model;
   CListView view;
