@@ -297,7 +297,8 @@ Checkpoint SampleCheckpoint() {
 // Bytes of a checkpoint with a changed body and a digest made to fit: what
 // a hostile file would hold.
 std::vector<std::uint8_t> Resealed(std::vector<std::uint8_t> bytes) {
-  bytes.resize(bytes.size() - 32);
+  if (bytes.size() < 32) return bytes;
+  bytes.erase(bytes.end() - 32, bytes.end());
   const std::string hex = test::Sha256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   for (std::size_t i = 0; i < 32; ++i)
     bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)));
