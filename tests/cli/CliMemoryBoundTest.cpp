@@ -126,6 +126,11 @@ TEST_P(CliMemoryBoundTest, DeletedScanOfATerabyteImageStaysUnder64MiB) {
     EXPECT_NE(out.find("01\t"), std::string::npos) << out.substr(0, 300);
   }
   EXPECT_GT(scan.maxRssKiB, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's shadow memory and freed-memory quarantine count in
+  // the peak: the bound is the program's own, checked in the plain build.
+  GTEST_SKIP() << "peak RSS " << scan.maxRssKiB << " KiB under AddressSanitizer; the bound is checked without it";
+#endif
   EXPECT_LT(scan.maxRssKiB, kBoundKiB) << "peak RSS " << scan.maxRssKiB << " KiB";
   RecordProperty("peak_rss_kib", std::to_string(scan.maxRssKiB));
 }
