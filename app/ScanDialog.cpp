@@ -151,22 +151,12 @@ void CFullScanDialog::closeEvent(QCloseEvent* event) {
   RequestCancel();
 }
 
+void CFullScanDialogObserver::OnProgress(const FullScanProgress& progress) {
+  QMetaObject::invokeMethod(
+      dialog_, [d = dialog_, progress] { d->ApplyProgress(progress); }, Qt::QueuedConnection);
+}
+
 namespace {
-
-// Hands the scan's reports to the dialog on the interface thread.
-class DialogObserver : public IMediaScanObserver {
- public:
-  explicit DialogObserver(CFullScanDialog* dialog) : dialog_(dialog), stop_(dialog->StopFlag()) {}
-  void OnProgress(const FullScanProgress& progress) override {
-    QMetaObject::invokeMethod(
-        dialog_, [d = dialog_, progress] { d->ApplyProgress(progress); }, Qt::QueuedConnection);
-  }
-  bool IsCancelled() override { return stop_.load(); }
-
- private:
-  CFullScanDialog* dialog_;
-  std::atomic<bool>& stop_;
-};
 
 // What the media scan knows of the device before it starts: the volumes of
 // a disk's table, or the file system at the first sector of anything else.
@@ -204,7 +194,7 @@ std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDe
   dialog.show();
   FlowResult result;
   QEventLoop loop;
-  DialogObserver observer(&dialog);
+  CFullScanDialogObserver observer(&dialog);
   // The trees built after the scan report to the borderless build dialog.
   CBuildDirectoryNoneBorder build(mainWindow);
   build.setWindowModality(Qt::WindowModal);

@@ -92,6 +92,19 @@ class CFullScanDialog : public QDialog {
   std::atomic<bool> stop_{false};
 };
 
+// Hands a scan's reports to a "Full Scan" dialog on the interface thread
+// and tells the scan when the dialog was cancelled.
+class CFullScanDialogObserver : public IMediaScanObserver {
+ public:
+  explicit CFullScanDialogObserver(CFullScanDialog* dialog) : dialog_(dialog), stop_(dialog->StopFlag()) {}
+  void OnProgress(const FullScanProgress& progress) override;
+  bool IsCancelled() override { return stop_.load(); }
+
+ private:
+  CFullScanDialog* dialog_;
+  std::atomic<bool>& stop_;
+};
+
 // Runs the media scan of device on a worker thread while the dialog is
 // shown and what the main window shows is disabled; returns when the scan
 // has ended.

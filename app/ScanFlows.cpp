@@ -24,21 +24,6 @@ namespace tarnwick::app {
 
 namespace {
 
-// Hands the full scan's reports to the dialog on the interface thread.
-class FullScanReports : public IMediaScanObserver {
- public:
-  explicit FullScanReports(CFullScanDialog* dialog) : dialog_(dialog), stop_(dialog->StopFlag()) {}
-  void OnProgress(const FullScanProgress& progress) override {
-    QMetaObject::invokeMethod(
-        dialog_, [d = dialog_, progress] { d->ApplyProgress(progress); }, Qt::QueuedConnection);
-  }
-  bool IsCancelled() override { return stop_.load(); }
-
- private:
-  CFullScanDialog* dialog_;
-  std::atomic<bool>& stop_;
-};
-
 // Something kept alive as long as the page it is attached to.
 class KeepAlive : public QObject {
  public:
@@ -96,7 +81,7 @@ std::optional<FlowStatus> RunFullScanWithDialog(QWidget* mainWindow, FullScanSes
   dialog.setWindowModality(Qt::WindowModal);
   CMainWindowLock lock(mainWindow);
   dialog.show();
-  FullScanReports reports(&dialog);
+  CFullScanDialogObserver reports(&dialog);
   FlowStatus status = FlowStatus::kFailed;
   QEventLoop loop;
   std::thread worker([&] {
