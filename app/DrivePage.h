@@ -81,34 +81,6 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
   QLabel* empty_ = nullptr;
 };
 
-// The end of a scan: how many files were found, by type. Holds the result
-// tree for the page that will browse it.
-class CScanSummaryPage : public QWidget, public IShellPage {
- public:
-  CScanSummaryPage(CDRRecModeController& controller, FileSystemTreePtr root, const QString& deviceName,
-                   QWidget* parent = nullptr);
-  ~CScanSummaryPage() override;
-
-  bool CanLeave() override { return true; }
-  void Retranslate() override;
-
-  std::int64_t FileCount() const { return fileCount_; }
-  CListView* List() const { return list_; }
-  QPushButton* BackButton() const { return back_; }
-
- private:
-  class TypeCountModel;
-  CDRRecModeController& controller_;
-  FileSystemTreePtr root_;
-  QString deviceName_;
-  std::int64_t fileCount_ = 0;
-  std::unique_ptr<TypeCountModel> model_;
-  QLabel* title_ = nullptr;
-  QLabel* summary_ = nullptr;
-  CListView* list_ = nullptr;
-  QPushButton* back_ = nullptr;
-};
-
 // Shows the tree of a finished scan of source: the page every recovery
 // mode ends on. source must outlive the page (the drive page below it in
 // the stack owns it).

@@ -467,16 +467,7 @@ TEST(CrashHandler, MemoryProblemTextFollowsTheProductName) {
 
 // The sanitizer's allocator refuses huge sizes itself instead of failing
 // them, so the memory path is tested with the plain allocator only.
-#if defined(__SANITIZE_ADDRESS__)
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define TARNWICK_PLAIN_ALLOCATOR 1
-#endif
-#else
-#define TARNWICK_PLAIN_ALLOCATOR 1
-#endif
-
-#ifdef TARNWICK_PLAIN_ALLOCATOR
+#if !TARNWICK_TEST_ASAN
 // A failed allocation shows the memory message (written to stderr here) and
 // ends the process by SIGABRT, after signalling the launcher.
 TEST(CrashHandlerDeathTest, FailedAllocationShowsTheMemoryMessageAndAborts) {

@@ -498,13 +498,19 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   // every time (a 1600 x 1200 JPEG takes tens of milliseconds); a busy
   // machine may deschedule the thread once in a while. So a load counts as
   // stalling only when three in a row do.
+  // Under the sanitizers the interface's own drawing of a screen of cells
+  // comes near the bound by itself: the bound is checked in the plain build,
+  // the loading and the leaving in both.
+  constexpr bool kBoundStalls = !TARNWICK_TEST_ASAN;
   ThumbnailLoadProbe probe;
   for (int attempt = 0; attempt < 3; ++attempt) {
     probe = probeLoad(dir / "card.img");
     ASSERT_EQ(probe.loaded, 12);
-    if (probe.worst < 50) break;
+    if (!kBoundStalls || probe.worst < 50) break;
   }
-  EXPECT_LT(probe.worst, 50) << "the interface waited " << probe.worst << " ms";
+  if (kBoundStalls) {
+    EXPECT_LT(probe.worst, 50) << "the interface waited " << probe.worst << " ms";
+  }
   ASSERT_TRUE(probe.first && !probe.first->isNull());
   EXPECT_EQ(probe.first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
   EXPECT_LT(probe.leavingMs, 1000);

@@ -126,7 +126,7 @@ TEST_P(CliMemoryBoundTest, DeletedScanOfATerabyteImageStaysUnder64MiB) {
     EXPECT_NE(out.find("01\t"), std::string::npos) << out.substr(0, 300);
   }
   EXPECT_GT(scan.maxRssKiB, 0);
-#if defined(__SANITIZE_ADDRESS__)
+#if TARNWICK_TEST_ASAN
   // AddressSanitizer's shadow memory and freed-memory quarantine count in
   // the peak: the bound is the program's own, checked in the plain build.
   GTEST_SKIP() << "peak RSS " << scan.maxRssKiB << " KiB under AddressSanitizer; the bound is checked without it";

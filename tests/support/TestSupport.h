@@ -6,6 +6,19 @@
 #include <string>
 #include <vector>
 
+// TARNWICK_TEST_ASAN is 1 in a build under AddressSanitizer (g++ says so
+// with __SANITIZE_ADDRESS__, clang++ through __has_feature), else 0.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN 1
+#endif
+#endif
+#ifndef TARNWICK_TEST_ASAN
+#define TARNWICK_TEST_ASAN 0
+#endif
+
 namespace tarnwick::test {
 
 // A fresh folder under the system temporary folder, removed with its content
