@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 14> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 15> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -21,6 +21,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"fat_fullscan", FuzzFatFullScan},
       {"ntfs_evidence", FuzzNtfsEvidence},
       {"ntfs_fullscan", FuzzNtfsFullScan},
+      {"lost_partition", FuzzLostPartitions},
   }};
   for (const auto& [targetName, function] : kTargets)
     if (targetName == name) return function;

@@ -31,6 +31,7 @@ void FuzzDeletedScan(const std::uint8_t* data, std::size_t size);
 void FuzzFatFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzNtfsEvidence(const std::uint8_t* data, std::size_t size);
 void FuzzNtfsFullScan(const std::uint8_t* data, std::size_t size);
+void FuzzLostPartitions(const std::uint8_t* data, std::size_t size);
 
 // The target of that name (as scripts/fuzz and tests/fixtures/fuzz/ call
 // it); nullptr for an unknown name.

@@ -5,6 +5,7 @@
 
 #include "core/ByteView.h"
 #include "flows/DeletedFlow.h"
+#include "flows/PartitionFlow.h"
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzTargets.h"
 #include "partition/PartitionRecords.h"
@@ -60,6 +61,22 @@ void FuzzDeletedScan(const std::uint8_t* data, std::size_t size) {
   ImageDev volume(data, size, kMaxImageSectors);
   const FlowResult result = RunDeletedScan(volume, nullptr, 1);
   Use(result.status);
+}
+
+void FuzzLostPartitions(const std::uint8_t* data, std::size_t size) {
+  // The quick lost-partition search over a disk, then the tree of the first
+  // finds as the partition flow reads them (a window of the disk from the
+  // boot sector's own length).
+  ImageDev disk(data, size, kMaxImageSectors);
+  IPartitionSearchCallback quiet;
+  const LostPartitionList lost = RunLostPartitionSearch(disk, quiet);
+  int built = 0;
+  for (const LostPartitionRecord& partition : lost) {
+    Use(partition.label);
+    if (built++ == 3) break;
+    const FlowResult result = BuildLostPartition(disk, partition, nullptr, built);
+    Use(result.status);
+  }
 }
 
 }  // namespace tarnwick::fuzz

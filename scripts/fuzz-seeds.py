@@ -110,6 +110,7 @@ def main() -> None:
     for folder in ("partition", "ldm"):
         for name, img in images(folder):
             add("partition", name, compact(img))
+            add("lost_partition", name, compact(img))
             if folder == "ldm":
                 add("ldm", name, compact(img))
     for folder in ("camera", "documents", "images", "media", "modern", "pictures", "recovery"):
