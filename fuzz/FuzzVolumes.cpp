@@ -70,12 +70,10 @@ void FuzzLostPartitions(const std::uint8_t* data, std::size_t size) {
   ImageDev disk(data, size, kMaxImageSectors);
   IPartitionSearchCallback quiet;
   const LostPartitionList lost = RunLostPartitionSearch(disk, quiet);
-  int built = 0;
+  int index = 0;
   for (const LostPartitionRecord& partition : lost) {
-    Use(partition.label);
-    if (built++ == 3) break;
-    const FlowResult result = BuildLostPartition(disk, partition, nullptr, built);
-    Use(result.status);
+    if (++index > 3) break;
+    Use(BuildLostPartition(disk, partition, nullptr, index).status);
   }
 }
 

@@ -65,20 +65,21 @@ INSTANTIATE_TEST_SUITE_P(Findings, KeptFuzzInput, ::testing::ValuesIn(KeptInputs
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptFuzzInput);
 
+// The names scripts/fuzz and fuzz/CMakeLists.txt give the targets.
+constexpr const char* kTargetNames[] = {
+    "ntfs_boot",    "ntfs_record",  "ntfs_runs",     "ntfs_attrlist", "fat_boot_table",
+    "fat_dirent",   "exfat",        "partition",     "ldm",           "raw_analysers",
+    "deleted_scan", "fat_fullscan", "ntfs_evidence", "ntfs_fullscan", "lost_partition"};
+
 TEST(FuzzTargets, EveryNameFindsItsFunction) {
-  for (const char* name : {"ntfs_boot", "ntfs_record", "ntfs_runs", "ntfs_attrlist", "fat_boot_table", "fat_dirent",
-                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan",
-                           "ntfs_evidence", "ntfs_fullscan", "lost_partition"})
-    EXPECT_NE(FindFuzzTarget(name), nullptr) << name;
+  for (const char* name : kTargetNames) EXPECT_NE(FindFuzzTarget(name), nullptr) << name;
   EXPECT_EQ(FindFuzzTarget("nothing"), nullptr);
 }
 
 // Empty and tiny inputs end at once in every target.
 TEST(FuzzTargets, TinyInputs) {
   const std::uint8_t bytes[3] = {0, 1, 2};
-  for (const char* name : {"ntfs_boot", "ntfs_record", "ntfs_runs", "ntfs_attrlist", "fat_boot_table", "fat_dirent",
-                           "exfat", "partition", "ldm", "raw_analysers", "deleted_scan", "fat_fullscan",
-                           "ntfs_evidence", "ntfs_fullscan", "lost_partition"}) {
+  for (const char* name : kTargetNames) {
     const FuzzFunction target = FindFuzzTarget(name);
     ASSERT_NE(target, nullptr) << name;
     for (std::size_t size = 0; size <= sizeof bytes; ++size) target(bytes, size);
