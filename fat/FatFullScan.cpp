@@ -34,10 +34,11 @@ constexpr std::uint32_t kBootFlags =
     kFatEvidenceFat12Boot | kFatEvidenceFat16Boot | kFatEvidenceFat32Boot | kFatEvidenceFat32BackupBoot;
 
 // Cluster sizes (sectors) a directory's first sector is tried with, in this
-// order: the ones a directory alone makes candidates for, then the ones it
-// only confirms a candidate of (made from a boot sector).
-constexpr int kMakingClusterSizes[] = {2, 4, 8, 16, 32};
-constexpr int kConfirmOnlyClusterSizes[] = {1, 64, 128};
+// order: the ones a directory alone makes candidates for (one sector last:
+// FAT32 cards of 512-byte clusters), then the ones it only confirms a
+// candidate of (made from a boot sector).
+constexpr int kMakingClusterSizes[] = {2, 4, 8, 16, 32, 1};
+constexpr int kConfirmOnlyClusterSizes[] = {64, 128};
 
 // Status of the folders this build makes up: "DIR<n>" folders (reconstructed,
 // lost, deleted) and the "LOST DIR" folder.

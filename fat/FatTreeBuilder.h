@@ -106,6 +106,8 @@ class FATTreeBuilder {
   // An unfinished long-name sequence of up to this many bytes is carried
   // into the next piece.
   static constexpr std::size_t kMaxCarriedBytes = 1024;
+  // A folder holds at most 65536 entries.
+  static constexpr std::uint64_t kMaxDirectoryBytes = 65536 * 32;
 
   FATTreeBuilder(IStorageDev& device, IDIRBuildCallback* callback);
   FATTreeBuilder(const FATTreeBuilder&) = delete;
@@ -144,7 +146,11 @@ class FATTreeBuilder {
   bool WasRead(std::uint32_t cluster) const { return visited_.count(cluster) != 0; }
   // Reads the directory whose chain starts at firstCluster into parent. In
   // root mode a directory that begins with "." / ".." is not read; in
-  // subdirectory mode one that does not begin with them is not read.
+  // subdirectory mode one that does not begin with them is not read. Where
+  // the chain ends in a free FAT entry (a deleted folder, or a formatted
+  // volume whose FAT was cleared) and the last cluster read is full of
+  // entries, the clusters after it are read on while each continues the
+  // folder (ContinuesFolder) and is free in the FAT.
   enum class ReadMode { kRoot, kSubdirectory };
   void ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode);
   // Makes nodes under parent from the entries of buffer. In lost-directory
@@ -174,6 +180,14 @@ class FATTreeBuilder {
   friend TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition,
                               const FatTreeOptions& options, IDIRBuildCallback* callback);
 
+  // Some entry of entries marks the end of a folder (first byte 0).
+  static bool HasEndEntry(ByteView entries);
+  // Whether the cluster's bytes go on with the folder whose first cluster
+  // is folderCluster: entries from its first one without a gap (after an
+  // end entry only end entries), no "." or ".." entry (which begins another
+  // folder), and every live subfolder it lists names this folder in its
+  // ".." entry (0 for the root's subfolders).
+  bool ContinuesFolder(ByteView cluster, std::uint32_t folderCluster, ReadMode mode);
   // The cluster can be read: a data cluster inside the volume.
   bool IsVolumeCluster(std::uint64_t cluster) const;
   void MakeNode(ByteView buffer, std::size_t from, std::size_t shortEntry, CFileNode* parent,

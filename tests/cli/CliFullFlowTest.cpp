@@ -350,8 +350,8 @@ TEST(CliMediaWithFileSystemsTest, PhotosOfAFoundFileSystemKeepTheirNamesAndFolde
 
   const CommandResult scan = Cli(dir, {"scan", "--mode", "media", "--with-file-systems", image.string()});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
-  EXPECT_NE(scan.out.find("\t1 FAT32/#HOTOS/#MG_0001.JPG\n"), std::string::npos) << scan.out;
-  EXPECT_NE(scan.out.find("\t1 FAT32/#HOTOS/#AW/#MG_0003.CR2\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\t1 FAT32/#hotos/#mg_0001.jpg\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\t1 FAT32/#hotos/#aw/#MG_0003.CR2\n"), std::string::npos) << scan.out;
   // Pruned to the photo types: no text, no documents, no folder left empty.
   for (const char* gone : {".txt\n", ".bin\n", ".doc\n", "/docs\n", "/frag\n"})
     EXPECT_EQ(Lower(scan.out).find(gone), std::string::npos) << gone;
