@@ -241,12 +241,17 @@ void FoundNtfsTreeBuilder::ReadRecord(ByteView bytes, std::int64_t sector) {
   if (!info->properties) return;
   info->properties->SetExtensionRecords(std::move(extensions));
   if (info->parent == -1) info->parent = reportedParent;
-  const std::int64_t size = info->properties->GetSize();
-  const bool keep =
-      size >= 0 && (info->isDirectory || info->properties->GetDataRunList() || size <= kMaxSizeWithoutExtents);
-  if (!keep) return;
-  pending_.push_back({std::move(info), storeIndex});
-  ++infoCount_;
+  std::vector<std::unique_ptr<CCommonFileRecordInfo>> streams = MakeStreamRecordInfos(record, *info, e_);
+  auto pend = [&](std::unique_ptr<CCommonFileRecordInfo> kept) {
+    const std::int64_t size = kept->properties->GetSize();
+    const bool keep =
+        size >= 0 && (kept->isDirectory || kept->properties->GetDataRunList() || size <= kMaxSizeWithoutExtents);
+    if (!keep) return;
+    pending_.push_back({std::move(kept), storeIndex});
+    ++infoCount_;
+  };
+  pend(std::move(info));
+  for (auto& stream : streams) pend(std::move(stream));
 }
 
 void FoundNtfsTreeBuilder::ReadWindow(const Window& window) {

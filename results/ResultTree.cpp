@@ -164,8 +164,8 @@ bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo&
   ClusterBits bits;
   std::unique_ptr<CClusterUseBitMap> used = BuildClusterUseBitMap(fileSystem, bits, clusters);
   if (carved != nullptr && used != nullptr) {
-    if (FileSystemTreePtr raw = BuildRawFileTree(device, carved, used.get(), callback, false))
-      fileSystem->AddChild(raw.release());
+    FileSystemTreePtr raw = BuildRawFileTree(device, carved, used.get(), callback, false);
+    if (raw && raw->firstChild) fileSystem->AddChild(raw.release());
   }
   return fileSystem->firstChild != nullptr;
 }

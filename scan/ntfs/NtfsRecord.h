@@ -93,6 +93,9 @@ std::uint32_t AttributeType(ByteView attr);
 std::uint32_t AttributeLength(ByteView attr);
 bool IsNonResident(ByteView attr);
 std::uint8_t AttributeNameLength(ByteView attr);
+// The attribute's name (the stream name of a named $DATA); empty when it has
+// none or the name does not lie inside the attribute.
+std::u16string AttributeName(ByteView attr);
 std::uint16_t AttributeFlags(ByteView attr);
 // Resident value as the header places it; empty when it does not fit.
 ByteView ResidentValue(ByteView attr);
