@@ -64,13 +64,16 @@ bool IsEnabledType(const IFileProperties& file, const std::vector<int>& enabled)
   return type != nullptr && std::find(enabled.begin(), enabled.end(), type->type) != enabled.end();
 }
 
-bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
+// Keeps the files keeps(properties) answers true for; folders left without
+// children go. True when folder still has a child.
+template <typename Keeps>
+bool Prune(CFileNode* folder, const Keeps& keeps) {
   CFileNode* child = folder->firstChild;
   while (child != nullptr) {
     CFileNode* next = child->nextSibling;
     const IFileProperties* p = child->properties;
     const bool isFolder = child->firstChild != nullptr || (p != nullptr && p->IsDirectory());
-    const bool keep = isFolder ? Prune(child, enabled) : (p != nullptr && IsEnabledType(*p, enabled));
+    const bool keep = isFolder ? Prune(child, keeps) : (p != nullptr && keeps(*p));
     if (!keep) {
       folder->RemoveChild(child);
       FreeTree(child, true);
@@ -84,7 +87,8 @@ bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
 
 bool PruneToEnabledTypes(CFileNode* folder) {
   if (folder == nullptr) return false;
-  return Prune(folder, GetScanOptions().rawFileTypes);
+  const std::vector<int>& enabled = GetScanOptions().rawFileTypes;
+  return Prune(folder, [&](const IFileProperties& file) { return IsEnabledType(file, enabled); });
 }
 
 namespace {
@@ -119,22 +123,6 @@ struct PhotoRule {
   }
 };
 
-bool PruneToPhotos(CFileNode* folder, const PhotoRule& rule) {
-  CFileNode* child = folder->firstChild;
-  while (child != nullptr) {
-    CFileNode* next = child->nextSibling;
-    const IFileProperties* p = child->properties;
-    const bool isFolder = child->firstChild != nullptr || (p != nullptr && p->IsDirectory());
-    const bool keep = isFolder ? PruneToPhotos(child, rule) : (p != nullptr && rule.Keeps(*p));
-    if (!keep) {
-      folder->RemoveChild(child);
-      FreeTree(child, true);
-    }
-    child = next;
-  }
-  return folder->firstChild != nullptr;
-}
-
 }  // namespace
 
 bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo& candidate, RawFileIterator* carved,
@@ -154,7 +142,7 @@ bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo&
   int spc = 0;
   if (!fileSystem->GetPartitionLocation(first, spc) || spc <= 0) return PruneToEnabledTypes(fileSystem);
   const PhotoRule rule{GetScanOptions().rawFileTypes, RawFileSetOf(carved), first, static_cast<std::uint64_t>(spc)};
-  PruneToPhotos(fileSystem, rule);
+  Prune(fileSystem, [&](const IFileProperties& file) { return rule.Keeps(file); });
 
   // The carved files that no shown file covers, over the candidate's
   // clusters (from the file system's location to the candidate's end).
