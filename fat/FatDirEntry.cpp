@@ -203,6 +203,16 @@ std::u16string MatchingLongName(ByteView buffer, std::size_t from, std::size_t s
     }
   }
   if (!deleted && !whole) return {};
+  // A deleted name's pieces lost their numbers: it is whole when its
+  // farthest piece ends it (a zero character follows the name there), or
+  // when an entry other than a piece stands before it.
+  if (deleted && !whole) {
+    const ByteView farthest = buffer.Sub(shortEntry - pieces * kEntrySize, kEntrySize);
+    const bool ends = LongNamePiece(farthest).size() < kLongNameCharsPerEntry;
+    const std::size_t at = shortEntry - pieces * kEntrySize;
+    const bool preceded = at >= kEntrySize && !IsLongNameEntry(buffer.Sub(at - kEntrySize, kEntrySize));
+    if (!ends && !preceded) return {};
+  }
   return name;
 }
 

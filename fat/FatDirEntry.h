@@ -67,7 +67,9 @@ std::uint8_t ShortNameChecksum(ByteView entry);
 // its farthest piece is marked the last and the piece numbers count down
 // to 1. A deleted entry lost the first byte its checksum was made with, and
 // its pieces their numbers: every piece must carry one checksum that some
-// first byte a name can begin with gives.
+// first byte a name can begin with gives, and the farthest must end the
+// name (a zero character after it) unless an entry other than a piece
+// stands before it in buffer.
 std::u16string MatchingLongName(ByteView buffer, std::size_t from, std::size_t shortEntry);
 // A long name that cannot stand as a file name (empty, or holding one of
 // " ? * | \ / : < >): the 8.3 name is used instead.

@@ -583,6 +583,24 @@ TreePtr TreeBuild::Run() {
   builder.SetRootNode(root.get());
   if (!c_.volumeLabel.empty()) root->SetLabel(c_.volumeLabel);
 
+  // The folder parts without "." found on the candidate's grid: where
+  // folders whose chain is gone may go on.
+  const auto first =
+      std::lower_bound(dirSectors_.begin(), dirSectors_.end(), dataStart,
+                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
+  const auto last =
+      std::lower_bound(first, dirSectors_.end(), end,
+                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
+  {
+    std::vector<std::uint32_t> parts;
+    for (auto it = first; it != last; ++it) {
+      const std::uint64_t offset = it->sector - dataStart;
+      if (it->dotCluster != -1 || offset % spc != 0 || offset / spc + 2 > 0x0FFFFFEF) continue;
+      parts.push_back(static_cast<std::uint32_t>(offset / spc + 2));
+    }
+    builder.SetLostParts(std::move(parts));
+  }
+
   // 3. The root directory and everything reachable from it.
   builder.WalkTree();
   if (builder.IsCancelled()) return nullptr;
@@ -591,12 +609,6 @@ TreePtr TreeBuild::Run() {
 
   // 4. Every directory found on the device whose "." entry names the
   // cluster its first sector begins.
-  const auto first =
-      std::lower_bound(dirSectors_.begin(), dirSectors_.end(), dataStart,
-                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
-  const auto last =
-      std::lower_bound(first, dirSectors_.end(), end,
-                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
   // The "LOST DIR" folder, made once, also holds the made-up folders until
   // they are linked (so that the tree owns every node at any time).
   CFileNode* lostDir = nullptr;

@@ -247,8 +247,27 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
   // cluster after the last one read, taken only when it continues the
   // folder.
   bool continuing = false;
-  std::uint64_t folderBytes = 0;
   std::uint32_t c = firstCluster;
+  // c is a lost folder part the full scan found (MovedContinuation).
+  bool moved = false;
+  std::uint32_t last = 0;            // the last cluster read
+  std::uint32_t highestNamed = 0;    // the highest first cluster its entries name
+  // Where the folder goes on when the cluster after its last one does not
+  // continue it; false when nowhere.
+  auto elsewhere = [&]() {
+    if (moved) return false;
+    // A long name left open at the end of the last cluster (the bytes
+    // carried at the start of the buffer), copied: the search reads.
+    const std::vector<std::uint8_t> open(buffer_.begin(),
+                                         buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(carried, buffer_.size())));
+    const std::optional<std::uint32_t> part =
+        MovedContinuation(last, highestNamed, firstCluster, mode, ByteView(open.data(), open.size()));
+    if (!part) return false;
+    c = *part;
+    moved = true;
+    return true;
+  };
+  std::uint64_t folderBytes = 0;
   while (c != 0 && c < kEndOfDirectoryChain && IsVolumeCluster(c) && folderBytes < kMaxDirectoryBytes) {
     // A piece: consecutive clusters, up to 128 sectors.
     std::uint32_t count = 1;
@@ -268,7 +287,10 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     // read, so that a loop through unreadable clusters ends as well.
     if (visited_.count(c)) return;
     // A guessed cluster the FAT gives to something else is not the folder's.
-    if (continuing && next != 0) return;
+    if (continuing && next != 0) {
+      if (elsewhere()) continue;
+      return;
+    }
     if (!continuing)
       for (std::uint32_t i = 0; i < count; ++i) visited_.insert(c + i);
 
@@ -276,7 +298,10 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     buffer_.resize(carried + pieceBytes);
     const std::uint64_t sector = layout_.dataStart + std::uint64_t{c - kFirstDataCluster} * spc;
     if (!device_.ReadSectors(buffer_.data() + carried, sector, std::uint64_t{count} * spc)) {
-      if (continuing) return;
+      if (continuing) {
+        if (elsewhere()) continue;
+        return;
+      }
       carried = 0;
       firstPiece = false;
       c = next;
@@ -284,9 +309,13 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     }
     const ByteView piece(buffer_.data() + carried, pieceBytes);
     if (continuing) {
-      if (!ContinuesFolder(piece, firstCluster, mode)) return;
+      if (!ContinuesFolder(piece, firstCluster, mode)) {
+        if (elsewhere()) continue;
+        return;
+      }
       visited_.insert(c);
     }
+    moved = false;
     folderBytes += pieceBytes;
     if (firstPiece) {
       firstPiece = false;
@@ -296,7 +325,8 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     }
     // The chain ends in a free entry while the last cluster is full: the
     // folder may go on in the next cluster.
-    const std::uint32_t last = c + count - 1;
+    last = c + count - 1;
+    highestNamed = std::max(highestNamed, HighestNamedCluster(piece));
     const bool full = !HasEndEntry(piece.Sub(pieceBytes - clusterBytes, clusterBytes));
     continuing = next == 0 && full && last < kLastDataCluster;
     if (continuing) next = last + 1;
@@ -313,6 +343,50 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     }
     c = next;
   }
+}
+
+std::uint32_t FATTreeBuilder::HighestNamedCluster(ByteView entries) const {
+  std::uint32_t highest = 0;
+  for (std::size_t at = 0; entries.Has(at, kEntrySize); at += kEntrySize) {
+    const ByteView entry = entries.Sub(at, kEntrySize);
+    if (entry.u8(kEntryName) == kEndMark) break;
+    if (!PassesRelaxedEntryTest(entry, checks_) || IsLongNameEntry(entry) || entry.u8(kEntryName) == '.') continue;
+    highest = std::max(highest, EntryFirstCluster(entry));
+  }
+  return highest;
+}
+
+std::optional<std::uint32_t> FATTreeBuilder::MovedContinuation(std::uint32_t last, std::uint32_t highestNamed,
+                                                               std::uint32_t folderCluster, ReadMode mode,
+                                                               ByteView open) {
+  const std::uint32_t after = std::max(last, highestNamed);
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  std::vector<std::uint8_t> bytes(std::size_t{spc} * kSectorBytes);
+  int tried = 0;
+  for (auto it = std::upper_bound(lostParts_.begin(), lostParts_.end(), after);
+       it != lostParts_.end() && tried < kMaxMovedTries; ++it) {
+    const std::uint32_t part = *it;
+    if (visited_.count(part) || !IsVolumeCluster(part) || fat_->NextCluster(part) != 0) continue;
+    ++tried;
+    const std::uint64_t sector = layout_.dataStart + std::uint64_t{part - kFirstDataCluster} * spc;
+    if (!device_.ReadSectors(bytes.data(), sector, spc)) continue;
+    const ByteView view(bytes.data(), bytes.size());
+    if (!ContinuesFolder(view, folderCluster, mode)) continue;
+    // A long name begun at the end of the last cluster goes on here: with
+    // its next piece, or with the 8.3 entry it belongs to.
+    if (!open.empty()) {
+      const ByteView head = view.Sub(0, kEntrySize);
+      if (IsLongNameEntry(head)) {
+        if (head.u8(kLongNameChecksum) != open.u8(kLongNameChecksum)) continue;
+      } else {
+        std::vector<std::uint8_t> joined(open.data(), open.data() + open.size());
+        joined.insert(joined.end(), bytes.begin(), bytes.begin() + kEntrySize);
+        if (MatchingLongName(ByteView(joined.data(), joined.size()), 0, open.size()).empty()) continue;
+      }
+    }
+    return part;
+  }
+  return std::nullopt;
 }
 
 bool FATTreeBuilder::HasEndEntry(ByteView entries) {

@@ -237,11 +237,9 @@ void ExpectSubfolderFiles(const CFileNode* tree, const std::string& name) {
     const std::string rest = f.path.substr(f.path.find('/') + 1);
     if (f.path.rfind("many/", 0) == 0) {
       // A folder of several clusters whose chain the FAT no longer gives:
-      // its later clusters come back as lost parts, and a long name whose
-      // pieces began in the cluster before shows its 8.3 name instead (with
-      // 512-byte clusters, about one name in three).
+      // read on over the clusters that continue it, every name whole.
       ++many;
-      if (HasLeaf(paths, rest)) ++manyFound;
+      if (HasMadeUpPath(paths, rest)) ++manyFound;
     } else if (f.path.rfind("docs/", 0) == 0) {
       EXPECT_TRUE(HasMadeUpPath(paths, rest)) << f.path;
       ++checked;
@@ -252,7 +250,7 @@ void ExpectSubfolderFiles(const CFileNode* tree, const std::string& name) {
   }
   EXPECT_GT(checked, 3);
   EXPECT_GT(many, 10);
-  EXPECT_GE(manyFound * 3, many * 2) << manyFound << " of " << many;
+  EXPECT_EQ(manyFound, many) << manyFound << " of " << many;
 }
 
 TEST(FatFullScanReformat, SameGridKeepsTheBootCandidateAndFindsTheFolders) {
@@ -300,11 +298,12 @@ TEST(FatFullScanReformat, NewClusterSizeLeavesTheOldGridAsACandidateOfItsOwn) {
 
 // ---- a card quick-formatted by mkfs.fat, its folders made by mtools ----
 
-// A card as a user fills it: photos copied in, then moved into new folders
-// (a move writes entries only, so a folder's clusters follow each other),
-// with long names, 8.3 names in lower case (stored with the case flags, as
-// Windows stores "a001.txt") and in upper case. Made at test time by
-// mkfs.fat and mtools; The Sleuth Kit lists the card before the format.
+// A card as a user fills it: photos copied into a folder (its later
+// clusters lie after the files' data), and copied in, then moved into new
+// folders (a move writes entries only, so a folder's clusters follow each
+// other), with long names, 8.3 names in lower case (stored with the case
+// flags, as Windows stores "a001.txt") and in upper case. Made at test time
+// by mkfs.fat and mtools; The Sleuth Kit lists the card before the format.
 struct QuickFormatCase {
   const char* name;
   const char* mkfs;  // options of both formats
@@ -325,8 +324,9 @@ std::string MakeCardScript(const std::string& image, const std::string& work, co
          "for i in $(seq -w 1 150); do echo \"photo $i\" > \"$w/a/Holiday at the beach number $i.jpg\"; done\n"
          "for i in $(seq -w 1 60); do echo \"note $i\" > \"$w/a/a0$i.txt\"; echo \"raw $i\" > \"$w/b/IMG_0$i.CR2\"; done\n"
          "for i in $(seq -w 1 30); do echo \"sub $i\" > \"$w/b/Sub folder file $i with a long name.txt\"; done\n"
-         "mmd -i \"$img\" ::/in ::/in2\n"
+         "mmd -i \"$img\" ::/in ::/in2 ::/Copied\n"
          "mcopy -i \"$img\" \"$w\"/a/* ::/in/; mcopy -i \"$img\" \"$w\"/b/* ::/in2/\n"
+         "mcopy -i \"$img\" \"$w\"/a/* ::/Copied/\n"
          "mmd -i \"$img\" ::/Camera; mmove -i \"$img\" '::/in/*' ::/Camera/\n"
          "mmd -i \"$img\" ::/Camera/Raw; mmove -i \"$img\" '::/in2/*' ::/Camera/Raw/\n"
          "mrd -i \"$img\" ::/in ::/in2\n";
@@ -346,19 +346,24 @@ TEST(FatFullScanQuickFormat, FoldersOfSeveralClustersComeBackWholeWithTheirNames
         test::RunCommand({"sh", "-c", MakeCardScript(image, dir.path().string(), k.mkfs)});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     // What The Sleuth Kit lists before the format: every live file below
-    // the top folder, by its path from there ("Camera" is the only one).
+    // the top folders, by its path from there.
     const test::CommandResult fls = test::RunCommand({"fls", "-r", "-u", "-p", "-F", image});
     ASSERT_EQ(fls.exitCode, 0) << fls.err;
-    std::set<std::string> theirs;
+    std::set<std::string> theirs, theirsCopied;
     std::istringstream lines(fls.out);
     for (std::string line; std::getline(lines, line);) {
       const std::string path = line.substr(line.find('\t') + 1);
       // The label entry and TSK's own virtual files ($MBR, $FAT1, ...).
       if (line.find("(Volume Label Entry)") != std::string::npos || path.rfind("$", 0) == 0) continue;
+      if (path.rfind("Copied/", 0) == 0) {
+        theirsCopied.insert(path.substr(7));
+        continue;
+      }
       ASSERT_EQ(path.rfind("Camera/", 0), 0U) << path;
       theirs.insert(path.substr(7));
     }
     ASSERT_EQ(theirs.size(), 300U);
+    ASSERT_EQ(theirsCopied.size(), 210U);
     EXPECT_TRUE(theirs.count("a001.txt"));
     EXPECT_TRUE(theirs.count("Raw/IMG_001.CR2"));
 
@@ -384,25 +389,38 @@ TEST(FatFullScanQuickFormat, FoldersOfSeveralClustersComeBackWholeWithTheirNames
     EXPECT_EQ(c->evidence & 0x00FU, k.bootFlags);
     TreePtr tree = Build(fat, c, dev);
     ASSERT_TRUE(tree);
-    // "Camera" lost its entry with the root: it is a made-up folder DIR<n>
-    // right under the file-system node, and holds everything.
+    // The top folders lost their entries with the root: they are made-up
+    // folders DIR<n> right under the file-system node. "Camera" holds
+    // "Raw"; "Copied" holds the live a001.txt (the emptied "in" holds it
+    // deleted: "#001.txt").
     const CFileNode* camera = nullptr;
-    for (const CFileNode* n = tree->firstChild; n; n = n->nextSibling)
-      if (NameOf(n).rfind("DIR", 0) == 0 && test::Child(n, "Raw")) camera = n;
+    const CFileNode* copied = nullptr;
+    for (const CFileNode* n = tree->firstChild; n; n = n->nextSibling) {
+      if (NameOf(n).rfind("DIR", 0) != 0) continue;
+      if (test::Child(n, "Raw")) camera = n;
+      else if (test::Child(n, "a001.txt")) copied = n;
+    }
     ASSERT_NE(camera, nullptr);
-    std::set<std::string> ours;
-    std::function<void(const CFileNode*, const std::string&)> collect = [&](const CFileNode* node,
-                                                                          const std::string& path) {
-      for (const CFileNode* n = node->firstChild; n; n = n->nextSibling) {
-        const std::string full = path.empty() ? NameOf(n) : path + "/" + NameOf(n);
-        if (!n->properties->IsDirectory()) ours.insert(full);
-        collect(n, full);
-      }
+    ASSERT_NE(copied, nullptr);
+    auto files = [](const CFileNode* top) {
+      std::set<std::string> out;
+      std::function<void(const CFileNode*, const std::string&)> collect = [&](const CFileNode* node,
+                                                                            const std::string& path) {
+        for (const CFileNode* n = node->firstChild; n; n = n->nextSibling) {
+          const std::string full = path.empty() ? NameOf(n) : path + "/" + NameOf(n);
+          if (!n->properties->IsDirectory()) out.insert(full);
+          collect(n, full);
+        }
+      };
+      collect(top, "");
+      return out;
     };
-    collect(camera, "");
     // Every name whole and in its case, nothing of the folders left over
     // as a lost part ("LOST DIR").
-    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(files(camera), theirs);
+    EXPECT_EQ(files(copied), theirsCopied);
+    const CFileNode* lost = test::Child(tree.get(), "LOST DIR");
+    EXPECT_TRUE(lost == nullptr || lost->firstChild == nullptr);
   }
 }
 
