@@ -175,8 +175,8 @@ std::u16string MatchingLongName(ByteView buffer, std::size_t from, std::size_t s
   const ByteView entry = buffer.Sub(shortEntry, kEntrySize);
   if (!entry.Has(0, kEntrySize) || from >= shortEntry || (shortEntry - from) % kEntrySize != 0) return {};
   const bool deleted = IsDeletedEntry(entry);
-  const std::uint8_t expected = deleted ? buffer.u8(shortEntry - kEntrySize + kLongNameChecksum).value_or(0)
-                                        : ShortNameChecksum(entry);
+  const std::uint8_t expected =
+      deleted ? buffer.u8(shortEntry - kEntrySize + kLongNameChecksum).value_or(0) : ShortNameChecksum(entry);
   if (deleted && !DeletedEntryCanHaveChecksum(entry, expected)) return {};
   std::u16string name;
   std::size_t pieces = 0;

@@ -65,10 +65,10 @@ inline constexpr std::uint8_t kEntryCaseLowerBase = 0x08;
 inline constexpr std::uint8_t kEntryCaseLowerExtension = 0x10;
 
 // ---- long-name entry: 13 UTF-16 characters in three pieces ----
-inline constexpr std::size_t kLongNameOrdinal = 0;   // 1: piece number from 1, 0x40 on the last piece
+inline constexpr std::size_t kLongNameOrdinal = 0;  // 1: piece number from 1, 0x40 on the last piece
 inline constexpr std::uint8_t kLongNameLastPiece = 0x40;
 inline constexpr std::uint8_t kLongNameNumberMask = 0x3F;  // 0x1F and the reserved bit 0x20
-inline constexpr std::size_t kLongNameChecksum = 13;  // 1: checksum of the 8.3 name it belongs to
+inline constexpr std::size_t kLongNameChecksum = 13;       // 1: checksum of the 8.3 name it belongs to
 inline constexpr std::size_t kLongNamePart1 = 1;   // 5 characters
 inline constexpr std::size_t kLongNamePart2 = 14;  // 6 characters
 inline constexpr std::size_t kLongNamePart3 = 28;  // 2 characters

@@ -250,16 +250,16 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
   std::uint32_t c = firstCluster;
   // c is a lost folder part the full scan found (MovedContinuation).
   bool moved = false;
-  std::uint32_t last = 0;            // the last cluster read
-  std::uint32_t highestNamed = 0;    // the highest first cluster its entries name
+  std::uint32_t last = 0;          // the last cluster read
+  std::uint32_t highestNamed = 0;  // the highest first cluster its entries name
   // Where the folder goes on when the cluster after its last one does not
   // continue it; false when nowhere.
   auto elsewhere = [&]() {
     if (moved) return false;
     // A long name left open at the end of the last cluster (the bytes
     // carried at the start of the buffer), copied: the search reads.
-    const std::vector<std::uint8_t> open(buffer_.begin(),
-                                         buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(carried, buffer_.size())));
+    const std::vector<std::uint8_t> open(
+        buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(carried, buffer_.size())));
     const std::optional<std::uint32_t> part =
         MovedContinuation(last, highestNamed, firstCluster, mode, ByteView(open.data(), open.size()));
     if (!part) return false;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/TestSupport.h"
@@ -386,7 +386,9 @@ TEST(CliMediaWithFileSystemsTest, PhotosUnderOddNamesComeBackAsByPlainCarving) {
   const fs::path camera = kFixtures / "camera";
   const std::string script =
       "set -e; export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 TZ=UTC\n"
-      "img='" + image.string() + "'; w='" + dir.path().string() + "'; c='" + camera.string() + "'\n"
+      "img='" +
+      image.string() + "'; w='" + dir.path().string() + "'; c='" + camera.string() +
+      "'\n"
       "truncate -s 32M \"$img\"; mkfs.fat -F 16 -s 4 -n CARD \"$img\" >/dev/null\n"
       "head -c 4096 /dev/urandom > \"$w/report.doc\"; cat \"$c/Sony_HDR-HC3.jpg\" >> \"$w/report.doc\"\n"
       "head -c 3000 /dev/urandom > \"$w/data.bin\"\n"
@@ -419,8 +421,8 @@ TEST(CliMediaWithFileSystemsTest, PhotosUnderOddNamesComeBackAsByPlainCarving) {
   for (const char* gone : {"report.doc\n", "data.bin\n"}) EXPECT_EQ(scan.out.find(gone), std::string::npos) << gone;
   EXPECT_NE(scan.out.find("\t1 FAT16/Raw Files/"), std::string::npos) << scan.out;
 
-  const CommandResult r = Cli(dir, {"recover", "--mode", "media", "--with-file-systems", image.string(),
-                                    (dir / "with").string()});
+  const CommandResult r =
+      Cli(dir, {"recover", "--mode", "media", "--with-file-systems", image.string(), (dir / "with").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::multiset<std::string> kept;
   for (const auto& [path, hash] : HashTree(dir / "with")) kept.insert(hash);

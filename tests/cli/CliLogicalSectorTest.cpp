@@ -264,7 +264,6 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{"Ntfs4096", "NTFS", 4096, 16, "64M"}),
     [](const testing::TestParamInfo<VolumeCase>& p) { return std::string(p.param.name); });
 
-
 // The full scan of an NTFS volume made by mkfs.ntfs -s on a loop device of
 // that logical sector size (losetup -b) and filled through ntfs-3g: its
 // file records are as large as a sector (4096 or 2048 bytes, still protected
@@ -281,9 +280,8 @@ TEST(CliLargeSectorFullScanTest, NtfsVolumeOfLargeSectorsGivesItsFiles) {
     // A writable loop device of its own (test::LoopDevice attaches read-only),
     // detached whatever happens.
     Sh("cd '" + d + "'; mkdir -p mnt; L=$(losetup -f --show -b " + std::to_string(sectorBytes) + " ntfs.img); " +
-       "trap 'mountpoint -q mnt && umount mnt; losetup -d $L' EXIT; " +
-       "mkfs.ntfs -q -F -Q -s " + std::to_string(sectorBytes) + " -L BIGREC $L >/dev/null 2>&1; " +
-       "ntfs-3g $L mnt; mkdir -p mnt/photos/2024; " +
+       "trap 'mountpoint -q mnt && umount mnt; losetup -d $L' EXIT; " + "mkfs.ntfs -q -F -Q -s " +
+       std::to_string(sectorBytes) + " -L BIGREC $L >/dev/null 2>&1; " + "ntfs-3g $L mnt; mkdir -p mnt/photos/2024; " +
        "for i in 1 2 3 4 5 6; do head -c $((i * 7000)) /dev/urandom > mnt/photos/2024/img_$i.jpg; done; " +
        "head -c 300 /dev/urandom > mnt/small.bin; head -c 50000 /dev/urandom > mnt/photos/gone.bin; sync; " +
        "rm mnt/photos/gone.bin; umount mnt");

@@ -1,7 +1,7 @@
 // scan and recover in deleted mode, end to end on a real NTFS image (made by
 // mkfs.ntfs and filled through ntfs-3g; see tests/fixtures/ntfs).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -293,8 +293,8 @@ class CliNtfsStreamsTest : public CliNtfsTest {
  protected:
   void SetUp() override {
     image_ = dir_ / "streams.img";
-    ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + (kFixtures / "ntfs/streams.img.xz").string() + "' > '" +
-                                          image_.string() + "'"})
+    ASSERT_EQ(RunCommand({"sh", "-c",
+                          "xz -dc '" + (kFixtures / "ntfs/streams.img.xz").string() + "' > '" + image_.string() + "'"})
                   .exitCode,
               0);
   }
@@ -344,9 +344,9 @@ TEST_F(CliNtfsStreamsTest, EveryStreamIsListedAndRecoveredAsTheSleuthKitReadsIt)
   for (const auto& [path, address] : theirs) {
     if (path == "docs") continue;
     const fs::path icat = dir_ / "icat.bin";
-    ASSERT_EQ(RunCommand({"sh", "-c", "icat '" + image_.string() + "' " + address + " > '" + icat.string() + "'"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunCommand({"sh", "-c", "icat '" + image_.string() + "' " + address + " > '" + icat.string() + "'"}).exitCode,
+        0);
     ASSERT_TRUE(full.count(path)) << path;
     EXPECT_EQ(full.at(path), Sha256(icat)) << path;
     EXPECT_EQ(full.at(path), manifest.at(path)) << path;

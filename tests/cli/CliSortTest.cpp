@@ -118,8 +118,9 @@ TEST_F(CliSortTest, AscendingIsTheReverseWithinEachGroup) {
     const std::string path = line.substr(line.rfind('\t') + 1);
     if (path.rfind("1 FAT16/", 0) == 0 && path.find('/', 8) == std::string::npos) top.push_back(path.substr(8));
   }
-  const std::vector<std::string> expected{"docs",        "many", "#hotos", "frag", "Grüße aus Köln.txt",
-                                          "Long file name with spaces.txt", "#RAFT.BIN", "scattered.bin"};
+  const std::vector<std::string> expected{
+      "docs",      "many",         "#hotos", "frag", "Grüße aus Köln.txt", "Long file name with spaces.txt",
+      "#RAFT.BIN", "scattered.bin"};
   EXPECT_EQ(top, expected);
 }
 

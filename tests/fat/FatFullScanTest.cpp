@@ -306,8 +306,8 @@ TEST(FatFullScanReformat, NewClusterSizeLeavesTheOldGridAsACandidateOfItsOwn) {
 // by mkfs.fat and mtools; The Sleuth Kit lists the card before the format.
 struct QuickFormatCase {
   const char* name;
-  const char* mkfs;  // options of both formats
-  bool wipeBoot;     // the format's boot sectors and FATs overwritten as well
+  const char* mkfs;         // options of both formats
+  bool wipeBoot;            // the format's boot sectors and FATs overwritten as well
   std::uint32_t bootFlags;  // evidence of the boot sectors otherwise
 };
 
@@ -318,11 +318,16 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 
 std::string MakeCardScript(const std::string& image, const std::string& work, const char* mkfs) {
   return "set -e; export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 TZ=UTC\n"
-         "img='" + image + "'; w='" + work + "'\n"
-         "truncate -s 64M \"$img\"; mkfs.fat " + mkfs + " -n CARD \"$img\" >/dev/null\n"
+         "img='" +
+         image + "'; w='" + work +
+         "'\n"
+         "truncate -s 64M \"$img\"; mkfs.fat " +
+         mkfs +
+         " -n CARD \"$img\" >/dev/null\n"
          "mkdir -p \"$w/a\" \"$w/b\"\n"
          "for i in $(seq -w 1 150); do echo \"photo $i\" > \"$w/a/Holiday at the beach number $i.jpg\"; done\n"
-         "for i in $(seq -w 1 60); do echo \"note $i\" > \"$w/a/a0$i.txt\"; echo \"raw $i\" > \"$w/b/IMG_0$i.CR2\"; done\n"
+         "for i in $(seq -w 1 60); do echo \"note $i\" > \"$w/a/a0$i.txt\"; echo \"raw $i\" > \"$w/b/IMG_0$i.CR2\"; "
+         "done\n"
          "for i in $(seq -w 1 30); do echo \"sub $i\" > \"$w/b/Sub folder file $i with a long name.txt\"; done\n"
          "mmd -i \"$img\" ::/in ::/in2 ::/Copied\n"
          "mcopy -i \"$img\" \"$w\"/a/* ::/in/; mcopy -i \"$img\" \"$w\"/b/* ::/in2/\n"
@@ -342,8 +347,7 @@ TEST(FatFullScanQuickFormat, FoldersOfSeveralClustersComeBackWholeWithTheirNames
     SCOPED_TRACE(k.name);
     test::TempDir dir;
     const std::string image = (dir / "card.img").string();
-    const test::CommandResult made =
-        test::RunCommand({"sh", "-c", MakeCardScript(image, dir.path().string(), k.mkfs)});
+    const test::CommandResult made = test::RunCommand({"sh", "-c", MakeCardScript(image, dir.path().string(), k.mkfs)});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     // What The Sleuth Kit lists before the format: every live file below
     // the top folders, by its path from there.
@@ -397,15 +401,17 @@ TEST(FatFullScanQuickFormat, FoldersOfSeveralClustersComeBackWholeWithTheirNames
     const CFileNode* copied = nullptr;
     for (const CFileNode* n = tree->firstChild; n; n = n->nextSibling) {
       if (NameOf(n).rfind("DIR", 0) != 0) continue;
-      if (test::Child(n, "Raw")) camera = n;
-      else if (test::Child(n, "a001.txt")) copied = n;
+      if (test::Child(n, "Raw"))
+        camera = n;
+      else if (test::Child(n, "a001.txt"))
+        copied = n;
     }
     ASSERT_NE(camera, nullptr);
     ASSERT_NE(copied, nullptr);
     auto files = [](const CFileNode* top) {
       std::set<std::string> out;
       std::function<void(const CFileNode*, const std::string&)> collect = [&](const CFileNode* node,
-                                                                            const std::string& path) {
+                                                                              const std::string& path) {
         for (const CFileNode* n = node->firstChild; n; n = n->nextSibling) {
           const std::string full = path.empty() ? NameOf(n) : path + "/" + NameOf(n);
           if (!n->properties->IsDirectory()) out.insert(full);

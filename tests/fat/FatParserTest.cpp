@@ -531,7 +531,9 @@ TEST(FatDirEntryTest, CaseFlagsOfThe83Name) {
       {"MAKEFILE   ", 0x08, u"makefile"},
       {"IMG_0001JPG", 0x00, u"IMG_0001.JPG"},
       {"\xE5MG_0001JPG", 0x18, u"#mg_0001.jpg"},
-      {"\x81" "BER    TXT", 0x18, u"\u00FCber.txt"},  // only A-Z change
+      {"\x81"
+       "BER    TXT",
+       0x18, u"\u00FCber.txt"},  // only A-Z change
   };
   for (const Case& c : cases) {
     Bytes e = ShortEntryBytes(c.name11, 0x20, 2, 1);
@@ -544,9 +546,7 @@ TEST(FatDirEntryTest, LongNamesCountOnlyWithTheirShortEntrysChecksum) {
   EXPECT_EQ(ShortNameChecksum(View(ShortEntryBytes("NOTES   TXT", 0x20, 2, 1))), 0xC1);
   const Bytes shortEntry = ShortEntryBytes("LONGFI~1TXT", 0x20, 5, 10);
   const Bytes name = test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT");
-  auto matching = [](const Bytes& entries) {
-    return MatchingLongName(View(entries), 0, entries.size() - 32);
-  };
+  auto matching = [](const Bytes& entries) { return MatchingLongName(View(entries), 0, entries.size() - 32); };
   EXPECT_EQ(matching(test::Concat({name, shortEntry})), u"Long file name.txt");
   // Pieces of another name.
   EXPECT_EQ(matching(test::Concat({test::LongNameEntries(u"Long file name.txt", "OTHER   TXT"), shortEntry})), u"");
@@ -560,9 +560,9 @@ TEST(FatDirEntryTest, LongNamesCountOnlyWithTheirShortEntrysChecksum) {
   deletedShort[0] = 0xE5;
   EXPECT_EQ(matching(test::Concat({test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT", true), deletedShort})),
             u"Long file name.txt");
-  EXPECT_EQ(matching(test::Concat({stale, test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT", true),
-                                   deletedShort})),
-            u"");
+  EXPECT_EQ(
+      matching(test::Concat({stale, test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT", true), deletedShort})),
+      u"");
 }
 
 TEST(FatCodePageTest, OneSettingForEveryConversion) {

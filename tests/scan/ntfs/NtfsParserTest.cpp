@@ -169,10 +169,9 @@ TEST(NtfsRecordTest, RecordSizeFromItsHeader) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {4096, 9, 4096}, {2048, 5, 2048}, {1024, 3, 1024},
-      {4096, 3, 1024},   // the sequence covers only 1024 bytes
-      {8192, 17, 1024},  // larger than any record
-      {3072, 7, 1024},   // not a record size
+      {4096, 9, 4096},  {2048, 5, 2048}, {1024, 3, 1024}, {4096, 3, 1024},  // the sequence covers only 1024 bytes
+      {8192, 17, 1024},                                                     // larger than any record
+      {3072, 7, 1024},                                                      // not a record size
       {0, 0, 1024},
   };
   for (const Case& c : cases) {
