@@ -289,17 +289,10 @@ TEST(CliLargeSectorFullScanTest, NtfsVolumeOfLargeSectorsGivesItsFiles) {
     const CommandResult fsstat = RunCommand({"fsstat", image.string()});
     EXPECT_NE(fsstat.out.find("Sector Size: " + std::to_string(sectorBytes)), std::string::npos) << fsstat.out;
     // What fls lists, by path, with its address for icat.
-    const CommandResult fls = RunCommand({"fls", "-r", "-p", image.string()});
-    ASSERT_EQ(fls.exitCode, 0) << fls.err;
     std::map<std::string, std::string> theirs;
-    std::istringstream lines(fls.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t tab = line.find('\t');
-      if (tab == std::string::npos || line[0] == 'd' || line.compare(tab + 1, 1, "$") == 0) continue;
-      const std::string head = line.substr(0, tab - 1);
-      theirs[line.substr(tab + 1)] = head.substr(head.rfind(' ') + 1);
-    }
-    ASSERT_EQ(theirs.size(), 8U) << fls.out;
+    for (const test::FlsEntry& e : test::ListWithFls(image))
+      if (e.type[0] != 'd' && e.path.rfind("$", 0) != 0) theirs[e.path] = e.address;
+    ASSERT_EQ(theirs.size(), 8U);
     ASSERT_TRUE(theirs.count("photos/gone.bin"));
 
     const fs::path dest = dir / "out";

@@ -259,18 +259,9 @@ TEST(CliCancelTest, CtrlCStopsTheRecovery) {
 // and address for icat; its own system files and orphans left out, and the
 // folder stream it lists a second time under the folder's "." entry.
 std::map<std::string, std::string> FlsPaths(const fs::path& image) {
-  const CommandResult fls = RunCommand({"fls", "-r", "-p", image.string()});
-  EXPECT_EQ(fls.exitCode, 0) << fls.err;
   std::map<std::string, std::string> paths;
-  std::istringstream lines(fls.out);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    const std::string path = line.substr(tab + 1);
-    if (path.rfind("$", 0) == 0 || path.find("/.:") != std::string::npos) continue;
-    std::string head = line.substr(0, tab - 1);  // "r/r * 65-128-4"
-    paths[path] = head.substr(head.rfind(' ') + 1);
-  }
+  for (const test::FlsEntry& e : test::ListWithFls(image))
+    if (e.path.rfind("$", 0) != 0 && e.path.find("/.:") == std::string::npos) paths[e.path] = e.address;
   return paths;
 }
 
