@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/BrowserPage.h"
@@ -95,6 +96,73 @@ QByteArray Jpeg(int w, int h, int seed) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPG", 90);
   return out;
+}
+
+std::string Fixture(const std::string& name) {
+  const fs::path path = fs::path(TARNWICK_FIXTURES_DIR) / name;
+  if (path.extension() == ".xz") return test::RunCommand({"xz", "-dc", path.string()}).out;
+  return test::ReadFile(path);
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Whether the bottom-left corner of a picture carries the play mark: its
+// white triangle on a dark disc.
+bool HasPlayMark(const QImage& image) {
+  const int d = std::clamp(std::min(image.width(), image.height()) / 3, 8, 22);
+  const QColor centre = image.pixelColor(3 + d / 2, image.height() - 3 - d / 2);
+  const QColor ring = image.pixelColor(3 + d / 2, image.height() - 3 - d / 8 - 1);
+  return centre.lightness() > 200 && ring.lightness() < 120;
+}
+
+// The photo, raw and video files of a card, as the grid shows them.
+struct MediaCase {
+  const char* fixture;
+  const char* name;  // as carved
+  QSize size;        // of the thumbnail
+  bool video;
+};
+const MediaCase kMediaCases[] = {
+    {"modern/photo.heic", "f1.heic", {124, 93}, false},      // 160 x 120 by heif-enc
+    {"modern/photo.avif", "f2.avif", {124, 93}, false},      // the same, in AV1
+    {"thumbnails/preview.dng", "f3.dng", {140, 93}, false},  // its 480 x 320 preview JPEG
+    {"thumbnails/preview.cr2", "f4.cr2", {139, 93}, false},  // its 160 x 107 thumbnail covers the cell
+    {"thumbnails/clip.mp4", "f5.mp4", {124, 93}, true},      // moov after mdat
+    {"thumbnails/clip.mov", "f6.mov", {124, 93}, true},
+};
+
+TEST(Thumbnails, PhotosRawsAndVideosDecodeAtTheCellSize) {
+  for (const MediaCase& c : kMediaCases) {
+    const std::vector<std::uint8_t> bytes = Bytes(Fixture(c.fixture));
+    ASSERT_FALSE(bytes.empty()) << c.fixture;
+    const MediaKind kind = MediaKindOfName(QString::fromLatin1(c.name).toStdU16String());
+    const QImage image = DecodeThumbnail(kind, bytes);
+    ASSERT_FALSE(image.isNull()) << c.fixture;
+    EXPECT_EQ(image.size(), c.size) << c.fixture;
+    EXPECT_EQ(HasPlayMark(image), c.video) << c.fixture;
+    // The same through a seekable source, as the loader reads raws and videos.
+    if (ReadsInPieces(kind)) {
+      MemoryMediaSource source(bytes.data(), bytes.size());
+      EXPECT_EQ(DecodeThumbnail(kind, source).size(), c.size) << c.fixture;
+    }
+  }
+  // The camera's own sample: its preview JPEG was cut short, its 8 x 8 RGB
+  // thumbnail is whole.
+  EXPECT_EQ(DecodeThumbnail(MediaKind::kCameraRaw, Bytes(Fixture("pictures/sample.dng"))).size(), QSize(8, 8));
+  // Names decide the kind, whatever their case; bytes that are not what the
+  // name says decode to nothing.
+  EXPECT_EQ(MediaKindOfName(u"IMG_0001.HEIC"), MediaKind::kHeif);
+  EXPECT_EQ(MediaKindOfName(u"a.Cr3"), MediaKind::kCameraRaw);
+  EXPECT_EQ(MediaKindOfName(u"clip.mts"), MediaKind::kVideo);
+  EXPECT_EQ(MediaKindOfName(u"photo.jpg"), MediaKind::kPicture);
+  EXPECT_EQ(MediaKindOfName(u"noextension"), MediaKind::kPicture);
+  const std::vector<std::uint8_t> text = Bytes(std::string(4096, 'x'));
+  for (const char16_t* name : {u"a.heic", u"a.cr2", u"a.mp4", u"a.jpg"})
+    EXPECT_TRUE(DecodeThumbnail(MediaKindOfName(name), text).isNull()) << QString::fromStdU16String(name).toStdString();
+  // A clip cut after its first frame, and one whose index is gone: nothing.
+  const std::vector<std::uint8_t> clip = Bytes(Fixture("thumbnails/clip.mp4"));
+  const std::vector<std::uint8_t> noIndex(clip.begin(), clip.end() - 900);
+  EXPECT_TRUE(DecodeThumbnail(MediaKind::kVideo, noIndex).isNull());
 }
 
 // Files with names and sizes only, for the queue.
@@ -514,6 +582,61 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   ASSERT_TRUE(probe.first && !probe.first->isNull());
   EXPECT_EQ(probe.first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
   EXPECT_LT(probe.leavingMs, 1000);
+}
+
+// A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
+// and clips are found only by carving, and the grid shows each as a
+// picture (videos with their play mark).
+TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
+  test::TempDir dir;
+  const std::string card = (dir / "card.img").string();
+  test::WriteFile(dir / "card.img", std::string(16 << 20, '\0'));
+  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  std::map<std::string, bool> expected;  // carved name: a video
+  for (const MediaCase& c : kMediaCases) {
+    const fs::path from = fs::path(TARNWICK_FIXTURES_DIR) / c.fixture;
+    // In the root folder, which the format clears: nothing but carving finds them.
+    ASSERT_TRUE(run({"mcopy", "-i", card, from.string(), std::string("::/") + c.name}));
+    expected["FILE001." + QString::fromLatin1(c.name).section(QLatin1Char('.'), -1).toUpper().toStdString()] =
+        c.video;
+  }
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.resize(970, 680);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+  SearchCriteria criteria;
+  criteria.name = u"FILE";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  FileListModel* list = browser->CurrentModel();
+  ASSERT_EQ(list->GetRowCount(), static_cast<int>(expected.size()));
+  browser->ToggleThumbnails();
+  ThumbThreadCache* grid = browser->CurrentGrid();
+  ASSERT_TRUE(browser->ShowsThumbnails() && grid != nullptr);
+  QElapsedTimer wait;
+  wait.start();
+  int loaded = 0;
+  while (wait.elapsed() < 20000 && loaded < list->GetRowCount()) {
+    QTest::qWait(20);
+    loaded = 0;
+    for (int i = 0; i < list->GetRowCount(); ++i) loaded += grid->CachedImage(i).has_value() ? 1 : 0;
+  }
+  for (int i = 0; i < list->GetRowCount(); ++i) {
+    const std::string name = QString::fromStdU16String(list->GetText(i, kFileColumnName)).toStdString();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u);
+    const std::optional<QImage> image = grid->CachedImage(i);
+    ASSERT_TRUE(image && !image->isNull()) << "shown as an icon";
+    EXPECT_EQ(image->height(), 93);
+    EXPECT_EQ(HasPlayMark(*image), expected[name]);
+  }
+  // For a look at the grid (scripts run this test under Xvfb).
+  if (const char* shot = std::getenv("TARNWICK_THUMBNAIL_SHOT")) frame.grab().save(QString::fromLocal8Bit(shot));
 }
 
 }  // namespace
