@@ -272,6 +272,29 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   DRFilePreviewDlg picture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), QStringLiteral("p.jpg"));
   EXPECT_TRUE(picture.IsPicture());
   EXPECT_EQ(picture.Tabs()->currentIndex(), 2);
+  // The Text tab of a binary file says so, in the language chosen.
+  EXPECT_TRUE(picture.IsBinary());
+  const auto* binaryNote = qobject_cast<QLabel*>(picture.Tabs()->widget(0));
+  ASSERT_NE(binaryNote, nullptr);
+  EXPECT_EQ(binaryNote->text(), QStringLiteral("This is a binary file, not text: the Hex tab shows its bytes."));
+  EXPECT_FALSE(text.IsBinary());
+  EXPECT_FALSE(controlled.IsBinary()) << "control characters alone do not make a file binary";
+  EXPECT_TRUE(LooksBinary(reinterpret_cast<const std::uint8_t*>("ab\0c"), 4));
+  std::string lateNul(kBinaryCheckBytes, 'x');
+  lateNul += '\0';
+  EXPECT_FALSE(LooksBinary(reinterpret_cast<const std::uint8_t*>(lateNul.data()), lateNul.size()));
+  // Photos, raws and videos Qt cannot read show in the Picture tab too, at
+  // their own size (a raw's largest preview, a clip's frame).
+  const QSize shown[] = {{160, 120}, {160, 120}, {480, 320}, {480, 320}, {320, 240}, {320, 240}};
+  for (std::size_t i = 0; i < std::size(kMediaCases); ++i) {
+    const MediaCase& c = kMediaCases[i];
+    const std::string file = Fixture(c.fixture);
+    DRFilePreviewDlg media(std::vector<std::uint8_t>(file.begin(), file.end()), QString::fromLatin1(c.name));
+    EXPECT_TRUE(media.IsPicture()) << c.fixture;
+    EXPECT_EQ(media.Tabs()->currentIndex(), 2) << c.fixture;
+    EXPECT_TRUE(media.IsBinary()) << c.fixture;
+    EXPECT_EQ(media.PictureSize(), shown[i]) << c.fixture;
+  }
 }
 
 TEST(SearchDialog, PanelsGiveTheirCriteria) {
@@ -635,8 +658,35 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
     EXPECT_EQ(image->height(), 93);
     EXPECT_EQ(HasPlayMark(*image), expected[name]);
   }
-  // For a look at the grid (scripts run this test under Xvfb).
-  if (const char* shot = std::getenv("TARNWICK_THUMBNAIL_SHOT")) frame.grab().save(QString::fromLocal8Bit(shot));
+  // For a look at the grid (run under Xvfb with TARNWICK_THUMBNAIL_SHOT).
+  const char* shot = std::getenv("TARNWICK_THUMBNAIL_SHOT");
+  if (shot != nullptr) frame.grab().save(QString::fromLocal8Bit(shot));
+  // A double click on the clip's cell previews it: its frame in the
+  // Picture tab, and the Text tab says the file is binary.
+  int clip = -1;
+  for (int i = 0; i < list->GetRowCount(); ++i)
+    if (list->GetText(i, kFileColumnName) == u"FILE001.MP4") clip = i;
+  ASSERT_GE(clip, 0);
+  bool previewed = false;
+  SetDialogSink([&](QDialog& d) {
+    auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
+    ASSERT_NE(preview, nullptr);
+    previewed = true;
+    EXPECT_TRUE(preview->IsPicture());
+    EXPECT_EQ(preview->PictureSize(), QSize(320, 240));
+    EXPECT_EQ(preview->Tabs()->currentIndex(), 2);
+    EXPECT_TRUE(preview->IsBinary());
+    if (shot != nullptr) {
+      QTest::qWait(300);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-preview.png")));
+      preview->Tabs()->setCurrentIndex(0);
+      QTest::qWait(100);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-text.png")));
+    }
+    d.reject();
+  });
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(clip).center());
+  EXPECT_TRUE(previewed);
 }
 
 }  // namespace
