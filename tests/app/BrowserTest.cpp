@@ -607,13 +607,37 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   EXPECT_LT(probe.leavingMs, 1000);
 }
 
+// An MP4 of ftyp, mdat and moov made longer: zeros after the media data,
+// inside mdat, so that the index still finds every frame where it was.
+std::string PaddedClip(const std::string& clip, std::size_t bytes) {
+  std::size_t at = 0;
+  while (at + 8 <= clip.size()) {
+    const auto be32 = [&clip](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i])) << 24 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 1])) << 16 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 2])) << 8 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 3]));
+    };
+    const std::uint32_t size = be32(at);
+    if (size < 8) return {};
+    if (clip.compare(at + 4, 4, "mdat") == 0) {
+      std::string out = clip.substr(0, at + size) + std::string(bytes, '\0') + clip.substr(at + size);
+      const std::uint32_t grown = size + static_cast<std::uint32_t>(bytes);
+      for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(grown >> (24 - 8 * i));
+      return out;
+    }
+    at += size;
+  }
+  return {};
+}
+
 // A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
 // and clips are found only by carving, and the grid shows each as a
 // picture (videos with their play mark).
 TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
   test::TempDir dir;
   const std::string card = (dir / "card.img").string();
-  test::WriteFile(dir / "card.img", std::string(16 << 20, '\0'));
+  test::WriteFile(dir / "card.img", std::string(48 << 20, '\0'));
   const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
   ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
   std::map<std::string, bool> expected;  // carved name: a video
@@ -624,6 +648,14 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
     expected["FILE001." + QString::fromLatin1(c.name).section(QLatin1Char('.'), -1).toUpper().toStdString()] =
         c.video;
   }
+  // And a clip of 20 MiB, its index after the data, as cameras write them:
+  // more than the 15 MiB a thumbnail may read whole, so only its pieces
+  // (index, first frame) can give its picture.
+  const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 20 << 20);
+  ASSERT_GT(bigClip.size(), static_cast<std::size_t>(kThumbMaxFileBytes));
+  test::WriteFile(dir / "big.mp4", bigClip);
+  ASSERT_TRUE(run({"mcopy", "-i", card, (dir / "big.mp4").string(), "::/big.mp4"}));
+  expected["FILE002.MP4"] = true;
   ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
 
   GetScanOptions().rawFileTypes.clear();
