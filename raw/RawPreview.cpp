@@ -5,28 +5,13 @@
 #include <utility>
 
 #include "core/ByteView.h"
+#include "raw/TiffTags.h"
 
 namespace tarnwick {
 
 namespace {
 
-constexpr std::uint16_t kTagWidth = 0x100;
-constexpr std::uint16_t kTagHeight = 0x101;
-constexpr std::uint16_t kTagBitsPerSample = 0x102;
-constexpr std::uint16_t kTagCompression = 0x103;
-constexpr std::uint16_t kTagPhotometric = 0x106;
-constexpr std::uint16_t kTagStripOffsets = 0x111;
-constexpr std::uint16_t kTagOrientation = 0x112;
-constexpr std::uint16_t kTagSamplesPerPixel = 0x115;
-constexpr std::uint16_t kTagStripByteCounts = 0x117;
-constexpr std::uint16_t kTagSubIfds = 0x14A;
-constexpr std::uint16_t kTagJpegOffset = 0x201;
-constexpr std::uint16_t kTagJpegLength = 0x202;
-constexpr std::uint16_t kTagExifIfd = 0x8769;
-constexpr std::uint16_t kTagRw2JpgFromRaw = 0x2E;
-// Photometric interpretations of sensor data.
-constexpr std::uint32_t kPhotometricCfa = 32803;
-constexpr std::uint32_t kPhotometricLinearRaw = 34892;
+using namespace tiff;
 
 constexpr std::size_t kEntryBytes = 12;
 constexpr std::uint16_t kMaxEntries = 1000;
@@ -55,8 +40,8 @@ struct Entry {
 // The first value of a SHORT, LONG or IFD entry held in the entry itself.
 std::optional<std::uint32_t> InlineNumber(const ByteView& ifd, const Entry& e, const Order& o) {
   if (e.count != 1) return std::nullopt;
-  if (e.type == 3) return o.u16(ifd, e.at);
-  if (e.type == 4 || e.type == 13) return o.u32(ifd, e.at);
+  if (e.type == kTypeShort) return o.u16(ifd, e.at);
+  if (e.type == kTypeLong || e.type == kTypeIfd) return o.u32(ifd, e.at);
   return std::nullopt;
 }
 
@@ -104,7 +89,7 @@ class PreviewWalk {
         case kTagSamplesPerPixel: samples = n.value_or(0); break;
         case kTagBitsPerSample:
           // Three SHORTs lie outside the entry; the first tells the depth.
-          if (e.type == 3 && e.count >= 1 && e.count <= 4) bits = BitsOf(ifd, e).value_or(0);
+          if (e.type == kTypeShort && e.count >= 1 && e.count <= 4) bits = BitsOf(ifd, e).value_or(0);
           break;
         case kTagStripOffsets: strip = n; break;
         case kTagStripByteCounts: stripBytes = n; break;
@@ -114,7 +99,7 @@ class PreviewWalk {
           if (first && n && *n >= 1 && *n <= 8) out.orientation = static_cast<int>(*n);
           break;
         case kTagRw2JpgFromRaw:
-          if (rw2_ && e.type == 7 && e.count > 4) Add(out, {RawPreview::kJpeg, order_.u32(ifd, e.at).value_or(0), e.count});
+          if (rw2_ && e.type == kTypeUndefined && e.count > 4) Add(out, {RawPreview::kJpeg, order_.u32(ifd, e.at).value_or(0), e.count});
           break;
         case kTagExifIfd:
           if (n) children.push_back(*n);
@@ -132,7 +117,7 @@ class PreviewWalk {
       if ((compression == 6 || compression == 7) && !sensor) Add(out, {RawPreview::kJpeg, *strip, *stripBytes});
       const std::optional<std::uint64_t> pixels = CheckedMul(std::uint64_t{width}, height);
       const std::optional<std::uint64_t> rgbBytes = pixels ? CheckedMul(*pixels, 3) : std::nullopt;
-      if (compression == 1 && photometric == 2 && samples == 3 && bits == 8 && width > 0 && height > 0 &&
+      if (compression == 1 && photometric == kPhotometricRgb && samples == 3 && bits == 8 && width > 0 && height > 0 &&
           width <= 65535 && height <= 65535 && rgbBytes && *stripBytes >= *rgbBytes)
         Add(out, {RawPreview::kRgb, *strip, *rgbBytes, static_cast<int>(width), static_cast<int>(height)});
     }
@@ -150,7 +135,7 @@ class PreviewWalk {
   }
 
   void SubIfds(const ByteView& ifd, const Entry& e, std::vector<std::uint64_t>& children) {
-    if (e.type != 4 && e.type != 13) return;
+    if (e.type != kTypeLong && e.type != kTypeIfd) return;
     if (e.count == 1) {
       if (const auto v = order_.u32(ifd, e.at)) children.push_back(*v);
       return;

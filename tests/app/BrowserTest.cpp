@@ -367,7 +367,11 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
+  // Shows the window and scans the card image from its first page.
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
     drives->ScanRow(drives->Model()->GetRowCount() - 1);
@@ -384,9 +388,6 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   test::WriteFile(dir / "card.img", Card(5, 640, 480));
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
   CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   // Media mode: only pictures and multimedia in the type tree.
@@ -546,9 +547,6 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   const auto probeLoad = [this](const std::filesystem::path& card) {
     ThumbnailLoadProbe result;
     CPhotoMainFrame frame;
-    frame.resize(970, 680);
-    frame.show();
-    if (!QTest::qWaitForWindowExposed(&frame)) return result;
     CPhotoFileBrowserPage* browser = ScanCard(frame, card);
     if (browser == nullptr) return result;
     browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
@@ -660,9 +658,6 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
 
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
   CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr) << (messages.empty() ? std::string() : messages.back().text.toStdString());
   SearchCriteria criteria;
