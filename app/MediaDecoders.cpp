@@ -64,6 +64,8 @@ struct HeifImageFree {
   void operator()(heif_image* i) const { heif_image_release(i); }
 };
 using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
+// The largest photo decoded: phones' largest are 48 MP (192 MiB as RGBA).
+constexpr std::int64_t kMaxHeifPixels = 64'000'000;
 
 QImage DecodeHeifHandle(const heif_image_handle* handle) {
   heif_image* raw = nullptr;
@@ -272,6 +274,10 @@ QImage DecodeHeif(const std::uint8_t* data, std::size_t size, const FitSize& fit
   heif_image_handle* primaryRaw = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primaryRaw).code != heif_error_Ok) return {};
   const HeifHandle primary(primaryRaw);
+  // A size from a damaged or hostile file could ask for gigabytes.
+  if (static_cast<std::int64_t>(heif_image_handle_get_width(primaryRaw)) * heif_image_handle_get_height(primaryRaw) >
+      kMaxHeifPixels)
+    return {};
   const QSize target = fit(QSize(heif_image_handle_get_width(primaryRaw), heif_image_handle_get_height(primaryRaw)));
   // Phones store a small picture beside the big one: the smallest that
   // still covers the size asked for saves decoding the whole photo.
