@@ -234,7 +234,7 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
     label->setObjectName(QStringLiteral("Picture"));
     label->setAlignment(Qt::AlignCenter);
     // Larger pictures are shown whole, scaled down to the window.
-    const QSize room(740, 470);
+    const QSize room(720, 450);  // the picture tab of the dialog at its first size
     const QImage shown = image_.width() > room.width() || image_.height() > room.height()
                              ? image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                              : image_;
