@@ -2,7 +2,8 @@
 // thread: photos and HEIF read whole into memory, decoded and scaled into
 // the 157 x 93 image area by DecodeThumbnail; camera raws and videos read in
 // pieces through a seekable source (here a file, on a card the device),
-// counting the bytes they take.
+// counting the bytes the 64 KiB blocks they touch hold: what the browser's
+// reader (recovery/FileRangeReader) takes from the device for them.
 //   thumbnail_bench FILE...
 // Prints each file's time, picture size and bytes read, and the total.
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +34,21 @@ class FileSource : public tarnwick::app::IMediaSource {
   std::uint64_t Size() const override { return size_; }
   std::int64_t Read(std::uint64_t offset, void* out, std::size_t length) override {
     const ssize_t n = pread(fd_, out, length, static_cast<off_t>(offset));
-    if (n > 0) taken_ += static_cast<std::uint64_t>(n);
+    for (std::uint64_t b = offset / kBlock; n > 0 && b <= (offset + static_cast<std::uint64_t>(n) - 1) / kBlock; ++b)
+      blocks_.insert(b);
     return n;
   }
-  std::uint64_t Taken() const { return taken_; }
+  std::uint64_t Taken() const {
+    std::uint64_t bytes = 0;
+    for (const std::uint64_t b : blocks_) bytes += std::min(kBlock, size_ - b * kBlock);
+    return bytes;
+  }
 
  private:
+  static constexpr std::uint64_t kBlock = 64 * 1024;
   int fd_;
   std::uint64_t size_ = 0;
-  std::uint64_t taken_ = 0;
+  std::set<std::uint64_t> blocks_;
 };
 
 }  // namespace
