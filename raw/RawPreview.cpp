@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "core/ByteView.h"
@@ -167,6 +168,91 @@ class PreviewWalk {
   std::set<std::uint64_t> visited_;
 };
 
+// --- Canon CR3 (ISO base media boxes) ---------------------------------------------
+
+constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+constexpr std::uint8_t kPreviewUuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                           0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+constexpr int kMaxBoxes = 256;
+// Where in a THMB or PRVW box its JPEG may begin (after the box's own fields).
+constexpr std::size_t kPictureSearchBytes = 64;
+
+struct Box {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t header = 8;
+  ByteView head;  // the first bytes: size, type, and a uuid's 16 bytes
+};
+
+class BoxWalk {
+ public:
+  explicit BoxWalk(const RawReadAt& read) : read_(read) {}
+
+  // The boxes from offset to end, in order; each visits(box) is asked.
+  template <typename Visit>
+  void Children(std::uint64_t offset, std::uint64_t end, Visit&& visit) {
+    while (offset + 8 <= end && boxes_ < kMaxBoxes) {
+      ++boxes_;
+      std::vector<std::uint8_t> bytes;
+      if (!read_(offset, 32, bytes) || bytes.size() < 8) return;
+      const ByteView v(bytes.data(), bytes.size());
+      Box box;
+      box.offset = offset;
+      box.size = v.be32(0).value_or(0);
+      if (box.size == 1) {
+        box.size = v.be64(8).value_or(0);
+        box.header = 16;
+      } else if (box.size == 0) {
+        box.size = end - offset;
+      }
+      if (box.size < box.header || box.size > end - offset) return;
+      box.head = v;
+      visit(box, bytes);
+      offset += box.size;
+    }
+  }
+
+  void Picture(const Box& box, RawPreviewList& out) {
+    std::vector<std::uint8_t> bytes;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(box.size, kPictureSearchBytes));
+    if (!read_(box.offset, n, bytes)) return;
+    for (std::size_t i = box.header; i + 1 < bytes.size(); ++i)
+      if (bytes[i] == 0xFF && bytes[i + 1] == 0xD8) {
+        out.pictures.push_back({RawPreview::kJpeg, box.offset + i, box.size - i});
+        return;
+      }
+  }
+
+ private:
+  const RawReadAt& read_;
+  int boxes_ = 0;
+};
+
+bool IsUuid(const ByteView& head, const std::uint8_t (&uuid)[16]) {
+  return head.Equals(4, "uuid") && head.Equals(8, std::span<const std::uint8_t>(uuid, 16));
+}
+
+// CR3: the thumbnail (THMB) in Canon's box inside moov, the preview (PRVW)
+// in a top-level box of its own, 8 bytes after its uuid.
+void FindCr3Previews(const RawReadAt& read, std::uint64_t fileSize, RawPreviewList& out) {
+  BoxWalk walk(read);
+  walk.Children(0, fileSize, [&](const Box& top, const std::vector<std::uint8_t>&) {
+    if (top.head.Equals(4, "moov")) {
+      walk.Children(top.offset + top.header, top.offset + top.size, [&](const Box& inner, const auto&) {
+        if (!IsUuid(inner.head, kCanonUuid)) return;
+        walk.Children(inner.offset + 24, inner.offset + inner.size, [&](const Box& item, const auto&) {
+          if (item.head.Equals(4, "THMB")) walk.Picture(item, out);
+        });
+      });
+    } else if (IsUuid(top.head, kPreviewUuid)) {
+      walk.Children(top.offset + 32, top.offset + top.size, [&](const Box& item, const auto&) {
+        if (item.head.Equals(4, "PRVW")) walk.Picture(item, out);
+      });
+    }
+  });
+}
+
 }  // namespace
 
 RawPreviewList FindRawPreviews(const RawReadAt& read, std::uint64_t fileSize) {
@@ -180,6 +266,15 @@ RawPreviewList FindRawPreviews(const RawReadAt& read, std::uint64_t fileSize) {
     if (offset && length && *length > 0 && *offset < fileSize && *length <= fileSize - *offset)
       out.pictures.push_back({RawPreview::kJpeg, *offset, *length});
     return out;
+  }
+  const auto shortestFirst = [&out] {
+    std::stable_sort(out.pictures.begin(), out.pictures.end(),
+                     [](const RawPreview& a, const RawPreview& b) { return a.length < b.length; });
+    return out;
+  };
+  if (h.Equals(4, "ftypcrx ")) {
+    FindCr3Previews(read, fileSize, out);
+    return shortestFirst();
   }
   Order order;
   bool rw2 = false;
@@ -200,9 +295,7 @@ RawPreviewList FindRawPreviews(const RawReadAt& read, std::uint64_t fileSize) {
   PreviewWalk walk(read, fileSize, order);
   walk.rw2_ = rw2;
   walk.Walk(*first, 0, out);
-  std::stable_sort(out.pictures.begin(), out.pictures.end(),
-                   [](const RawPreview& a, const RawPreview& b) { return a.length < b.length; });
-  return out;
+  return shortestFirst();
 }
 
 }  // namespace tarnwick

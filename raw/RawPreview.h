@@ -11,7 +11,10 @@
 // photometric 2, three samples), and RW2's JpgFromRaw (0x2E). The walk goes
 // through the chain of IFDs, their SubIFDs (0x14A) and the Exif IFD
 // (0x8769), at most kMaxPreviewIfds directories. Fujifilm's RAF names its
-// JPEG in its header (offset at 84, length at 88, big-endian).
+// JPEG in its header (offset at 84, length at 88, big-endian). Canon's CR3
+// (ISO base media boxes, brand "crx ") keeps a thumbnail in the THMB box of
+// its own uuid box inside moov, and its preview in the PRVW box of a
+// top-level uuid box; each JPEG runs from its SOI marker to its box's end.
 //
 // Every offset and count comes from the file and is checked against its
 // size; nothing is read through a cast.

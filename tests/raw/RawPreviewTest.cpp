@@ -146,5 +146,48 @@ TEST(RawPreview, RafHeaderAndCameraSamples) {
   }
 }
 
+// An ISO base media box: size, type, content.
+std::string BmffBox(const char* type, const std::string& content) {
+  const std::uint32_t n = static_cast<std::uint32_t>(8 + content.size());
+  std::string box{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return box + type + content;
+}
+
+TEST(RawPreview, Cr3BoxesNameThumbnailAndPreview) {
+  const std::string canon("\x85\xc0\xb6\x87\x82\x0f\x11\xe0\x81\x11\xf4\xce\x46\x2b\x6a\x48", 16);
+  const std::string preview("\xea\xf4\x2b\x5e\x1c\x98\x4b\x88\xb9\xfb\xb7\xdc\x40\x6e\x4d\x16", 16);
+  const std::string thumbJpeg = "\xff\xd8\xff\xdb" + std::string(100, 'T');
+  const std::string previewJpeg = "\xff\xd8\xff\xdb" + std::string(300, 'P');
+  // THMB: version and flags, width, height, size, two more fields; PRVW the same
+  // with four more bytes before them.
+  const std::string thmb = BmffBox("THMB", std::string(16, '\0') + thumbJpeg);
+  const std::string prvw = BmffBox("PRVW", std::string(16, '\0') + previewJpeg);
+  const std::string moov = BmffBox("moov", BmffBox("uuid", canon + BmffBox("CNCV", "CanonCR3") + thmb));
+  const std::string file = BmffBox("ftyp", "crx " + std::string(12, '\0')) + moov +
+                           BmffBox("uuid", preview + std::string(8, '\0') + prvw) + BmffBox("mdat", "raw");
+  Tiff t(false, 0);
+  t.bytes.assign(file.begin(), file.end());
+  const RawPreviewList list = t.Find();
+  ASSERT_EQ(list.pictures.size(), 2u);
+  EXPECT_EQ(list.pictures[0].offset, file.find(thumbJpeg));
+  EXPECT_EQ(list.pictures[0].length, thumbJpeg.size());
+  EXPECT_EQ(list.pictures[1].offset, file.find(previewJpeg));
+  EXPECT_EQ(list.pictures[1].length, previewJpeg.size());
+  // A box that claims more than its parent holds ends the walk of that
+  // parent: the THMB is lost, the PRVW beside it is not.
+  std::string cut = file;
+  cut[file.find("THMB") - 4] = '\x7f';
+  t.bytes.assign(cut.begin(), cut.end());
+  const RawPreviewList left = t.Find();
+  ASSERT_EQ(left.pictures.size(), 1u);
+  EXPECT_EQ(left.pictures[0].offset, file.find(previewJpeg));
+  // The camera's sample: its THMB and PRVW hold placeholders, not JPEGs.
+  const std::string sample = test::RunCommand({"xz", "-dc", std::string(TARNWICK_FIXTURES_DIR) + "/modern/canon.cr3.xz"}).out;
+  ASSERT_FALSE(sample.empty());
+  t.bytes.assign(sample.begin(), sample.end());
+  EXPECT_TRUE(t.Find().pictures.empty());
+}
+
 }  // namespace
 }  // namespace tarnwick
