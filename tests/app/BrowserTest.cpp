@@ -374,7 +374,14 @@ class BrowserSession : public ::testing::Test {
     if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    drives->ScanRow(drives->Model()->GetRowCount() - 1);
+    // The image's own row: the machine's disks and volumes (loop devices of
+    // other tests among them) are listed too, not always before it.
+    const std::u16string name = image.filename().u16string();
+    for (int row = drives->Model()->GetRowCount(); row-- > 0;)
+      if (drives->Model()->GetText(row, kDeviceColumnName) == name) {
+        drives->ScanRow(row);
+        break;
+      }
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
