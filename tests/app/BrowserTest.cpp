@@ -379,6 +379,7 @@ class BrowserSession : public ::testing::Test {
     const std::u16string name = image.filename().u16string();
     for (int row = drives->Model()->GetRowCount(); row-- > 0;)
       if (drives->Model()->GetText(row, kDeviceColumnName) == name) {
+        scannedRow = row;
         drives->ScanRow(row);
         break;
       }
@@ -388,6 +389,7 @@ class BrowserSession : public ::testing::Test {
   std::vector<Message> questions;
   std::vector<QString> opened;
   std::set<std::string> originals;
+  int scannedRow = -1;  // the card's row of the drive list
 };
 
 TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
@@ -492,10 +494,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
     CFileNode* file = browser->CurrentModel()->Node(0);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
     const std::size_t before = messages.size();
-    IStorageDev* device =
-        dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))
-            ->Model()
-            ->Device(dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->GetRowCount() - 1);
+    IStorageDev* device = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->Device(scannedRow);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));
