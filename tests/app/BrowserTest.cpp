@@ -146,6 +146,14 @@ TEST(Thumbnails, PhotosRawsAndVideosDecodeAtTheCellSize) {
       EXPECT_EQ(DecodeThumbnail(kind, source).size(), c.size) << c.fixture;
     }
   }
+  // Every container of the carving fixtures gives its first frame (32 x 24,
+  // kept; the 3GP is 128 x 96).
+  for (const char* clip : {"media/tiny.avi.xz", "media/tiny.wmv.xz", "media/tiny.mov.xz", "media/tiny.flv.xz",
+                           "media/tiny.mkv", "media/tiny.webm", "media/tiny.3gp", "media/tiny-h264.3gp",
+                           "media/tiny-faststart.mp4", "media/tiny.ogv"}) {
+    const QImage frame = DecodeThumbnail(MediaKind::kVideo, Bytes(Fixture(clip)));
+    EXPECT_EQ(frame.height(), std::string(clip) == "media/tiny.3gp" ? 93 : 24) << clip;
+  }
   // The camera's own sample: its preview JPEG was cut short, its 8 x 8 RGB
   // thumbnail is whole.
   EXPECT_EQ(DecodeThumbnail(MediaKind::kCameraRaw, Bytes(Fixture("pictures/sample.dng"))).size(), QSize(8, 8));
