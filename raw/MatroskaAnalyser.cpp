@@ -5,6 +5,7 @@
 #include "raw/AnalyserSupport.h"
 #include "raw/MediaAnalysers.h"
 #include "raw/RawByteReader.h"
+#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -104,10 +105,13 @@ bool FileAnalyser_mkv::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (segmentView.empty()) return false;
   const std::optional<Element> segment = ReadElement(segmentView, 0);
   if (!segment || segment->id != kSegmentId || segment->unknownSize) return false;
+  // The Segment's size decides the length; one that runs past the end of
+  // the device is cut there.
+  const std::uint64_t sectors = device.GetSectorCount();
+  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
   const std::optional<std::uint64_t> size = CheckedAdd(*headerEnd + segment->dataOffset, segment->size);
-  if (!size) return false;
-  record.size = *size;
-  return true;
+  record.size = std::min(size.value_or(UINT64_MAX), bound);
+  return record.size != 0;
 }
 
 }  // namespace tarnwick

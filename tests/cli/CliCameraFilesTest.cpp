@@ -125,10 +125,11 @@ Bytes WithSamsungMotionPhoto(const Bytes& jpeg, const Bytes& mp4) {
 
 // Plants the files on a quick-formatted FAT32 card and recovers it in media
 // mode; answers the digests of the files that came back.
-std::set<std::string> RecoveredFromCard(const TempDir& dir, const std::vector<fs::path>& files) {
+std::set<std::string> RecoveredFromCard(const TempDir& dir, const std::vector<fs::path>& files,
+                                        const std::string& size = "64M") {
   const std::string img = (dir / "card.img").string();
   std::string make =
-      "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
+      "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
   for (const fs::path& f : files) make += " '" + f.string() + "'";
   make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
   const CommandResult made = RunCommand({"sh", "-c", make});
@@ -236,6 +237,67 @@ TEST(CliCameraFilesTest, EveryWayAJpegBeginsAndEndsComesBackWhole) {
 
   const std::set<std::string> recovered = RecoveredFromCard(dir, planted);
   for (const fs::path& f : planted) EXPECT_TRUE(recovered.count(Sha256(f))) << f.filename();
+}
+
+// Films of every brand cameras and phones write, a clip of 130 MB whose moov
+// follows its mdat (a camera's order), and camcorder transport streams: two
+// clips written back to back, and a plain 188-byte stream.
+TEST(CliCameraFilesTest, EveryVideoComesBackWhole) {
+  TempDir dir;
+  const fs::path work = dir / "files";
+  fs::create_directories(work);
+  const std::string clip = "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p ";
+  std::string make;
+  for (const char* brand : {"mp41", "mp42", "avc1", "XAVC", "iso4", "M4V ", "CAEP", "MSNV"})
+    make += clip + "-brand '" + brand + "' -f mp4 'brand-" + std::string(brand, 4) + ".mp4'; ";
+  make += clip + "-f mov quicktime.mov; " + clip + "-movflags +faststart -f mp4 faststart.mp4; " + clip +
+          "-f 3gp phone.3gp; " + clip + "-f 3g2 phone.3g2; ";
+  // Uncompressed frames: 130 MB made in a moment, moov written last.
+  make +=
+      "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 570 -c:v rawvideo -pix_fmt rgb24 "
+      "-f mov long.mov; ";
+  // 192-byte packets with time codes, as a camcorder writes them.
+  make += "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440 -t 2 "
+          "-c:v libx264 -c:a aac -f mpegts -mpegts_m2ts_mode 1 first.mts; "
+          "ffmpeg -v error -f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -c:v libx264 -f mpegts "
+          "-mpegts_m2ts_mode 1 second.mts; "
+          "ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 -f mpegts plain.ts";
+  Shell(work, make);
+  const Bytes first = test::ReadFile(work / "first.mts");
+  const Bytes second = test::ReadFile(work / "second.mts");
+  ASSERT_EQ(first.size() % 512, 0u) << "whole aligned units of 32 packets";
+  const Bytes longClip = test::ReadFile(work / "long.mov");
+  ASSERT_GT(longClip.size(), 130'000'000u);
+  ASSERT_GT(longClip.find("moov"), longClip.find("mdat")) << "moov after mdat";
+
+  std::vector<fs::path> planted;
+  for (const auto& f : fs::directory_iterator(work))
+    if (f.path().filename() != "first.mts" && f.path().filename() != "second.mts") planted.push_back(f.path());
+  ASSERT_EQ(planted.size(), 14u);
+  // The two clips back to back in one file: each comes back as a file.
+  test::WriteFile(dir / "clips.mts", first + second);
+  planted.push_back(dir / "clips.mts");
+  const std::set<std::string> recovered = RecoveredFromCard(dir, planted, "200M");
+  for (const fs::path& f : planted) {
+    if (f.filename() == "clips.mts") continue;
+    EXPECT_TRUE(recovered.count(Sha256(f))) << f.filename();
+  }
+  EXPECT_TRUE(recovered.count(Sha256(work / "first.mts")));
+  EXPECT_TRUE(recovered.count(Sha256(work / "second.mts")));
+
+  // The long clip plays: ffprobe reads the recovered copy.
+  const fs::path movies = dir / "out" / "Raw Files" / "MOV Multimedia file(.mov)";
+  bool probed = false;
+  if (fs::exists(movies))
+    for (const auto& f : fs::recursive_directory_iterator(movies))
+      if (f.is_regular_file() && f.file_size() == longClip.size()) {
+        const CommandResult probe = RunCommand({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                                "stream=nb_read_packets", "-of", "csv=p=0", f.path().string()});
+        EXPECT_EQ(probe.exitCode, 0) << probe.err;
+        EXPECT_EQ(probe.out, "570\n");
+        probed = true;
+      }
+  EXPECT_TRUE(probed);
 }
 
 }  // namespace

@@ -476,11 +476,13 @@ TEST(MediaAnalysersTest, AsfObjects) {
       {"header, data, simple index", Concat({header, data, index}), 50000000, 1210},
       {"without a simple index it ends at the data object", Concat({header, data, Bytes(100, 0x77)}), 50000000, 1130},
       {"no data object after the header", Concat({header, index, data}), 50000000, std::nullopt},
-      {"data object past 4 GiB: the maximal size", Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}), 50000000,
-       50000000},
-      {"data object of all ones", Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}), 50000000, 50000000},
-      {"end past the maximal size but below 4 GiB is kept", Concat({header, data}), 1000, 1130},
-      {"huge header object", AsfObject(kAsfHeaderId, 1ull << 50, 100), 4096, 4096},
+      {"data object past the device: cut there", Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}), 50000000,
+       CarvedDeviceBytes(Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}))},
+      {"data object of all ones", Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}), 50000000,
+       CarvedDeviceBytes(Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}))},
+      {"end past the maximal size is kept", Concat({header, data}), 1000, 1130},
+      {"huge header object", AsfObject(kAsfHeaderId, 1ull << 50, 100), 4096,
+       CarvedDeviceBytes(AsfObject(kAsfHeaderId, 1ull << 50, 100))},
   };
   FileASFAnalyser asf;
   for (const auto& c : cases) {
@@ -560,7 +562,8 @@ TEST(MediaAnalysersTest, EbmlHeaderAndSegment) {
       {"WebM", Ebml("webm", segment2), kWebmType, Ebml("webm", segment2).size() + 2000},
       {"another document", Ebml("mydoc", segment2), kEbmlType, Ebml("mydoc", segment2).size() + 2000},
       {"Segment of unknown size", Ebml("matroska", unknown), kMkvType, std::nullopt},
-      {"Segment of a huge size", Ebml("webm", huge), kWebmType, Ebml("webm", huge).size() + 0xFFFFFFFFFFFFFEull},
+      {"Segment of a huge size: cut at the device's end", Ebml("webm", huge), kWebmType,
+       CarvedDeviceBytes(Bytes(2100, 0))},  // the bytes are padded to 2100
       {"no Segment after the header", Ebml("webm", {0x1F, 0x43, 0xB6, 0x75, 0x81, 0x00}), kWebmType, std::nullopt},
       {"header size past the first sector", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x00, 0x42, 0x82}, kMkvType,
        std::nullopt},
@@ -663,7 +666,8 @@ TEST(MediaAnalysersTest, HostileHeadersEndWithinTheMaximalSize) {
       {"MLV blocks without end", &a.mlv, ByteBuilder().Text("MLVI").Le32(52).Fill(16, 0).Le16(0).Le16(0).Fill(24, 0),
        ByteBuilder().Text("NULL").Le32(16).Fill(8, 0), kMax},
       {"AMR frames without end", &a.amr, ByteBuilder().Text("#!AMR\n"), ByteBuilder().U8(0x3C).Fill(31, 0x12), kMax},
-      {"ASF header of 2^63", &a.asf, ByteBuilder().Raw(kAsfHeaderId).Le64(1ull << 63), Bytes(8, 0), kMax},
+      {"ASF header of 2^63: the device's end", &a.asf, ByteBuilder().Raw(kAsfHeaderId).Le64(1ull << 63), Bytes(8, 0),
+       kDeviceSectors * 512},
   };
   for (const auto& c : cases) {
     MemoryDev dev(kDeviceSectors);
