@@ -4,6 +4,7 @@
 
 #include "raw/AnalyserSupport.h"
 #include "raw/RawByteReader.h"
+#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -59,34 +60,37 @@ bool HasBoxType(const ByteView& header) {
 }
 
 // Where the top-level boxes from the start end (see the header); nothing
-// when the first box is not an ftyp box or no box follows it.
-std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t max) {
+// when the first box is not an ftyp box or no box follows it. bound is where
+// the device ends, max the maximal size (the cut of a box that runs to the
+// end of the file).
+std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t bound, std::uint64_t max) {
   const ByteView first = reader.At(0, kBoxHeader);
   if (first.empty() || !first.Equals(kTypeOffset, "ftyp")) return std::nullopt;
   const std::uint64_t ftypEnd = *first.be32(kSizeOffset);
   if (ftypEnd < kMinFtypSize) return std::nullopt;
 
   std::uint64_t pos = 0;
-  while (pos < max) {
+  while (pos < bound) {
     const ByteView header = reader.At(pos, kBoxHeader);
     if (header.empty() || !HasBoxType(header)) break;
     const std::uint32_t size32 = *header.be32(kSizeOffset);
-    std::optional<std::uint64_t> end;  // none: the box runs to the end of the file
+    std::uint64_t end = 0;
     if (size32 == kSizeIsLarge) {
       const ByteView large = reader.At(pos, kLargeBoxHeader);
       if (large.empty()) break;
       const std::uint64_t size64 = *large.be64(kLargeSizeOffset);
       if (size64 < kLargeBoxHeader) break;
-      end = CheckedAdd(pos, size64);
-      if (!end) end = max + 1;  // past any bound
-    } else if (size32 != kSizeToEnd) {
+      end = CheckedAdd(pos, size64).value_or(UINT64_MAX);
+    } else if (size32 == kSizeToEnd) {
+      if (max <= pos) break;
+      end = max;  // the box runs to the end of the file, which nothing tells
+    } else {
       if (size32 < kBoxHeader) break;
       end = pos + size32;
     }
-    const std::uint64_t cut = (end && *end <= max) ? *end : max;
     // A box whose last byte cannot be read is not there.
-    if (reader.At(cut - 1, 1).empty()) break;
-    pos = cut;
+    if (end > bound || reader.At(end - 1, 1).empty()) break;
+    pos = end;
   }
   if (pos <= ftypEnd) return std::nullopt;
   return pos;
@@ -112,7 +116,9 @@ bool FileAnalyser_heif::Match(ByteView sector, CRawFileInfo& record, CRAWSearchC
 
 bool FileAnalyser_heif::Analyse(CRawFileInfo& record, IStorageDev& device) {
   RawByteReader reader(device, record.startSector);
-  const std::optional<std::uint64_t> size = WalkBoxes(reader, MaxRawFileSize());
+  const std::uint64_t sectors = device.GetSectorCount();
+  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
+  const std::optional<std::uint64_t> size = WalkBoxes(reader, bound, MaxRawFileSize());
   if (!size) return false;
   record.size = *size;
   return true;
