@@ -4,7 +4,6 @@
 #include "raw/AnalyserSupport.h"
 #include "raw/MediaAnalysers.h"
 #include "raw/RawByteReader.h"
-#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -40,8 +39,6 @@ bool FileASFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
   RawByteReader reader(device, record.startSector);
   // The objects' sizes decide the length; an object that runs past the end
   // of the device is cut there.
-  const std::uint64_t sectors = device.GetSectorCount();
-  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
   std::uint64_t position = 0;
   const Guid* expected[] = {&kHeaderObject, &kDataObject, &kSimpleIndexObject};
   for (const Guid* id : expected) {
@@ -53,8 +50,8 @@ bool FileASFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
     }
     const std::optional<std::uint64_t> end = CheckedAdd(position, *header.le64(kObjectSizeOffset));
     position = end ? *end : UINT64_MAX;
-    if (position >= bound) {
-      position = bound;
+    if (reader.At(position - 1, 1).empty() && position > reader.BytesToDeviceEnd()) {
+      position = reader.BytesToDeviceEnd();
       break;
     }
   }

@@ -4,7 +4,6 @@
 
 #include "raw/AnalyserSupport.h"
 #include "raw/RawByteReader.h"
-#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -60,17 +59,16 @@ bool HasBoxType(const ByteView& header) {
 }
 
 // Where the top-level boxes from the start end (see the header); nothing
-// when the first box is not an ftyp box or no box follows it. bound is where
-// the device ends, max the maximal size (the cut of a box that runs to the
-// end of the file).
-std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t bound, std::uint64_t max) {
+// when the first box is not an ftyp box or no box follows it. max is the maximal size (the cut of a box that runs to the end of the
+// file).
+std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t max) {
   const ByteView first = reader.At(0, kBoxHeader);
   if (first.empty() || !first.Equals(kTypeOffset, "ftyp")) return std::nullopt;
   const std::uint64_t ftypEnd = *first.be32(kSizeOffset);
   if (ftypEnd < kMinFtypSize) return std::nullopt;
 
   std::uint64_t pos = 0;
-  while (pos < bound) {
+  for (;;) {
     const ByteView header = reader.At(pos, kBoxHeader);
     if (header.empty() || !HasBoxType(header)) break;
     const std::uint32_t size32 = *header.be32(kSizeOffset);
@@ -89,8 +87,9 @@ std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t boun
       end = pos + size32;
     }
     // A box whose last byte cannot be read is not there.
-    if (end > bound || reader.At(end - 1, 1).empty()) break;
+    if (reader.At(end - 1, 1).empty()) break;
     pos = end;
+    if (size32 == kSizeToEnd) break;  // the last box
   }
   if (pos <= ftypEnd) return std::nullopt;
   return pos;
@@ -116,9 +115,7 @@ bool FileAnalyser_heif::Match(ByteView sector, CRawFileInfo& record, CRAWSearchC
 
 bool FileAnalyser_heif::Analyse(CRawFileInfo& record, IStorageDev& device) {
   RawByteReader reader(device, record.startSector);
-  const std::uint64_t sectors = device.GetSectorCount();
-  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
-  const std::optional<std::uint64_t> size = WalkBoxes(reader, bound, MaxRawFileSize());
+  const std::optional<std::uint64_t> size = WalkBoxes(reader, MaxRawFileSize());
   if (!size) return false;
   record.size = *size;
   return true;

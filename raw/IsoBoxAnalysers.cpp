@@ -4,7 +4,6 @@
 #include "raw/AnalyserSupport.h"
 #include "raw/MediaAnalysers.h"
 #include "raw/RawByteReader.h"
-#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -71,14 +70,9 @@ bool IsBareQuickTime(const ByteView& sector) {
   return size == kSizeIsLarge || size >= kBoxHeaderBytes || (size == kSizeToEnd && sector.Equals(4, "mdat"));
 }
 
-std::uint64_t DeviceBytesFrom(IStorageDev& device, std::uint64_t startSector) {
-  const std::uint64_t sectors = device.GetSectorCount();
-  return sectors > startSector ? (sectors - startSector) * kSectorSize : 0;
-}
-
 bool SizeFromWalk(CRawFileInfo& record, IStorageDev& device) {
   RawByteReader reader(device, record.startSector);
-  const std::optional<std::uint64_t> size = IsoBoxWalk(reader, 0, DeviceBytesFrom(device, record.startSector));
+  const std::optional<std::uint64_t> size = IsoBoxWalk(reader, 0);
   if (!size) return false;
   record.size = *size;
   return true;
@@ -86,22 +80,23 @@ bool SizeFromWalk(CRawFileInfo& record, IStorageDev& device) {
 
 }  // namespace
 
-std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from, std::uint64_t bound) {
+std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from) {
   std::uint64_t position = from;
   bool media = false;
-  for (int i = 0; i < kMaxTopLevelBoxes && position < bound; ++i) {
+  for (int i = 0; i < kMaxTopLevelBoxes; ++i) {
     const ByteView header = reader.At(position, kBoxHeaderBytes);
     if (header.empty() || !TypeIsOneOf(header, kTopLevelTypes)) break;
+    const bool isMedia = header.Equals(kBoxTypeOffset, "mdat") || header.Equals(kBoxTypeOffset, "moov");
     const std::uint32_t size32 = *header.be32(0);
     std::uint64_t end = 0;
     if (size32 == kSizeToEnd) {
       // Only the last box runs to the end, which the file does not tell:
       // the maximal size is its bound, as for the files whose end is
       // searched for.
-      const std::uint64_t cut = CheckedAdd(from, MaxRawFileSize()).value_or(bound);
-      if (cut <= position + kBoxHeaderBytes) break;
-      media = media || header.Equals(kBoxTypeOffset, "mdat") || header.Equals(kBoxTypeOffset, "moov");
-      position = std::min(cut, bound);
+      end = CheckedAdd(from, MaxRawFileSize()).value_or(UINT64_MAX);
+      if (end <= position + kBoxHeaderBytes) break;
+      media = media || isMedia;
+      position = std::min(end, reader.BytesToDeviceEnd());
       break;
     }
     if (size32 == kSizeIsLarge) {
@@ -114,9 +109,17 @@ std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t fro
       if (size32 < kBoxHeaderBytes) break;
       end = position + size32;
     }
-    media = media || header.Equals(kBoxTypeOffset, "mdat") || header.Equals(kBoxTypeOffset, "moov");
-    // A box cut by the end of the device ends the file there.
-    position = std::min(end, bound);
+    media = media || isMedia;
+    // A box whose last byte cannot be read may run past the end of the
+    // device: the file is cut there.
+    if (reader.At(end - 1, 1).empty()) {
+      const std::uint64_t deviceEnd = reader.BytesToDeviceEnd();
+      if (end > deviceEnd) {
+        position = std::max(position, deviceEnd);
+        break;
+      }
+    }
+    position = end;
   }
   if (!media || position <= from) return std::nullopt;
   return position;

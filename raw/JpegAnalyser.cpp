@@ -324,8 +324,7 @@ std::optional<std::uint64_t> SamsungTrailerEnd(RawByteReader& reader, std::uint6
 
 // Where a motion photo ends whose pictures end at end; nothing when none
 // follows them.
-std::optional<std::uint64_t> EndOfMotionPhoto(RawByteReader& reader, const Header& h, std::uint64_t end,
-                                              std::uint64_t deviceBytes) {
+std::optional<std::uint64_t> EndOfMotionPhoto(RawByteReader& reader, const Header& h, std::uint64_t end) {
   constexpr char kSamsungVideo[] = "MotionPhoto_Data";
   constexpr std::size_t kSamsungVideoBytes = sizeof kSamsungVideo - 1;
   constexpr std::size_t kBlockHeader = 8;  // 00 00, block type, name length
@@ -338,7 +337,7 @@ std::optional<std::uint64_t> EndOfMotionPhoto(RawByteReader& reader, const Heade
   else if (v.le32(4) == kSamsungVideoBytes && v.Equals(kBlockHeader, kSamsungVideo))
     video = end + kBlockHeader + kSamsungVideoBytes;
   if (video) {
-    const std::optional<std::uint64_t> videoEnd = IsoBoxWalk(reader, *video, deviceBytes);
+    const std::optional<std::uint64_t> videoEnd = IsoBoxWalk(reader, *video);
     if (!videoEnd) return std::nullopt;
     // Other blocks may stand between the video and the trailer directory.
     std::vector<std::uint8_t> after;
@@ -363,7 +362,7 @@ std::optional<std::uint64_t> EndOfMotionPhoto(RawByteReader& reader, const Heade
   for (std::size_t i = 0; i < kJpegSecondPictureReach && g.Has(i, 8); ++i) {
     if (!g.Equals(i + 4, "ftyp")) continue;
     const std::optional<std::uint64_t> videoEnd = CheckedAdd(end + i, *length);
-    if (!videoEnd || *videoEnd > deviceBytes) return std::nullopt;
+    if (!videoEnd || reader.At(*videoEnd - 1, 1).empty()) return std::nullopt;
     return videoEnd;
   }
   return std::nullopt;
@@ -398,8 +397,6 @@ bool FileJPGAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (!first) return false;
   std::uint64_t end = *first;
   if (EndsWithEoi(reader, end)) {
-    const std::uint64_t sectors = device.GetSectorCount();
-    const std::uint64_t deviceBytes = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
     if (h.mpHeader) end = EndOfIndexedPictures(reader, *h.mpHeader, end);
     // Pictures without an index, each right after the one before.
     for (int i = 0; i < 8; ++i) {
@@ -407,7 +404,7 @@ bool FileJPGAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
       if (!next) break;
       end = *next;
     }
-    if (const auto motion = EndOfMotionPhoto(reader, h, end, deviceBytes)) end = *motion;
+    if (const auto motion = EndOfMotionPhoto(reader, h, end)) end = *motion;
   }
   record.size = end;
   return true;

@@ -5,7 +5,6 @@
 #include "raw/AnalyserSupport.h"
 #include "raw/MediaAnalysers.h"
 #include "raw/RawByteReader.h"
-#include "storage/StorageDev.h"
 
 namespace tarnwick {
 
@@ -107,10 +106,9 @@ bool FileAnalyser_mkv::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (!segment || segment->id != kSegmentId || segment->unknownSize) return false;
   // The Segment's size decides the length; one that runs past the end of
   // the device is cut there.
-  const std::uint64_t sectors = device.GetSectorCount();
-  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
-  const std::optional<std::uint64_t> size = CheckedAdd(*headerEnd + segment->dataOffset, segment->size);
-  record.size = std::min(size.value_or(UINT64_MAX), bound);
+  std::uint64_t size = CheckedAdd(*headerEnd + segment->dataOffset, segment->size).value_or(UINT64_MAX);
+  if (reader.At(size - 1, 1).empty()) size = std::min(size, reader.BytesToDeviceEnd());
+  record.size = size;
   return record.size != 0;
 }
 

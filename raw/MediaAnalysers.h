@@ -62,11 +62,11 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
 // sidx, moof, mfra, styp, prft, udta, pnot) are stepped over by their BE
 // 32-bit size, or the 64-bit size that follows when the size is 1. A box of
 // another type, or of a size below 8, ends the file before it. A box of size
-// 0 runs to the end of the file: it ends the walk at the maximal size. bound
-// is where the device ends (bytes from the reader's start): a box that runs
-// past it is cut there. The structure alone decides the length otherwise.
-// Answers where the walk ended; nothing when no moov or mdat box was met.
-std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from, std::uint64_t bound);
+// 0 runs to the end of the file: it ends the walk at the maximal size. A box
+// that runs past the end of the device is cut there. The structure alone
+// decides the length otherwise. Answers where the walk ended; nothing when no
+// moov or mdat box was met.
+std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from);
 
 // MP4: a first sector holding an "ftyp" box of any brand of four letters,
 // digits or spaces that is not QuickTime's ("qt  "), a 3GPP one (3gp*,

@@ -91,8 +91,6 @@ bool FileAnalyser_mts::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (first.empty()) return false;
   const std::optional<Layout> layout = LayoutOf(first.Sub(0, kSectorSize));
   if (!layout) return false;
-  const std::uint64_t sectors = device.GetSectorCount();
-  const std::uint64_t bound = sectors > record.startSector ? (sectors - record.startSector) * kSectorSize : 0;
   const bool timed = layout->stride == kTimedPacket;
 
   std::array<std::int8_t, kNullPid + 1> counters;
@@ -105,7 +103,9 @@ bool FileAnalyser_mts::Analyse(CRawFileInfo& record, IStorageDev& device) {
   bool timesDistrusted = false;
   std::uint64_t pos = 0;
   std::uint64_t packets = 0;
-  for (; pos + layout->stride <= bound; pos += layout->stride, ++packets) {
+  // The run ends at the first packet that cannot be read: at the device's
+  // end, at the latest.
+  for (;; pos += layout->stride, ++packets) {
     const ByteView view = reader.At(pos, layout->stride);
     if (view.empty()) break;
     const std::optional<Packet> packet = ReadPacket(view.data() + layout->sync);

@@ -320,18 +320,18 @@ TEST(MediaAnalysersTest, BoxWalksAreBoundedByTheDeviceNotTheMaximalSize) {
     Bytes head;
     Bytes repeated;  // fills the device after head
     std::optional<std::uint64_t> size;
-    std::uint64_t reads;  // at most
+    std::uint64_t reads;  // at most (a read that fails counts)
   } cases[] = {
       {"MP4 box of almost 4 GiB", &a.mp4, Concat({Ftyp("isom"), Box("free", 8)}),
        ByteBuilder().Be32(0xFFFFFFF0).Text("mdat"), kDeviceBytes, 2},
       {"MP4 free boxes without end: no film", &a.mp4, Ftyp("isom"), Box("free", 8), std::nullopt, 18},
       {"MP4 box of size 1 over zeros", &a.mp4, Concat({Ftyp("isom"), ByteBuilder().Be32(1).Text("mdat").Be64(~0ull)}),
-       Bytes(8, 0), kDeviceBytes, 1},
+       Bytes(8, 0), kDeviceBytes, 2},
       {"MP4 mdat of size 0: the maximal size", &a.mp4, Concat({Ftyp("isom"), ByteBuilder().Be32(0).Text("mdat")}),
        Bytes(8, 0x11), 1 << 20, 1},
       {"QuickTime free atoms without end", &a.mov, Box("moov", 8), Box("free", 8), kDeviceBytes, 18},
       {"QuickTime 64-bit mdat past the device", &a.mov, ByteBuilder().Be32(1).Text("mdat").Be64(1ull << 40),
-       Bytes(8, 0), kDeviceBytes, 1},
+       Bytes(8, 0), kDeviceBytes, 2},
   };
   for (const auto& c : cases) {
     MemoryDev dev(kDeviceBytes / 512);
