@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CardSupport.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -19,13 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CommandResult;
+using test::RecoveredFromCard;
 using test::RunCommand;
+using test::Sha256;
 using test::TempDir;
 using Bytes = std::string;
 
 const fs::path kCamera = fs::path(TARNWICK_FIXTURES_DIR) / "camera";
-
-std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
 
 // Runs a shell command in folder; fails the test when it fails.
 void Shell(const fs::path& folder, const std::string& command) {
@@ -121,29 +122,6 @@ Bytes WithSamsungMotionPhoto(const Bytes& jpeg, const Bytes& mp4) {
   const auto dirLength = static_cast<std::uint32_t>(dir.size());
   PutLe32(dir, dirLength);
   return jpeg + block + dir + "SEFT";
-}
-
-// Plants the files on a quick-formatted FAT32 card and recovers it in media
-// mode; answers the digests of the files that came back.
-std::set<std::string> RecoveredFromCard(const TempDir& dir, const std::vector<fs::path>& files,
-                                        const std::string& size = "64M") {
-  const std::string img = (dir / "card.img").string();
-  std::string make =
-      "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
-  for (const fs::path& f : files) make += " '" + f.string() + "'";
-  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
-  const CommandResult made = RunCommand({"sh", "-c", make});
-  EXPECT_EQ(made.exitCode, 0) << made.err;
-  const fs::path dest = dir / "out";
-  const CommandResult r =
-      RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", img, dest.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::set<std::string> recovered;
-  if (fs::exists(dest))
-    for (const auto& f : fs::recursive_directory_iterator(dest))
-      if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
-  fs::remove(img);
-  return recovered;
 }
 
 TEST(CliCameraFilesTest, EveryWayAJpegBeginsAndEndsComesBackWhole) {

@@ -225,6 +225,13 @@ TEST(MediaAnalysersTest, SignaturesAreRegisteredAtOffsetZero) {
   EXPECT_EQ(a.gp3.GetType(), 1);
 }
 
+// Device bytes that begin with head and repeat repeated to their end.
+void FillHeadThenRepeat(Bytes& bytes, const Bytes& head, const Bytes& repeated) {
+  std::copy(head.begin(), head.end(), bytes.begin());
+  for (std::size_t p = head.size(); p + repeated.size() <= bytes.size(); p += repeated.size())
+    std::copy(repeated.begin(), repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+}
+
 // The device CarveWith makes for bytes: the bytes from the start sector on.
 std::uint64_t CarvedDeviceBytes(const Bytes& bytes) { return (test::SectorsFor(bytes.size()) + 4) * 512; }
 
@@ -335,10 +342,7 @@ TEST(MediaAnalysersTest, BoxWalksAreBoundedByTheDeviceNotTheMaximalSize) {
   };
   for (const auto& c : cases) {
     MemoryDev dev(kDeviceBytes / 512);
-    Bytes& bytes = dev.Bytes();
-    std::copy(c.head.begin(), c.head.end(), bytes.begin());
-    for (std::size_t p = c.head.size(); p + c.repeated.size() <= bytes.size(); p += c.repeated.size())
-      std::copy(c.repeated.begin(), c.repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+    FillHeadThenRepeat(dev.Bytes(), c.head, c.repeated);
     CRawFileInfo record;
     ASSERT_TRUE(c.analyser->Match(ByteView(dev.Sector(0), 512), record, nullptr)) << c.name;
     const bool sized = c.analyser->Analyse(record, dev) && record.size != 0;
@@ -671,10 +675,7 @@ TEST(MediaAnalysersTest, HostileHeadersEndWithinTheMaximalSize) {
   };
   for (const auto& c : cases) {
     MemoryDev dev(kDeviceSectors);
-    Bytes& bytes = dev.Bytes();
-    std::copy(c.head.begin(), c.head.end(), bytes.begin());
-    for (std::size_t p = c.head.size(); p + c.repeated.size() <= bytes.size(); p += c.repeated.size())
-      std::copy(c.repeated.begin(), c.repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+    FillHeadThenRepeat(dev.Bytes(), c.head, c.repeated);
     CRawFileInfo record;
     ASSERT_TRUE(c.analyser->Match(ByteView(dev.Sector(0), 512), record, nullptr)) << c.name;
     if (record.size == 0 && c.analyser->Analyse(record, dev) && record.size != 0) {
