@@ -574,6 +574,11 @@ TEST_F(AdvancedSettingsTest, ShowsThePhotoCategoriesAndWritesOnlyOnOk) {
   EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
   EXPECT_EQ(tree->topLevelItem(0)->child(0)->checkState(0), Qt::Checked);
   EXPECT_EQ(dialog.SizeEdit()->text(), QStringLiteral("50000000"));
+  // The size's help says which files it bounds.
+  const auto* help = dialog.findChild<QLabel*>(QStringLiteral("MaxFileSizeHelp"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->text().startsWith(QStringLiteral("Only files whose end has to be searched for"))) << help->text().toStdString();
+  EXPECT_EQ(dialog.SizeEdit()->toolTip(), help->text());
 
   // Unchecking "Recover RAW files:" unchecks "only" and disables the rest.
   dialog.RawOnly()->setChecked(true);
