@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/BuildTreeDialog.h"
 #include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/DrivePage.h"
@@ -188,6 +189,11 @@ void CPhotoMainFrame::PushPage(QWidget* page) { controller_->PushPage(page); }
 QWidget* CPhotoMainFrame::TopPage() const { return controller_->TopPage(); }
 
 void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
+  // While a scan runs its progress window takes the request as a Cancel.
+  if (CMainWindowLock::CancelRunningWork()) {
+    event->ignore();
+    return;
+  }
   auto* page = dynamic_cast<IShellPage*>(TopPage());
   if (page != nullptr && !page->CanLeave()) {
     event->ignore();

@@ -270,17 +270,15 @@ void CSelPathSaveFilesDlg::accept() {
                            ? QString()
                            : path_->text().trimmed();
   const std::string dest = path.toStdString();
-  hide();
-  const auto refuse = [this](const QString& text, MessageIcon icon) {
-    ShowMessage(text, icon, parentWidget());
-    show();
-  };
+  // The dialog stays up (its own exec() ends when it is hidden): refusals
+  // and warnings are said over it.
+  const auto refuse = [this](const QString& text, MessageIcon icon) { ShowMessage(text, icon, this); };
   if (const int code = platform::CheckDestination(dest); code != platform::kDestinationOk) {
     return refuse(DestinationMessage(code),
                   DestinationMessageIsWarning(code) ? MessageIcon::Warning : MessageIcon::Information);
   }
   if (!source_.sourcePath.empty() && platform::DestinationOnSource(source_.sourcePath, dest)) {
-    if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), parentWidget())) return (void)show();
+    if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), this)) return;
   }
   const platform::DestinationVolume volume = platform::QueryDestinationVolume(dest);
   if (stats_.selectedEncrypted > 0 && !platform::IsNtfsFileSystem(volume.fileSystem))
@@ -295,13 +293,19 @@ void CSelPathSaveFilesDlg::accept() {
   std::filesystem::create_directories(dest, ec);
   if (!std::filesystem::is_directory(dest, ec))
     return refuse(DestinationMessage(platform::kDestinationNotWritable), MessageIcon::Information);
-  CRecoveringDlg progress(source_, dest, selectedBytes, parentWidget());
+  chosen_ = path;
+  QDialog::accept();
+}
+
+void CSelPathSaveFilesDlg::Recover(QWidget* parent) {
+  if (chosen_.isEmpty()) return;
+  const auto selectedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stats_.selectedSize));
+  CRecoveringDlg progress(source_, chosen_.toStdString(), selectedBytes, parent);
   ExecDialog(progress);
   cancelled_ = progress.WasCancelled();
   ran_ = true;
-  CSaveCompleteDlg done(path, stats_.selectedFiles, selectedBytes, cancelled_, parentWidget());
+  CSaveCompleteDlg done(chosen_, stats_.selectedFiles, selectedBytes, cancelled_, parent);
   ExecDialog(done);
-  QDialog::accept();
 }
 
 bool ChooseDestinationAndRecover(QWidget* parent, const RecoverySource& source) {
@@ -312,7 +316,8 @@ bool ChooseDestinationAndRecover(QWidget* parent, const RecoverySource& source) 
     return false;
   }
   CSelPathSaveFilesDlg dialog(source, parent);
-  ExecDialog(dialog);
+  if (ExecDialog(dialog) != QDialog::Accepted) return false;
+  dialog.Recover(parent);
   return dialog.Ran();
 }
 
@@ -430,6 +435,7 @@ void CRecoveringDlg::Tick() {
 
 void CRecoveringDlg::Finish() {
   if (!work_->finished.load()) return;
+  question_.Withdraw();
   poll_->stop();
   clock_->stop();
   if (work_->thread.joinable()) work_->thread.join();
@@ -442,11 +448,13 @@ void CRecoveringDlg::Finish() {
 
 void CRecoveringDlg::reject() {
   if (cancelled_ || work_->finished.load()) return;
-  if (!AskYesNo(LoadText(kTextQuitSaving), ProductName(), this)) return;
-  cancelled_ = true;
-  work_->progress.cancel = true;
-  setWindowTitle(LoadText(kTextAborting));
-  cancel_->setEnabled(false);
+  question_.Ask(LoadText(kTextQuitSaving), ProductName(), this, [this] {
+    if (work_->finished.load()) return;
+    cancelled_ = true;
+    work_->progress.cancel = true;
+    setWindowTitle(LoadText(kTextAborting));
+    cancel_->setEnabled(false);
+  });
 }
 
 // --- Completion -----------------------------------------------------------------

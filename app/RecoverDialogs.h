@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/Messages.h"
 #include "scan/FileNode.h"
 
 class QLabel;
@@ -109,14 +110,17 @@ class CSelPathSaveFilesDlg : public QDialog {
   QLabel* SpaceLabel() const { return space_; }
   QTreeView* FolderTree() const { return tree_; }
   void SetPath(const QString& path);
-  // OK: checks, warnings, the batch and its result; the dialog stays open
-  // (shown again) after a refusal.
+  // OK: checks and warnings, said over the dialog, which stays up with
+  // what was typed after a refusal; an accepted destination closes it.
   void accept() override;
+  // After an accepted destination: the batch and its result, over parent.
+  void Recover(QWidget* parent);
   bool Cancelled() const { return cancelled_; }
   bool Ran() const { return ran_; }
 
  private:
   void RefreshSpace();
+  QString chosen_;
   RecoverySource source_;
   SelectionStats stats_;
   bool anyHuge_ = false;
@@ -146,6 +150,7 @@ class CRecoveringDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   struct Work;
   void StartWork();
   void Tick();

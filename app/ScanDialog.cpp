@@ -137,11 +137,17 @@ void CFullScanDialog::ApplyProgress(const FullScanProgress& progress, std::optio
 
 void CFullScanDialog::RequestCancel() {
   if (stop_.load()) return;
-  if (!AskYesNo(LoadText(kTextStopScanning), LoadText(kTextScanningInProgress), this)) return;
-  stop_.store(true);
-  cancel_->setEnabled(false);
-  cancel_->setText(LoadText(kTextCancelling));
-  status_->setText(LoadText(kTextCancelling));
+  question_.Ask(LoadText(kTextStopScanning), LoadText(kTextScanningInProgress), this, [this] {
+    stop_.store(true);
+    cancel_->setEnabled(false);
+    cancel_->setText(LoadText(kTextCancelling));
+    status_->setText(LoadText(kTextCancelling));
+  });
+}
+
+void CFullScanDialog::hideEvent(QHideEvent* event) {
+  question_.Withdraw();
+  QDialog::hideEvent(event);
 }
 
 void CFullScanDialog::reject() { RequestCancel(); }
@@ -176,28 +182,22 @@ MediaScanOptions OptionsFor(IStorageDev& device) {
   return options;
 }
 
-// Disables (or enables) what the main window shows. The window itself stays
-// enabled, since disabling it would disable its dialog (a child) too; the
-// dialog blocks its input instead.
-void SetContentEnabled(QWidget* mainWindow, bool enabled) {
-  if (mainWindow == nullptr) return;
-  for (QWidget* child : mainWindow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!child->isWindow()) child->setEnabled(enabled);
-}
-
 }  // namespace
 
 std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDev& device, const QString& deviceName) {
   CFullScanDialog dialog(mainWindow, deviceName);
-  dialog.setWindowModality(Qt::WindowModal);
-  SetContentEnabled(mainWindow, false);
+  // The trees built after the scan report to the borderless build dialog.
+  CBuildDirectoryNoneBorder build(mainWindow);
+  std::optional<CMainWindowLock> lock(std::in_place, mainWindow, [&dialog, &build] {
+    if (build.isVisible())
+      build.RequestCancel();
+    else
+      dialog.RequestCancel();
+  });
   dialog.show();
   FlowResult result;
   QEventLoop loop;
   CFullScanDialogObserver observer(&dialog);
-  // The trees built after the scan report to the borderless build dialog.
-  CBuildDirectoryNoneBorder build(mainWindow);
-  build.setWindowModality(Qt::WindowModal);
   CShowOnFirstStage buildProgress(&build, &dialog);
   std::thread worker([&] {
     const MediaScanOptions options = OptionsFor(device);
@@ -211,11 +211,7 @@ std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDe
   QApplication::removePostedEvents(&build);
   build.hide();
   dialog.hide();
-  SetContentEnabled(mainWindow, true);
-  if (mainWindow != nullptr) {
-    mainWindow->activateWindow();
-    mainWindow->raise();
-  }
+  lock.reset();
   if (cancelled) {
     WriteLog(2, "media scan of %s cancelled", deviceName.toUtf8().constData());
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/Messages.h"
 #include "flows/MediaFlow.h"
 #include "scan/ScanCounters.h"
 
@@ -60,8 +61,9 @@ class CFullScanDialog : public QDialog {
   // One report of the scan (on the interface thread). nowMs paces the
   // repaints; by default the dialog's own clock.
   void ApplyProgress(const FullScanProgress& progress, std::optional<qint64> nowMs = std::nullopt);
-  // Cancel: asks first; on Yes sets the stop flag, disables Cancel and says
-  // "Cancelling...". Ignored while stopping.
+  // Cancel: asks first, without waiting; on Yes sets the stop flag,
+  // disables Cancel and says "Cancelling...". Ignored while stopping. The
+  // question is withdrawn when the dialog goes (the scan has ended).
   void RequestCancel();
   bool IsCancelled() const { return stop_.load(); }
   std::atomic<bool>& StopFlag() { return stop_; }
@@ -77,8 +79,10 @@ class CFullScanDialog : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* elapsed_ = nullptr;

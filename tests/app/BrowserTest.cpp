@@ -8,12 +8,15 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -436,6 +439,76 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_NE(browser->SelectedFile(), first);
   EXPECT_FALSE(browser->FindNextFile(QStringLiteral("no-such-name"), false, false));
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
+}
+
+// The visible message box, if any.
+QMessageBox* OpenMessageBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A refusal shown in a real box: afterwards the destination dialog is still
+// up with what was typed, and once it is gone a click on the main window
+// (through the window system, where modality is enforced) arrives.
+TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksAfterIt) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(2, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.resize(970, 680);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  browser->SelectAllToggle();
+  SetMessageSink({});
+  struct Case {
+    QString typed;
+    QString refusal;
+  };
+  for (const Case& c : {Case{QString::fromStdString((dir / "saved*").string()), QStringLiteral("Invalid symbol!")},
+                        Case{QStringLiteral("relative/folder"), QStringLiteral("Invalid path!")}}) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QString refusal;
+    bool stillUp = false;
+    QString textAfter;
+    SetDialogSink([&](QDialog& d) {
+      auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d);
+      if (where == nullptr) return;
+      QPointer<CSelPathSaveFilesDlg> guard(where);
+      where->PathEdit()->setText(c.typed);
+      QTimer::singleShot(50, [&, guard] {
+        if (QMessageBox* box = OpenMessageBox()) {
+          refusal = box->text();
+          QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
+        }
+        QTimer::singleShot(100, [&, guard] {
+          stillUp = !guard.isNull() && guard->isVisible();
+          if (!guard.isNull()) {
+            textAfter = guard->PathEdit()->text();
+            guard->reject();
+          }
+        });
+      });
+      QTest::mouseClick(where->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    browser->RecoverButton()->click();
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_TRUE(stillUp) << "the destination dialog went away after the refusal";
+    EXPECT_EQ(textAfter, c.typed);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  SetDialogSink({});
+  // Select All, clicked through the window: the checked files clear.
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 2);
+  QPushButton* toggle = browser->SelectAllButton();
+  QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
 }
 
 // One load of the first screen of thumbnails with the event loop probed

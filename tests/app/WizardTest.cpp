@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "app/Config.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
+#include "app/MainFrame.h"
 #include "app/ListView.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
@@ -516,6 +518,105 @@ TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   EXPECT_EQ(questions.size(), 1u);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(controller.PageCount(), 1);
+}
+
+// The open question "Do you want to stop scanning?", if any.
+QMessageBox* OpenStopQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box != nullptr && box->isVisible() && box->text() == QStringLiteral("Do you want to stop scanning?"))
+      return box;
+  return nullptr;
+}
+
+QWidget* VisibleWindow(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Cancel is pressed and the question left open; the read is let go only
+// then. Either the scan ends first (the question is withdrawn and the
+// result shown) or Yes comes first (the scan stops). A question still open
+// 5 s after the scan could end is answered No by the test, so that a
+// program that waits on it fails instead of hanging.
+TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettled) {
+  struct Case {
+    bool answerYesFirst;
+    int pagesAfter;
+  };
+  for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+    SCOPED_TRACE(c.answerYesFirst ? "Yes before the end" : "the end before an answer");
+    SetQuestionSink({});  // the real box, which stays open
+    test::TempDir dir;
+    GetScanOptions().rawFileTypes = PhotoEditionTypes();
+    QWidget main;
+    auto* stack = new QStackedWidget;
+    (new QVBoxLayout(&main))->addWidget(stack);
+    PhotoRecModeController controller(stack);
+    auto* page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
+    controller.PushPage(page);
+    page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                         QString());
+    auto* device = static_cast<GatedDevice*>(page->Model()->Device(0));
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QPointer<QMessageBox> question;
+    bool stuck = false;
+    QTimer::singleShot(50, [&] {
+      if (QWidget* dialog = VisibleWindow(QStringLiteral("FullScanDialog")))
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!question.isNull() || (question = OpenStopQuestion()).isNull()) return;
+      if (c.answerYesFirst) question->button(QMessageBox::Yes)->click();
+      device->Open();
+      QTimer::singleShot(5000, [&] {
+        if (!question.isNull() && question->isVisible()) {
+          stuck = true;
+          question->button(QMessageBox::No)->click();
+        }
+      });
+    });
+    poll.start(20);
+    page->ScanRow(0);
+    poll.stop();
+    EXPECT_FALSE(stuck) << "the question was still open after the scan had ended";
+    EXPECT_TRUE(question.isNull() || !question->isVisible());
+    EXPECT_EQ(OpenStopQuestion(), nullptr);
+    EXPECT_EQ(controller.PageCount(), c.pagesAfter);
+    EXPECT_TRUE(page->isEnabled());
+    device->Open();
+  }
+}
+
+// Closing the main window while a scan runs puts the scan's own question;
+// No keeps both the scan and the window.
+TEST_F(WizardTest, ClosingTheWindowDuringAScanAsksTheScansCancelQuestion) {
+  GetScanOptions().rawFileTypes = PhotoEditionTypes();
+  CPhotoMainFrame frame;
+  auto* page = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(page, nullptr);
+  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                       QString());
+  const int row = page->Model()->GetRowCount() - 1;
+  auto* device = static_cast<GatedDevice*>(page->Model()->Device(row));
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  answer = false;
+  bool closed = true;
+  QTimer::singleShot(50, [&] {
+    frame.close();
+    closed = !frame.isVisible();
+    device->Open();
+  });
+  page->ScanRow(row);
+  EXPECT_FALSE(closed);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop scanning?"));
+  EXPECT_EQ(questions[0].caption, QStringLiteral("Scanning in progress"));
+  EXPECT_EQ(frame.Controller().PageCount(), 2);  // the scan went on to its result
 }
 
 TEST_F(WizardTest, MainWindowStartsOnTheDrivePageOfPhotoRecovery) {
