@@ -15,6 +15,7 @@
 
 #include "app/Config.h"
 #include "app/CrashHandler.h"
+#include "app/DialogPlacement.h"
 #include "app/Dialogs.h"
 #include "app/Languages.h"
 #include "app/Launcher.h"
@@ -61,7 +62,8 @@ void InstallQuitSignals(QApplication& application) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-void SetUpApplication() {
+void SetUpApplication(QApplication& application) {
+  CentreDialogsOverParents(application);
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setWindowIcon(ProgramIcon());
   ChooseIconTheme();
@@ -107,7 +109,7 @@ int RunWorker(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
-  SetUpApplication();
+  SetUpApplication(application);
   QSettings settings = ShellSettings();
   // The saved language (or the system's) from the start.
   TextCatalog::Instance().SelectLanguage(0, settings);
@@ -143,7 +145,7 @@ int RunProcess(int argc, char** argv) {
     case ProcessRole::Report: {
       DisableLog();
       QApplication application(argc, argv);
-      SetUpApplication();
+      SetUpApplication(application);
       QSettings settings = ShellSettings();
       TextCatalog::Instance().SelectLanguage(0, settings);
       return RunCrashReport();
