@@ -82,11 +82,8 @@ void CPhotoMainFrame::BuildHeadBar() {
   row->addWidget(productLabel_);
   row->addStretch(1);
 
-  reviewsButton_ = new QToolButton(bar);
-  reviewsButton_->setObjectName(QStringLiteral("Reviews"));
-  connect(reviewsButton_, &QToolButton::clicked, this, [] { OpenAddress(GetConfig().GetReviewPage()); });
-  row->addWidget(reviewsButton_);
-
+  // The project has no web pages (reviews, support, updates, translations):
+  // the head bar offers only what the program itself holds.
   helpMenu_ = new QMenu(this);
   helpButton_ = new QToolButton(bar);
   helpButton_->setObjectName(QStringLiteral("Help"));
@@ -125,34 +122,21 @@ void CPhotoMainFrame::FillLanguageMenu() {
     action->setChecked(e.lcid == current);
     group->addAction(action);
   }
-  languageMenu_->addSeparator();
-  QAction* add = languageMenu_->addAction(QStringLiteral("+Add Your Lang."));
-  add->setData(kMenuAddYourLang);
 }
 
 void CPhotoMainFrame::FillHelpMenu() {
   helpMenu_->clear();
-  const CDRConfig& config = GetConfig();
   QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
   help->setShortcut(QKeySequence::HelpContents);
   addAction(help);  // F1 works while the menu is closed
   connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
-  connect(helpMenu_->addAction(LoadText(kTextContactUs)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetSupportPage()); });
-  connect(helpMenu_->addAction(LoadText(kTextCheckForUpdate)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetUpdatePage()); });
-  connect(helpMenu_->addAction(LoadText(kTextHomepage)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetHomePage()); });
   helpMenu_->addSeparator();
   connect(helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-about")), LoadText(kTextAbout)),
           &QAction::triggered, this, &CPhotoMainFrame::ShowAbout);
 }
 
 bool CPhotoMainFrame::ChooseLanguage(int menuNumber) {
-  if (menuNumber == kMenuAddYourLang) {
-    OpenAddress(GetConfig().GetTranslatePage());
-    return false;
-  }
+  if (menuNumber == kMenuAddYourLang) return false;  // no translation page to open
   QSettings settings = Settings();
   if (!TextCatalog::Instance().SelectLanguage(menuNumber, settings)) {
     ShowMessage(LoadText(kTextSetLocaleFailed), MessageIcon::Error, this);
@@ -168,8 +152,6 @@ void CPhotoMainFrame::Retranslate() {
   productLabel_->setText(GetConfig().GetProductName());
   languageButton_->setText(TextCatalog::Instance().code());
   languageButton_->setToolTip(LoadText(kTextLanguageTip));
-  reviewsButton_->setText(LoadText(kTextReviews));
-  reviewsButton_->setToolTip(LoadText(kTextReviewsTip));
   helpButton_->setText(LoadText(kTextHelpMenu) + QStringLiteral(" \u25BE"));
   helpButton_->setToolTip(LoadText(kTextHelpTip));
   FillHelpMenu();

@@ -62,6 +62,8 @@ void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, 
   }
   QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::NoButton, parent);
   box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
+  // A message may name a file or folder: it can be selected and copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box.exec();
 }
 

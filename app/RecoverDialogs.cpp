@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "platform/Destination.h"
@@ -43,8 +44,8 @@ DialogSink& Sink() {
   return sink;
 }
 
-std::function<void(const QString&)>& OpenHandler() {
-  static std::function<void(const QString&)> handler;
+std::function<bool(const QString&)>& OpenHandler() {
+  static std::function<bool(const QString&)> handler;
   return handler;
 }
 
@@ -56,7 +57,8 @@ QString Number(QString text, std::int64_t value) {
 
 QString SizeText(std::uint64_t bytes) { return QString::fromStdU16String(FormatSizeText(bytes)); }
 
-QString ProductName() { return LoadText(350); }
+// The running edition's name, the caption of this file's messages.
+QString ProductName() { return GetConfig().GetProductName(); }
 
 // Any selected file of 4 GiB or more below node.
 bool SelectedFileOf4GiB(const CFileNode* node) {
@@ -124,11 +126,17 @@ int ExecDialog(QDialog& dialog) {
   return dialog.exec();
 }
 
-void SetOpenFolderHandler(std::function<void(const QString&)> handler) { OpenHandler() = std::move(handler); }
+void SetOpenFolderHandler(std::function<bool(const QString&)> handler) { OpenHandler() = std::move(handler); }
 
-void OpenFolder(const QString& path) {
+bool OpenFolder(const QString& path) {
   if (OpenHandler()) return OpenHandler()(path);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void OpenFolderOrSayWhere(const QString& path, QWidget* parent) {
+  if (OpenFolder(path)) return;
+  WriteLog(2, "no file manager opened %s", path.toUtf8().constData());
+  ShowMessage(FormatText(LoadText(kTextNoFileManager), path), MessageIcon::Information, parent);
 }
 
 QString DestinationMessage(int code) {
@@ -491,7 +499,7 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   where->setText(LoadText(kTextFilesSavedIn).toHtmlEscaped() + QStringLiteral("<a href=\"open\">") +
                  ShortPathText(destination).toHtmlEscaped() + QStringLiteral("</a>"));
   where->setToolTip(destination);
-  connect(where, &QLabel::linkActivated, this, [destination] { OpenFolder(destination); });
+  connect(where, &QLabel::linkActivated, this, [this, destination] { OpenFolderOrSayWhere(destination, this); });
   lines_.push_back(where);
   layout->addWidget(where);
   layout->addSpacing(8);
@@ -499,7 +507,7 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   row->addStretch(1);
   open_ = new QPushButton(LoadText(kTextOpenSavedPath), this);
   open_->setObjectName(QStringLiteral("OpenSavedPath"));
-  connect(open_, &QPushButton::clicked, this, [destination] { OpenFolder(destination); });
+  connect(open_, &QPushButton::clicked, this, [this, destination] { OpenFolderOrSayWhere(destination, this); });
   row->addWidget(open_);
   open_->setAutoDefault(false);
   auto* ok = new QPushButton(LoadText(2025), this);

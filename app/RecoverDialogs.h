@@ -61,6 +61,7 @@ enum RecoverText : int {
   kTextOpenSavedPath = 2069,
   kTextAbort = 2070,
   kTextAllFiles = 2071,
+  kTextNoFileManager = 3000,
 };
 
 // Every modal dialog of the browser runs through here; a test's sink is
@@ -69,9 +70,13 @@ enum RecoverText : int {
 using DialogSink = std::function<void(QDialog&)>;
 void SetDialogSink(DialogSink sink);
 int ExecDialog(QDialog& dialog);
-// Opens a folder in the file manager; tests replace it.
-void SetOpenFolderHandler(std::function<void(const QString&)> handler);
-void OpenFolder(const QString& path);
+// Opens a folder in the file manager (false when none answered); tests
+// replace it.
+void SetOpenFolderHandler(std::function<bool(const QString&)> handler);
+bool OpenFolder(const QString& path);
+// Opens the folder, or says where it is (in a message whose path can be
+// selected and copied) when no file manager answers.
+void OpenFolderOrSayWhere(const QString& path, QWidget* parent);
 
 // The message of a destination check's code (CheckDestination), and its icon.
 QString DestinationMessage(int code);

@@ -45,6 +45,8 @@ bool CScanProgressMeter::AcceptPosition(std::uint64_t position, qint64 nowMs) {
   return true;
 }
 
+std::int64_t FilesFoundOf(const ScanCounters& counters) { return counters.Get(kCounterFilesIdentified); }
+
 QString ClockText(double seconds) {
   const auto total = static_cast<long long>(seconds < 0 ? 0 : seconds);
   return QString::asprintf("%d:%d:%d", static_cast<int>(total / 3600), static_cast<int>(total / 60 % 60),
@@ -125,10 +127,11 @@ void CFullScanDialog::ApplyProgress(const FullScanProgress& progress, std::optio
     const auto left = TimeLeft(progress.elapsedSeconds, progress.sectorsDone, progress.sectorCount);
     left_->setText(left ? ClockText(*left) : LoadText(kTextCalculating));
   }
+  filesFound_ = FilesFoundOf(progress.counters);
   if (!lastCounters_ || now - *lastCounters_ >= kScanRepaintMs) {
     lastCounters_ = now;
     const QLocale locale;
-    const std::size_t offsets[kShownCounters] = {kCounterTotalFilesFound, kCounterFatFolders, kCounterNtfsFileRecords};
+    const std::size_t offsets[kShownCounters] = {kCounterFilesIdentified, kCounterFatFolders, kCounterNtfsFileRecords};
     for (int i = 0; i < kShownCounters; ++i)
       counters_[static_cast<std::size_t>(i)]->setText(
           locale.toString(static_cast<qlonglong>(progress.counters.Get(offsets[i]))));

@@ -257,9 +257,12 @@ class BrowserSession : public ::testing::Test {
     SetMessageSink([this](const Message& m) { messages.push_back(m); });
     SetQuestionSink([this](const Message& m) {
       questions.push_back(m);
-      return true;
+      return answer;
     });
-    SetOpenFolderHandler([this](const QString& path) { opened.push_back(path); });
+    SetOpenFolderHandler([this](const QString& path) {
+      opened.push_back(path);
+      return openerAnswers;
+    });
   }
   void TearDown() override {
     SetMessageSink({});
@@ -288,6 +291,8 @@ class BrowserSession : public ::testing::Test {
   std::vector<Message> messages;
   std::vector<Message> questions;
   std::vector<QString> opened;
+  bool openerAnswers = true;
+  bool answer = true;
   std::set<std::string> originals;
 };
 
@@ -509,6 +514,60 @@ TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksA
   QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
   browser->Root()->GetSelectionStats(stats);
   EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
+}
+
+// The questions of the browser and of saving carry the running edition's
+// name; "Open Saved Path" and the link say where the files are when no file
+// manager answers.
+TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWithoutAFileManager) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(2, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  browser->SelectAllToggle();
+  const QString product = QStringLiteral("Tarnwick Photo Recovery");
+
+  answer = false;
+  EXPECT_FALSE(browser->CanLeave());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].caption, product);
+
+  openerAnswers = false;
+  const QString dest = QString::fromStdString((dir / "saved").string());
+  int cancelledRuns = 0;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(dest);
+      where->accept();
+    } else if (auto* progress = dynamic_cast<CRecoveringDlg*>(&d)) {
+      if (cancelledRuns == 0) return;
+      answer = true;
+      progress->reject();  // "Quit Saving?"
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->OpenButton()->click();
+      auto* link = done->findChild<QLabel*>(QStringLiteral("SavedIn"));
+      QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const Message& m : messages) {
+    EXPECT_EQ(m.caption, product);
+    EXPECT_EQ(m.text, QStringLiteral("No file manager opened the folder. The recovered files are in:\n") + dest);
+  }
+  cancelledRuns = 1;
+  browser->RecoverButton()->click();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].text, QStringLiteral("Quit Saving?"));
+  EXPECT_EQ(questions[1].caption, product);
+  SetDialogSink({});
 }
 
 // One load of the first screen of thumbnails with the event loop probed

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/AdvancedSettings.h"
 #include "app/BrowserPage.h"
@@ -304,7 +307,9 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   p.sectorCount = 123456;
   p.sectorsDone = 12345;
   p.elapsedSeconds = 2;
-  p.counters.At(kCounterTotalFilesFound) = 7;
+  // Seven photos recognised; the FAT scan's folder entries make the total 12.
+  p.counters.At(kCounterFilesIdentified) = 7;
+  p.counters.At(kCounterTotalFilesFound) = 12;
   p.counters.At(kCounterFatFolders) = 3;
   dialog.ApplyProgress(p, 0);
   EXPECT_EQ(dialog.Bar()->maximum(), 123);
@@ -314,7 +319,7 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
   EXPECT_EQ(dialog.CounterLabel(1)->text(), QStringLiteral("3"));
   p.sectorsDone = 60000;
-  p.counters.At(kCounterTotalFilesFound) = 9;
+  p.counters.At(kCounterFilesIdentified) = 9;
   dialog.ApplyProgress(p, 100);  // too soon: nothing repaints
   EXPECT_EQ(dialog.Bar()->value(), 12);
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
@@ -617,6 +622,67 @@ TEST_F(WizardTest, ClosingTheWindowDuringAScanAsksTheScansCancelQuestion) {
   EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop scanning?"));
   EXPECT_EQ(questions[0].caption, QStringLiteral("Scanning in progress"));
   EXPECT_EQ(frame.Controller().PageCount(), 2);  // the scan went on to its result
+}
+
+// A card made by mkfs.fat and mtools, photos in DCIM/100CANON, then
+// formatted again: the old folder is still on it, and the scan meets its
+// entries as well as the photos themselves. "Files found" at the end of the
+// scan is the number of photos the result shows.
+TEST_F(WizardTest, FilesFoundOfTheScanIsWhatTheResultShows) {
+  test::TempDir dir;
+  const fs::path card = dir / "card.img";
+  const std::string image = card.string();
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-C", "-F", "16", image, "32768"}).exitCode, 0);
+  ASSERT_EQ(test::RunCommand({"mmd", "-i", image, "::DCIM", "::DCIM/100CANON"}).exitCode, 0);
+  for (int i = 0; i < 4; ++i) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(i * 80, 200, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG", 90);
+    const fs::path photo = dir / ("IMG_000" + std::to_string(i) + ".JPG");
+    test::WriteFile(photo, std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
+    ASSERT_EQ(test::RunCommand({"mcopy", "-i", image, photo.string(), "::DCIM/100CANON/"}).exitCode, 0);
+  }
+  // The quick format: a new, empty file system over the same space.
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-F", "16", image}).exitCode, 0);
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(drives, nullptr);
+  ASSERT_TRUE(drives->OpenImage(QString::fromStdString(image)));
+
+  // The count the dialog holds when it goes.
+  std::optional<std::int64_t> filesFound;
+  struct HideWatch : QObject {
+    std::optional<std::int64_t>* out = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide) *out = static_cast<CFullScanDialog*>(o)->FilesFound();
+      return false;
+    }
+  } watch;
+  watch.out = &filesFound;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CFullScanDialog*>(w); d != nullptr && d->property("watched").isNull()) {
+        d->setProperty("watched", true);
+        d->installEventFilter(&watch);
+      }
+  });
+  poll.start(0);
+  drives->ScanRow(drives->Model()->GetRowCount() - 1);
+  poll.stop();
+  auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
+  ASSERT_NE(browser, nullptr);
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.files, 4);
+  ASSERT_TRUE(filesFound.has_value());
+  EXPECT_EQ(*filesFound, stats.files);
 }
 
 TEST_F(WizardTest, MainWindowStartsOnTheDrivePageOfPhotoRecovery) {
