@@ -23,6 +23,7 @@
 #include "app/Launcher.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
+#include "app/UserFolders.h"
 #include "platform/Log.h"
 
 namespace tarnwick::app {
@@ -41,8 +42,6 @@ const char* kHeadBarStyle = R"(
                                 font-weight: 600; min-width: 28px; }
 #HeadBar QToolButton#Language:hover { background: #2e8b57; border-color: #3cb371; }
 )";
-
-QSettings Settings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
 QString LanguageCaption(const LanguageEntry& e) { return QString::fromUtf16(e.caption); }
 
@@ -137,12 +136,13 @@ void CPhotoMainFrame::FillHelpMenu() {
 
 bool CPhotoMainFrame::ChooseLanguage(int menuNumber) {
   if (menuNumber == kMenuAddYourLang) return false;  // no translation page to open
-  QSettings settings = Settings();
+  QSettings settings = ProgramSettings();
   if (!TextCatalog::Instance().SelectLanguage(menuNumber, settings)) {
     ShowMessage(LoadText(kTextSetLocaleFailed), MessageIcon::Error, this);
     return false;
   }
   settings.setValue(QLatin1String(kSelectLangKey), menuNumber);
+  SaveProgramSettings(settings);
   Retranslate();
   return true;
 }

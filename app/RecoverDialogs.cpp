@@ -26,6 +26,8 @@
 #include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
+#include "platform/AskingUser.h"
 #include "platform/Destination.h"
 #include "platform/Log.h"
 #include "platform/SameStorage.h"
@@ -59,6 +61,14 @@ QString SizeText(std::uint64_t bytes) { return QString::fromStdU16String(FormatS
 
 // The running edition's name, the caption of this file's messages.
 QString ProductName() { return GetConfig().GetProductName(); }
+
+// Who recovered files belong to: the asking user when the program runs as
+// root for them; otherwise whoever runs it.
+std::optional<platform::FileOwner> OwnerOfRecoveredFiles() {
+  const platform::AskingUser user = platform::FindAskingUser();
+  if (!user.onBehalf) return std::nullopt;
+  return platform::FileOwner{user.uid, user.gid};
+}
 
 // Any selected file of 4 GiB or more below node.
 bool SelectedFileOf4GiB(const CFileNode* node) {
@@ -250,7 +260,7 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
   connect(buttons, &QDialogButtonBox::accepted, this, &CSelPathSaveFilesDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSelPathSaveFilesDlg::reject);
   layout->addWidget(buttons);
-  SetPath(QDir::homePath());
+  SetPath(AskingUserHome());
 }
 
 void CSelPathSaveFilesDlg::SetPath(const QString& path) {
@@ -297,9 +307,9 @@ void CSelPathSaveFilesDlg::accept() {
   const auto selectedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stats_.selectedSize));
   if (volume.available < selectedBytes) return refuse(LoadText(kTextNotEnoughSpace), MessageIcon::Warning);
 
-  std::error_code ec;
-  std::filesystem::create_directories(dest, ec);
-  if (!std::filesystem::is_directory(dest, ec))
+  // Run as root for a user, the destination must be one they may write,
+  // and the folders made for it are theirs.
+  if (!platform::AskingUserMayWrite(dest) || platform::MakeFoldersOfAskingUser(dest) != 0)
     return refuse(DestinationMessage(platform::kDestinationNotWritable), MessageIcon::Information);
   chosen_ = path;
   QDialog::accept();
@@ -411,6 +421,7 @@ void CRecoveringDlg::StartWork() {
     RecoveryContext context;
     context.callback = &work->progress;
     context.device = source.device;
+    context.owner = OwnerOfRecoveredFiles();
     for (CFileNode* fs = source.root != nullptr ? source.root->firstChild : nullptr; fs != nullptr;
          fs = fs->nextSibling) {
       if (work->progress.cancel.load()) break;
@@ -530,7 +541,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   if (node.properties == nullptr || source.device == nullptr) return false;
   const QString name = QString::fromStdU16String(std::u16string(node.properties->GetNameView()));
   const QString extension = name.contains(QLatin1Char('.')) ? name.mid(name.lastIndexOf(QLatin1Char('.'))) : QString();
-  QFileDialog save(parent, QString(), QDir::home().filePath(name));
+  QFileDialog save(parent, QString(), QDir(AskingUserHome()).filePath(name));
   save.setAcceptMode(QFileDialog::AcceptSave);
   save.setOption(QFileDialog::DontUseNativeDialog, true);
   save.setObjectName(QStringLiteral("SaveAs"));
@@ -546,6 +557,10 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   const std::string target = save.selectedFiles().constFirst().toStdString();
   const std::string folder = std::filesystem::path(target).parent_path().string();
 
+  if (!platform::AskingUserMayWrite(folder)) {
+    ShowMessage(DestinationMessage(platform::kDestinationNotWritable), MessageIcon::Information, parent);
+    return false;
+  }
   if (!source.sourcePath.empty() && platform::DestinationOnSource(source.sourcePath, folder)) {
     if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), parent)) return false;
   }
@@ -592,8 +607,8 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   });
   IStorageDev* device = source.device;
   const CFileNode* file = &node;
-  std::thread worker([progress, finished, ok, device, file, target] {
-    *ok = RunFileRecovery(progress.get(), *device, *file, target);
+  std::thread worker([progress, finished, ok, device, file, target, owner = OwnerOfRecoveredFiles()] {
+    *ok = RunFileRecovery(progress.get(), *device, *file, target, nullptr, owner);
     *finished = true;
   });
   QElapsedTimer clock;

@@ -21,6 +21,8 @@
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
+#include "platform/AskingUser.h"
 #include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Session.h"
@@ -69,8 +71,6 @@ void SetUpApplication(QApplication& application) {
   ChooseIconTheme();
 }
 
-QSettings ShellSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
-
 // Messages of a process that has no supervised log: the state folder's
 // tarnwick.log, and stderr for whoever started it from a terminal.
 void LogInvalidArgument() {
@@ -78,6 +78,7 @@ void LogInvalidArgument() {
   if (platform::MakeStateFolder() == 0) {
     const std::string path = platform::StateFolder() + "/tarnwick.log";
     InitLog(path.c_str(), 2, kLogSinkFile);
+    platform::GiveToAskingUser(path);
   } else {
     DisableLog();
   }
@@ -110,7 +111,7 @@ int RunWorker(int argc, char** argv) {
 
   QApplication application(argc, argv);
   SetUpApplication(application);
-  QSettings settings = ShellSettings();
+  QSettings settings = ProgramSettings();
   // The saved language (or the system's) from the start.
   TextCatalog::Instance().SelectLanguage(0, settings);
   if (alreadyRunning) {
@@ -146,7 +147,7 @@ int RunProcess(int argc, char** argv) {
       DisableLog();
       QApplication application(argc, argv);
       SetUpApplication(application);
-      QSettings settings = ShellSettings();
+      QSettings settings = ProgramSettings();
       TextCatalog::Instance().SelectLanguage(0, settings);
       return RunCrashReport();
     }

@@ -3,6 +3,9 @@
 // whole session in the main window: a card image scanned, its photos
 // checked and recovered through the dialogs, compared byte for byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,6 +43,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
 #include "raw/FileTypeRegistry.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
@@ -568,6 +572,75 @@ TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWitho
   EXPECT_EQ(questions[1].text, QStringLiteral("Quit Saving?"));
   EXPECT_EQ(questions[1].caption, product);
   SetDialogSink({});
+}
+
+// Run as root through pkexec for another user (PKEXEC_UID): the dialog
+// starts in their home, a folder only root may write is refused, and what
+// the recovery makes in a folder of theirs belongs to them.
+TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
+  if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string home = nobody->pw_dir;
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(2, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  browser->SelectAllToggle();
+
+  // They may pass through the test's folder into a folder of their own;
+  // "rootonly" is root's alone.
+  chmod(dir.path().c_str(), 0711);
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(chown((dir / "theirs").c_str(), uid, nobody->pw_gid), 0);
+  fs::create_directory(dir / "rootonly");
+  chmod((dir / "rootonly").c_str(), 0700);
+  setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+  EXPECT_TRUE(ProgramSettings().fileName().startsWith(QString::fromStdString(home + "/.config/QuillonPhoto/")))
+      << ProgramSettings().fileName().toStdString();
+  QString startedIn;
+  bool ran = false;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      startedIn = where->PathEdit()->text();
+      where->SetPath(QString::fromStdString((dir / "rootonly" / "photos").string()));
+      where->accept();
+      where->SetPath(QString::fromStdString((dir / "theirs" / "photos").string()));
+      where->accept();
+    } else if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) {
+      ran = true;
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  unsetenv("PKEXEC_UID");
+  SetDialogSink({});
+  EXPECT_EQ(startedIn, QString::fromStdString(home));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The drive is not writable!"));
+  EXPECT_FALSE(fs::exists(dir / "rootonly" / "photos"));
+  ASSERT_TRUE(ran);
+  int files = 0;
+  int entries = 0;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "theirs" / "photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "theirs" / "photos")) {
+    ++entries;
+    if (entry.is_regular_file()) ++files;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path();
+    EXPECT_EQ(st.st_gid, nobody->pw_gid) << entry.path();
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_GT(entries, files);  // the folders made for them too
 }
 
 // One load of the first screen of thumbnails with the event loop probed

@@ -568,16 +568,18 @@ TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettle
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     QPointer<QMessageBox> question;
     bool stuck = false;
-    QTimer::singleShot(50, [&] {
+    // Every timer is tied to poll, so that none outlives this case.
+    QTimer poll;
+    QTimer::singleShot(50, &poll, [&] {
       if (QWidget* dialog = VisibleWindow(QStringLiteral("FullScanDialog")))
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
     });
-    QTimer poll;
+    QTimer::singleShot(3000, &poll, [&] { device->Open(); });  // no question came: the scan may end
     QObject::connect(&poll, &QTimer::timeout, [&] {
       if (!question.isNull() || (question = OpenStopQuestion()).isNull()) return;
       if (c.answerYesFirst) question->button(QMessageBox::Yes)->click();
       device->Open();
-      QTimer::singleShot(5000, [&] {
+      QTimer::singleShot(5000, &poll, [&] {
         if (!question.isNull() && question->isVisible()) {
           stuck = true;
           question->button(QMessageBox::No)->click();
