@@ -286,10 +286,33 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
+  // Two photos on a card in dir, scanned in frame (shown), their JPG list
+  // shown and checked.
+  CPhotoFileBrowserPage* ScanTwoCheckedPhotos(CPhotoMainFrame& frame, const test::TempDir& dir) {
+    test::WriteFile(dir / "card.img", Card(2, 320, 240));
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
+    CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+    if (browser == nullptr) return nullptr;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    browser->SelectAllToggle();
+    return browser;
+  }
+  // The drive page's row of the image named name (the machine's own disks,
+  // loop devices of other programs too, are listed with it); -1 when none.
+  static int ImageRow(CPhotoPartiPage& drives, const fs::path& image) {
+    const std::u16string name = image.filename().u16string();
+    for (int row = 0; row < drives.Model()->GetRowCount(); ++row)
+      if (drives.Model()->GetText(row, kDeviceColumnName) == name) return row;
+    return -1;
+  }
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    drives->ScanRow(drives->Model()->GetRowCount() - 1);
+    const int row = ImageRow(*drives, image);
+    if (row < 0) return nullptr;
+    drives->ScanRow(row);
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
@@ -405,10 +428,8 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
     CFileNode* file = browser->CurrentModel()->Node(0);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
     const std::size_t before = messages.size();
-    IStorageDev* device =
-        dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))
-            ->Model()
-            ->Device(dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->GetRowCount() - 1);
+    auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0));
+    IStorageDev* device = drives->Model()->Device(ImageRow(*drives, dir / "card.img"));
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));
@@ -462,16 +483,10 @@ QMessageBox* OpenMessageBox() {
 // (through the window system, where modality is enforced) arrives.
 TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksAfterIt) {
   test::TempDir dir;
-  test::WriteFile(dir / "card.img", Card(2, 320, 240));
-  GetScanOptions().rawFileTypes.clear();
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
   ASSERT_NE(browser, nullptr);
-  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  browser->SelectAllToggle();
   SetMessageSink({});
   struct Case {
     QString typed;
@@ -525,15 +540,10 @@ TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksA
 // manager answers.
 TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWithoutAFileManager) {
   test::TempDir dir;
-  test::WriteFile(dir / "card.img", Card(2, 320, 240));
-  GetScanOptions().rawFileTypes.clear();
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
   CPhotoMainFrame frame;
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
   ASSERT_NE(browser, nullptr);
-  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  browser->SelectAllToggle();
   const QString product = QStringLiteral("Tarnwick Photo Recovery");
 
   answer = false;
@@ -584,15 +594,10 @@ TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
   const uid_t uid = nobody->pw_uid;
   const std::string home = nobody->pw_dir;
   test::TempDir dir;
-  test::WriteFile(dir / "card.img", Card(2, 320, 240));
-  GetScanOptions().rawFileTypes.clear();
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
   CPhotoMainFrame frame;
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
   ASSERT_NE(browser, nullptr);
-  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  browser->SelectAllToggle();
 
   // They may pass through the test's folder into a folder of their own;
   // "rootonly" is root's alone.

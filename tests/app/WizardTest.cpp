@@ -488,20 +488,41 @@ TEST_F(WizardTest, AnEmptyCardSaysNoFilesFoundAndStays) {
   EXPECT_EQ(controller.PageCount(), 1);
 }
 
+// The row of the drive page named name, -1 when none: the machine's own
+// disks are listed with the images, in the list's order.
+int RowNamed(CPhotoPartiPage& page, std::u16string_view name) {
+  for (int row = 0; row < page.Model()->GetRowCount(); ++row)
+    if (page.Model()->GetText(row, kDeviceColumnName) == name) return row;
+  return -1;
+}
+
+// A drive page in a window of its own, whose one row is a card image of
+// one picture behind a gate: its scan waits until the test opens it.
+struct GatedCardWindow {
+  explicit GatedCardWindow(const test::TempDir& dir) : stack(new QStackedWidget), controller(stack) {
+    (new QVBoxLayout(&main))->addWidget(stack);
+    page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
+    controller.PushPage(page);
+    page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                         QString());
+    device = static_cast<GatedDevice*>(page->Model()->Device(0));
+    main.show();
+  }
+  QWidget main;
+  QStackedWidget* stack;
+  PhotoRecModeController controller;
+  CPhotoPartiPage* page = nullptr;
+  GatedDevice* device = nullptr;
+};
+
 TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   test::TempDir dir;
   GetScanOptions().rawFileTypes = PhotoEditionTypes();
-  QWidget main;
-  auto* stack = new QStackedWidget;
-  (new QVBoxLayout(&main))->addWidget(stack);
-  PhotoRecModeController controller(stack);
-  auto* page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
-  controller.PushPage(page);
-  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
-                       QString());
-  auto* device = static_cast<GatedDevice*>(page->Model()->Device(0));
-  main.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  GatedCardWindow window(dir);
+  CPhotoPartiPage* page = window.page;
+  GatedDevice* device = window.device;
+  PhotoRecModeController& controller = window.controller;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
   // While the scan thread waits on its first read: the window is disabled,
   // the dialog is up; Cancel is pressed and confirmed, then the read goes on.
   bool sawDialog = false;
@@ -555,17 +576,10 @@ TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettle
     SetQuestionSink({});  // the real box, which stays open
     test::TempDir dir;
     GetScanOptions().rawFileTypes = PhotoEditionTypes();
-    QWidget main;
-    auto* stack = new QStackedWidget;
-    (new QVBoxLayout(&main))->addWidget(stack);
-    PhotoRecModeController controller(stack);
-    auto* page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
-    controller.PushPage(page);
-    page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
-                         QString());
-    auto* device = static_cast<GatedDevice*>(page->Model()->Device(0));
-    main.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    GatedCardWindow window(dir);
+    CPhotoPartiPage* page = window.page;
+    GatedDevice* device = window.device;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
     QPointer<QMessageBox> question;
     bool stuck = false;
     // Every timer is tied to poll, so that none outlives this case.
@@ -592,7 +606,7 @@ TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettle
     EXPECT_FALSE(stuck) << "the question was still open after the scan had ended";
     EXPECT_TRUE(question.isNull() || !question->isVisible());
     EXPECT_EQ(OpenStopQuestion(), nullptr);
-    EXPECT_EQ(controller.PageCount(), c.pagesAfter);
+    EXPECT_EQ(window.controller.PageCount(), c.pagesAfter);
     EXPECT_TRUE(page->isEnabled());
     device->Open();
   }
@@ -607,7 +621,8 @@ TEST_F(WizardTest, ClosingTheWindowDuringAScanAsksTheScansCancelQuestion) {
   ASSERT_NE(page, nullptr);
   page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
                        QString());
-  const int row = page->Model()->GetRowCount() - 1;
+  const int row = RowNamed(*page, u"slow.img");
+  ASSERT_GE(row, 0);
   auto* device = static_cast<GatedDevice*>(page->Model()->Device(row));
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
@@ -676,7 +691,8 @@ TEST_F(WizardTest, FilesFoundOfTheScanIsWhatTheResultShows) {
       }
   });
   poll.start(0);
-  drives->ScanRow(drives->Model()->GetRowCount() - 1);
+  ASSERT_GE(RowNamed(*drives, u"card.img"), 0);
+  drives->ScanRow(RowNamed(*drives, u"card.img"));
   poll.stop();
   auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   ASSERT_NE(browser, nullptr);
