@@ -3,17 +3,23 @@
 // whole session in the main window: a card image scanned, its photos
 // checked and recovered through the dialogs, compared byte for byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -38,6 +44,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
 #include "raw/FileTypeRegistry.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
@@ -353,9 +360,12 @@ class BrowserSession : public ::testing::Test {
     SetMessageSink([this](const Message& m) { messages.push_back(m); });
     SetQuestionSink([this](const Message& m) {
       questions.push_back(m);
-      return true;
+      return answer;
     });
-    SetOpenFolderHandler([this](const QString& path) { opened.push_back(path); });
+    SetOpenFolderHandler([this](const QString& path) {
+      opened.push_back(path);
+      return openerAnswers;
+    });
   }
   void TearDown() override {
     SetMessageSink({});
@@ -374,6 +384,16 @@ class BrowserSession : public ::testing::Test {
     }
     image.resize(image.size() + 65536, '\0');
     return image;
+  }
+  // Two photos on a card in dir, scanned in frame, their JPG list shown
+  // and checked.
+  CPhotoFileBrowserPage* ScanTwoCheckedPhotos(CPhotoMainFrame& frame, const test::TempDir& dir) {
+    test::WriteFile(dir / "card.img", Card(2, 320, 240));
+    CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+    if (browser == nullptr) return nullptr;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    browser->SelectAllToggle();
+    return browser;
   }
   // Shows the window and scans the card image from its first page.
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
@@ -396,6 +416,8 @@ class BrowserSession : public ::testing::Test {
   std::vector<Message> messages;
   std::vector<Message> questions;
   std::vector<QString> opened;
+  bool openerAnswers = true;
+  bool answer = true;
   std::set<std::string> originals;
   int scannedRow = -1;  // the card's row of the drive list
 };
@@ -542,6 +564,183 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_NE(browser->SelectedFile(), first);
   EXPECT_FALSE(browser->FindNextFile(QStringLiteral("no-such-name"), false, false));
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
+}
+
+// The visible message box, if any.
+QMessageBox* OpenMessageBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A refusal shown in a real box: afterwards the destination dialog is still
+// up with what was typed, and once it is gone a click on the main window
+// (through the window system, where modality is enforced) arrives.
+TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksAfterIt) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  SetMessageSink({});
+  struct Case {
+    QString typed;
+    QString refusal;
+  };
+  for (const Case& c : {Case{QString::fromStdString((dir / "saved*").string()), QStringLiteral("Invalid symbol!")},
+                        Case{QStringLiteral("relative/folder"), QStringLiteral("Invalid path!")}}) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QString refusal;
+    bool stillUp = false;
+    QString textAfter;
+    SetDialogSink([&](QDialog& d) {
+      auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d);
+      if (where == nullptr) return;
+      QPointer<CSelPathSaveFilesDlg> guard(where);
+      where->PathEdit()->setText(c.typed);
+      QTimer::singleShot(50, [&, guard] {
+        if (QMessageBox* box = OpenMessageBox()) {
+          refusal = box->text();
+          QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
+        }
+        QTimer::singleShot(100, [&, guard] {
+          stillUp = !guard.isNull() && guard->isVisible();
+          if (!guard.isNull()) {
+            textAfter = guard->PathEdit()->text();
+            guard->reject();
+          }
+        });
+      });
+      QTest::mouseClick(where->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    browser->RecoverButton()->click();
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_TRUE(stillUp) << "the destination dialog went away after the refusal";
+    EXPECT_EQ(textAfter, c.typed);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  SetDialogSink({});
+  // Select All, clicked through the window: the checked files clear.
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 2);
+  QPushButton* toggle = browser->SelectAllButton();
+  QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
+}
+
+// The questions of the browser and of saving carry the running edition's
+// name; "Open Saved Path" and the link say where the files are when no file
+// manager answers.
+TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWithoutAFileManager) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  const QString product = QStringLiteral("Tarnwick Photo Recovery");
+
+  answer = false;
+  EXPECT_FALSE(browser->CanLeave());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].caption, product);
+
+  openerAnswers = false;
+  const QString dest = QString::fromStdString((dir / "saved").string());
+  int cancelledRuns = 0;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(dest);
+      where->accept();
+    } else if (auto* progress = dynamic_cast<CRecoveringDlg*>(&d)) {
+      if (cancelledRuns == 0) return;
+      answer = true;
+      progress->reject();  // "Quit Saving?"
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->OpenButton()->click();
+      auto* link = done->findChild<QLabel*>(QStringLiteral("SavedIn"));
+      QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const Message& m : messages) {
+    EXPECT_EQ(m.caption, product);
+    EXPECT_EQ(m.text, QStringLiteral("No file manager opened the folder. The recovered files are in:\n") + dest);
+  }
+  cancelledRuns = 1;
+  browser->RecoverButton()->click();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].text, QStringLiteral("Quit Saving?"));
+  EXPECT_EQ(questions[1].caption, product);
+  SetDialogSink({});
+}
+
+// Run as root through pkexec for another user (PKEXEC_UID): the dialog
+// starts in their home, a folder only root may write is refused, and what
+// the recovery makes in a folder of theirs belongs to them.
+TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
+  if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string home = nobody->pw_dir;
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+
+  // They may pass through the test's folder into a folder of their own;
+  // "rootonly" is root's alone.
+  chmod(dir.path().c_str(), 0711);
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(chown((dir / "theirs").c_str(), uid, nobody->pw_gid), 0);
+  fs::create_directory(dir / "rootonly");
+  chmod((dir / "rootonly").c_str(), 0700);
+  setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+  EXPECT_TRUE(ProgramSettings().fileName().startsWith(QString::fromStdString(home + "/.config/QuillonPhoto/")))
+      << ProgramSettings().fileName().toStdString();
+  QString startedIn;
+  bool ran = false;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      startedIn = where->PathEdit()->text();
+      where->SetPath(QString::fromStdString((dir / "rootonly" / "photos").string()));
+      where->accept();
+      where->SetPath(QString::fromStdString((dir / "theirs" / "photos").string()));
+      where->accept();
+    } else if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) {
+      ran = true;
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  unsetenv("PKEXEC_UID");
+  SetDialogSink({});
+  EXPECT_EQ(startedIn, QString::fromStdString(home));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The drive is not writable!"));
+  EXPECT_FALSE(fs::exists(dir / "rootonly" / "photos"));
+  ASSERT_TRUE(ran);
+  int files = 0;
+  int entries = 0;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "theirs" / "photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "theirs" / "photos")) {
+    ++entries;
+    if (entry.is_regular_file()) ++files;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path();
+    EXPECT_EQ(st.st_gid, nobody->pw_gid) << entry.path();
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_GT(entries, files);  // the folders made for them too
 }
 
 // One load of the first screen of thumbnails with the event loop probed
