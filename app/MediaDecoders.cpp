@@ -1,5 +1,7 @@
 #include "app/MediaDecoders.h"
 
+#include "app/HeicTiles.h"
+#include "raw/HeifLayout.h"
 #include "raw/RawPreview.h"
 
 #include <libheif/heif.h>
@@ -23,6 +25,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace tarnwick::app {
@@ -299,6 +302,14 @@ QImage DecodeHeif(const std::uint8_t* data, std::size_t size, const FitSize& fit
   }
   QImage image;
   if (best) image = DecodeHeifHandle(best.get());
+  if (image.isNull() && !best) {
+    // No small picture: HEVC photos go straight to the size asked for.
+    if (const std::optional<HeifLayout> layout = FindHeifLayout(ByteView(data, size))) {
+      image = DecodeHeicTiles(*layout, data, size, fit);
+      if (!image.isNull() && (!target.isValid() || image.size() == target)) return image;
+      image = {};
+    }
+  }
   if (image.isNull()) image = DecodeHeifHandle(primaryRaw);
   if (image.isNull()) return {};
   // The aspect of the photo, whatever the small picture's.
