@@ -1,5 +1,7 @@
 #include "app/HeicTiles.h"
 
+#include "app/FfmpegOwners.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -18,19 +20,10 @@ namespace tarnwick::app {
 
 namespace {
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScaleFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using Decoder = std::unique_ptr<AVCodecContext, CodecFree>;
+using Decoder = CodecOwner;
 // Bytes past each row of a scaled tile that libswscale may write to.
 constexpr std::size_t kScalePadding = 64;
 
@@ -114,8 +107,8 @@ QImage DecodeHeicTiles(const HeifLayout& layout, const std::uint8_t* data, std::
   int matrix = layout.hasNclx ? layout.matrix : -1;
   const bool skipFilters = target.width() * 4 <= stored.width() && target.height() * 4 <= stored.height();
   std::vector<Decoder> decoders(layout.configs.size());
-  const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const FrameOwner frame(av_frame_alloc());
+  const PacketOwner packet(av_packet_alloc());
   QImage out(target, QImage::Format_RGB32);
   if (!frame || !packet || out.isNull()) return {};
   const double sx = static_cast<double>(target.width()) / stored.width();

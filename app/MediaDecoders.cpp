@@ -1,5 +1,6 @@
 #include "app/MediaDecoders.h"
 
+#include "app/FfmpegOwners.h"
 #include "app/HeicTiles.h"
 #include "raw/HeifLayout.h"
 #include "raw/RawPreview.h"
@@ -193,15 +194,6 @@ struct IoFree {
     avio_context_free(&io);
   }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 QImage ScaleFrame(const AVFrame& frame, AVRational aspect, const FitSize& fit) {
   if (frame.width <= 0 || frame.height <= 0) return {};
@@ -366,12 +358,12 @@ QImage DecodeVideoFrame(IMediaSource& source, const FitSize& fit) {
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return {};
-  const std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  const CodecOwner decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return {};
   decoder->thread_count = 1;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return {};
-  const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const FrameOwner frame(av_frame_alloc());
+  const PacketOwner packet(av_packet_alloc());
   if (!frame || !packet) return {};
   bool got = false;
   for (int n = 0; n < kMaxVideoPackets && !got; ++n) {
