@@ -193,11 +193,12 @@ void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* sh
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order,
-               std::uint64_t unreadableMetadataSectors) {
+               std::uint64_t unreadableMetadataSectors, std::optional<std::uint64_t> backupBootSector) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
   if (unreadableMetadataSectors != 0) doc["unreadable_metadata_sectors"] = unreadableMetadataSectors;
+  if (backupBootSector) doc["backup_boot_sector"] = *backupBootSector;
   doc["root"] = NodeJson(root, sourceOffset, shown, order);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }

@@ -64,9 +64,12 @@ std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceO
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors. A scan that could not read some of the file system's
-// metadata adds "unreadable_metadata_sectors": N after "mode".
+// metadata adds "unreadable_metadata_sectors": N after "mode"; one that
+// read the volume through its backup boot sector adds "backup_boot_sector":
+// the copy's SOURCE sector, after that.
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
-               std::uint64_t unreadableMetadataSectors = 0);
+               std::uint64_t unreadableMetadataSectors = 0,
+               std::optional<std::uint64_t> backupBootSector = std::nullopt);
 
 }  // namespace tarnwick::cli

@@ -280,6 +280,8 @@ std::string DescribeCandidates(const FullScanSession& session) {
 int EndOfFlow(Context& ctx, const std::string& source, const FlowResult& result) {
   switch (result.status) {
     case FlowStatus::kDone:
+      // The volume's boot sector failed its test; its backup was read.
+      if (result.usedBackupBootSector) PrintError(ctx, "using the backup boot sector");
       // The listing stands, but the file system could not be read whole.
       if (result.unreadableMetadataSectors != 0)
         PrintError(ctx, std::string("unreadable: ")

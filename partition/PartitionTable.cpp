@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "fat/FatBootSector.h"
 #include "fat/FatVolumeLabel.h"
 #include "fat/exfat/ExfatVolume.h"
+#include "partition/BackupBootSector.h"
 #include "partition/PartitionRecords.h"
 #include "scan/ntfs/NtfsBootSector.h"
 #include "scan/ntfs/NtfsMft.h"
+#include "storage/BackupBootRegion.h"
 
 namespace tarnwick {
 namespace {
@@ -159,8 +162,10 @@ class TableReader {
 
   void ReadMbrDisk() {
     FileSystemProbe probe;
-    if (CPartitionTableAnalyze::DetectFileSystem(disk_, 0, probe)) {
-      std::uint64_t count = probe.sectorCount;
+    // Sector 0 of an MBR disk is its table; a damaged volume there (no
+    // table) may still be read through its backup boot sector.
+    if (CPartitionTableAnalyze::DetectFileSystem(disk_, 0, diskSectors_, probe)) {
+      std::uint64_t count = WithBackup(probe, probe.sectorCount);
       if (count == 0 || count > diskSectors_) count = diskSectors_;
       Append(0, count, &probe);
     }
@@ -266,8 +271,9 @@ class TableReader {
     const std::uint64_t room = diskSectors_ - first;
     if (count == 0 || count > room) count = room;
     FileSystemProbe probe;
-    const bool found = CPartitionTableAnalyze::DetectFileSystem(disk_, first, probe);
-    if (found && probe.sectorCount != 0 && probe.sectorCount < room) count = probe.sectorCount;
+    const bool found = CPartitionTableAnalyze::DetectFileSystem(disk_, first, count, probe);
+    const std::uint64_t own = found ? WithBackup(probe, probe.sectorCount) : 0;
+    if (own != 0 && own < room) count = own;
     Append(first, count, found ? &probe : nullptr);
   }
 
@@ -283,6 +289,14 @@ class TableReader {
     entry->device = std::make_unique<CPartitionDevice>(&disk_, first, count);
     listed_.insert(first);
     list_.push_back(std::move(entry));
+  }
+
+  // A volume read through its backup boot sector keeps that sector inside
+  // its window (an NTFS copy lies just past the volume's own length), so
+  // that the volume's reader finds it again.
+  static std::uint64_t WithBackup(const FileSystemProbe& probe, std::uint64_t length) {
+    if (!probe.fromBackup || length == 0) return length;
+    return std::max(length, probe.backupSector + probe.backupRegionSectors);
   }
 
   // A sector number or count of the tables in 512-byte sectors; callers
@@ -349,8 +363,29 @@ std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, Par
 }
 
 bool CPartitionTableAnalyze::DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, FileSystemProbe& out) {
-  return ProbeNtfs(device, firstSector, out) || ProbeFat(device, firstSector, out) ||
-         ProbeExFat(device, firstSector, out) || ProbeBitLocker(device, firstSector, out);
+  const std::uint64_t deviceSectors = device.GetSectorCount();
+  return DetectFileSystem(device, firstSector, deviceSectors > firstSector ? deviceSectors - firstSector : 0, out);
+}
+
+bool CPartitionTableAnalyze::DetectFileSystem(IStorageDev& device, std::uint64_t firstSector,
+                                              std::uint64_t volumeSectors, FileSystemProbe& out) {
+  out.fromBackup = false;
+  out.backupSector = 0;
+  out.backupRegionSectors = 0;
+  if (ProbeNtfs(device, firstSector, out) || ProbeFat(device, firstSector, out) ||
+      ProbeExFat(device, firstSector, out) || ProbeBitLocker(device, firstSector, out))
+    return true;
+  if (volumeSectors == 0) return false;
+  // The boot sector is damaged or gone: its backup copy, read in its place.
+  CVolumeDev volume(&device, firstSector);
+  const std::optional<BackupBootRegion> backup = FindBackupBootRegion(volume, volumeSectors);
+  if (!backup) return false;
+  CBackupBootRegionDev restored(volume, 0, backup->regionSectors, backup->backupSector);
+  if (!ProbeNtfs(restored, 0, out) && !ProbeFat(restored, 0, out) && !ProbeExFat(restored, 0, out)) return false;
+  out.fromBackup = true;
+  out.backupSector = backup->backupSector;
+  out.backupRegionSectors = backup->regionSectors;
+  return true;
 }
 
 const char* CPartitionTableAnalyze::GetFileSystemName(int code) {

@@ -20,6 +20,13 @@ struct FileSystemProbe {
   std::uint64_t sectorCount = 0;        // length the file system gives itself; 0 when not known
   std::uint32_t sectorsPerCluster = 0;  // NTFS only, in 512-byte sectors
   std::u16string label;                 // at most 128 characters
+  // Set when the boot sector failed its test and its backup copy was read
+  // instead: where the copy begins, in 512-byte sectors from firstSector,
+  // and how many sectors from firstSector it stands for (read the volume
+  // through a CBackupBootRegionDev of these).
+  bool fromBackup = false;
+  std::uint64_t backupSector = 0;
+  std::uint64_t backupRegionSectors = 0;
 };
 
 inline constexpr std::size_t kMaxProbeLabelLength = 128;
@@ -66,7 +73,14 @@ class CPartitionTableAnalyze {
   // Probes NTFS, FAT, exFAT and BitLocker at firstSector of device, in that
   // order. The caller presets out.type to 7; on failure out is unchanged
   // except that its label may have been cleared.
+  // When none passes, the backup copies of an NTFS, FAT32 or exFAT boot
+  // sector are tried (partition/BackupBootSector.h), the volume taken to
+  // run to the end of device.
   static bool DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, FileSystemProbe& out);
+  // The same for a volume of volumeSectors sectors (where its NTFS backup
+  // copy lies); 0 tries no backup copy at all.
+  static bool DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, std::uint64_t volumeSectors,
+                               FileSystemProbe& out);
 
   // "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER"; "UNKNOWN"
   // for every other code.

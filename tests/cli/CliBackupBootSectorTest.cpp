@@ -1,0 +1,140 @@
+// Volumes whose boot sector is damaged but whose backup copy is intact: the
+// NTFS, FAT32 and exFAT images of tests/fixtures (made by mkfs.ntfs, mkfs.fat
+// and mkfs.exfat) with their first sector zeroed by dd, or unreadable by a
+// rescue map. Deleted mode lists what it lists on the intact image, says on
+// stderr and in the JSON which copy it read, and `partitions` agrees with
+// The Sleuth Kit's fsstat, which reads a FAT32 volume through its backup too.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::RunCommand;
+using test::TempDir;
+
+const fs::path kFixtures = TARNWICK_FIXTURES_DIR;
+
+CommandResult Cli(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string()});
+  return RunCommand(args);
+}
+
+void Sh(const std::string& script) {
+  const CommandResult r = RunCommand({"sh", "-c", "set -e; " + script});
+  ASSERT_EQ(r.exitCode, 0) << script << "\n" << r.out << r.err;
+}
+
+// dd that overwrites count sectors at sector of IMG with zeros.
+std::string Zero(std::uint64_t sector, std::uint64_t count = 1) {
+  return "dd if=/dev/zero of=\"$IMG\" bs=512 seek=" + std::to_string(sector) + " count=" + std::to_string(count) +
+         " conv=notrunc status=none; ";
+}
+
+struct Case {
+  const char* name;
+  const char* fixture;   // under tests/fixtures, xz-compressed
+  std::string damage;    // shell commands on $IMG
+  std::optional<std::uint64_t> backup;  // the copy read; none: not recognised
+  bool rescueMap = false;  // sector 0 made unreadable by a ddrescue map instead
+};
+
+class CliBackupBootSectorTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CliBackupBootSectorTest, DeletedModeReadsTheBackup) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const fs::path intact = dir / "intact.img", damaged = dir / "damaged.img", map = dir / "map";
+  Sh("xz -dc '" + (kFixtures / c.fixture).string() + "' > '" + intact.string() + "'; cp '" + intact.string() +
+     "' '" + damaged.string() + "'; IMG='" + damaged.string() + "'; " + c.damage);
+  std::vector<std::string> args = {"scan", "--mode", "deleted"};
+  if (c.rescueMap) {
+    // Every sector rescued but the first.
+    test::WriteFile(map, "0x0 +\n0x0 0x200 -\n0x200 " + std::to_string(fs::file_size(damaged) - 512) + " +\n");
+    args.insert(args.end(), {"--rescue-map", map.string()});
+  }
+
+  const CommandResult expected = Cli(dir, {"scan", "--mode", "deleted", intact.string()});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  std::vector<std::string> text = args;
+  text.push_back(damaged.string());
+  const CommandResult r = Cli(dir, text);
+  if (!c.backup) {
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("The file system cannot be recognized."), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("backup"), std::string::npos) << r.err;
+    return;
+  }
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_NE(r.err.find("tarnwick-cli: using the backup boot sector\n"), std::string::npos) << r.err;
+
+  std::vector<std::string> json = args;
+  json.insert(json.end(), {"--json", damaged.string()});
+  const CommandResult j = Cli(dir, json);
+  ASSERT_EQ(j.exitCode, 0) << j.err;
+  const auto doc = nlohmann::json::parse(j.out);
+  EXPECT_EQ(doc["backup_boot_sector"], *c.backup);
+
+  // The intact volume says nothing of a backup.
+  const CommandResult plain = Cli(dir, {"scan", "--mode", "deleted", "--json", intact.string()});
+  EXPECT_FALSE(nlohmann::json::parse(plain.out).contains("backup_boot_sector"));
+  EXPECT_EQ(plain.err, "");
+}
+
+// The NTFS fixture is 32768 sectors: its volume 32767, the copy in the last.
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, CliBackupBootSectorTest,
+    testing::Values(Case{"ntfs_last_sector", "ntfs/deleted.img.xz", Zero(0), 32767},
+                    // Older Windows NT kept the copy in the middle of the volume.
+                    Case{"ntfs_middle", "ntfs/deleted.img.xz",
+                         "dd if=\"$IMG\" of=\"$IMG\" bs=512 skip=32767 seek=16383 count=1 conv=notrunc status=none; " +
+                             Zero(32767) + Zero(0),
+                         16383},
+                    Case{"ntfs_unreadable_first_sector", "ntfs/deleted.img.xz", "", 32767, true},
+                    Case{"ntfs_no_copy_left", "ntfs/deleted.img.xz", Zero(32767) + Zero(0), std::nullopt},
+                    Case{"fat32", "fat/fat32.img.xz", Zero(0), 6},
+                    Case{"fat32_both_copies_gone", "fat/fat32.img.xz", Zero(6) + Zero(0), std::nullopt},
+                    Case{"exfat", "exfat/deleted.img.xz", Zero(0), 12},
+                    // A copy whose checksum sector disagrees is not believed.
+                    Case{"exfat_bad_checksum", "exfat/deleted.img.xz",
+                         "printf 'X' | dd of=\"$IMG\" bs=1 seek=$((12 * 512 + 200)) conv=notrunc status=none; " +
+                             Zero(0),
+                         std::nullopt}),
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// The Sleuth Kit reads a FAT32 volume whose boot sector is gone through its
+// backup as well: the volume's range and label agree.
+TEST(CliBackupBootSectorTsk, Fat32PartitionsAgreeWithFsstat) {
+  TempDir dir;
+  const fs::path damaged = dir / "damaged.img";
+  Sh("xz -dc '" + (kFixtures / "fat/fat32.img.xz").string() + "' > '" + damaged.string() + "'; IMG='" +
+     damaged.string() + "'; " + Zero(0));
+  const CommandResult fsstat = RunCommand({"fsstat", damaged.string()});
+  ASSERT_EQ(fsstat.exitCode, 0) << "The Sleuth Kit (scripts/setup installs it): " << fsstat.err;
+  ASSERT_NE(fsstat.out.find("Backup Boot Sector: 6"), std::string::npos) << fsstat.out;
+  const std::size_t range = fsstat.out.find("Total Range: 0 - ");
+  ASSERT_NE(range, std::string::npos) << fsstat.out;
+  const std::uint64_t last = std::stoull(fsstat.out.substr(range + 17));
+  const std::size_t label = fsstat.out.find("Volume Label (Boot Sector): ");
+  ASSERT_NE(label, std::string::npos);
+  const std::string tskLabel = fsstat.out.substr(label + 28, fsstat.out.find(' ', label + 28) - label - 28);
+
+  const CommandResult r = Cli(dir, {"partitions", damaged.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "index\tfirst_sector\tsector_count\tfile_system\tlabel\n1\t0\t" + std::to_string(last + 1) +
+                       "\tFAT32\t" + tskLabel + "\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
