@@ -19,6 +19,7 @@
 
 #include "core/ByteView.h"
 #include "scan/FileSystemType.h"
+#include "scan/ntfs/NtfsBootSector.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -120,6 +121,10 @@ struct LostPartitionRecord {
   // Window of the disk over the file system's own length (which may reach
   // past the disk's end: reads there fail). The disk must outlive it.
   std::unique_ptr<CPartitionDevice> device;
+  // Found by the backup copy of its boot sector (the boot sector at
+  // firstSector fails its test); the length and the window then include
+  // that copy.
+  bool fromBackup = false;
 };
 
 using LostPartitionList = std::list<LostPartitionRecord>;
@@ -139,7 +144,22 @@ class IPartitionFileSystemSearchController {
   // True when sector (512 bytes read at position) is the boot sector of a
   // file system this checker knows; record is then filled.
   virtual bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) = 0;
+  // True when the sectors around a candidate sector hold the backup copy of
+  // the boot sector of a volume this checker knows whose own boot sector is
+  // gone; record is then filled (fromBackup set). around holds the sectors
+  // from aroundFirst on (kBackupProbeBefore before the candidate, the
+  // candidate, and kBackupProbeAfter after it, fewer at the disk's ends).
+  virtual bool CheckBackupBootSector(ByteView /*around*/, std::uint64_t /*aroundFirst*/,
+                                     std::uint64_t /*candidate*/, LostPartitionRecord& /*record*/) {
+    return false;
+  }
 };
+
+// The sectors read around each candidate for the backup copies: the one
+// before it (the last sector of a volume that ends there: an NTFS copy) and
+// the twelve after it (FAT32's copy at 6, exFAT's boot region copy at 12).
+inline constexpr std::uint64_t kBackupProbeBefore = 1;
+inline constexpr std::uint64_t kBackupProbeAfter = 12;
 
 // A FAT12/16/32 boot sector whose first FAT, after the reserved sectors,
 // starts with the media markers.
@@ -147,6 +167,9 @@ class CPartitionFATSearchController : public IPartitionFileSystemSearchControlle
  public:
   void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
+  // A FAT32 copy 6 sectors after the candidate.
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
 
  private:
   IStorageDev* device_ = nullptr;
@@ -160,6 +183,33 @@ class CPartitionNTFSSearchController : public IPartitionFileSystemSearchControll
  public:
   void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
+  // A copy in the sector before the candidate: the volume begins its
+  // total-sector count before that, and its own boot sector there fails
+  // the test (else it is found there, or is a volume of the table).
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
+
+ private:
+  // boot, read at sector at, as the copy in the last sector of a volume
+  // whose own boot sector fails the test.
+  bool CheckCopy(const NtfsBootSector& boot, std::uint64_t at, LostPartitionRecord& record);
+  // The MFT test and the record of a volume at position described by boot.
+  bool CheckVolume(const NtfsBootSector& boot, std::uint64_t position, std::uint64_t ownLength,
+                   LostPartitionRecord& record);
+
+  IStorageDev* device_ = nullptr;
+  std::uint64_t deviceSectors_ = 0;
+};
+
+// An exFAT boot region that mounts (boot checks, checksum sector, FAT,
+// bitmap, up-case table and root folder).
+class CPartitionExFATSearchController : public IPartitionFileSystemSearchController {
+ public:
+  void SetDevice(IStorageDev* device) override;
+  bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
+  // The boot region's copy 12 sectors after the candidate.
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
 
  private:
   IStorageDev* device_ = nullptr;
@@ -218,8 +268,10 @@ class LostPartitionSearcher {
   const std::vector<std::unique_ptr<IPartitionSearchAlgorithm>>& Algorithms() const { return algorithms_; }
 
  private:
-  // Reads the sector at position and asks the checkers; reports a find.
+  // Reads the sector at position and asks the checkers, then, when none
+  // knows it, asks them about the backup copies around it; reports a find.
   void Probe(std::uint64_t position, IPartitionSearchCallback& callback);
+  void Report(IPartitionSearchCallback& callback);
 
   IStorageDev* disk_ = nullptr;
   std::uint64_t diskSectors_ = 0;
@@ -233,8 +285,8 @@ class LostPartitionSearcher {
   std::atomic<bool> done_ = false;
 };
 
-// The whole operation: searches disk (with the FAT and the NTFS checker
-// added to searcher, and the given drive geometry), then appends to out the
+// The whole operation: searches disk (with the FAT, the NTFS and the exFAT
+// checker added to searcher, and the given drive geometry), then appends to out the
 // finds whose first sector no partition of the disk's table has. progress
 // sees the search's progress and every find, including those dropped
 // afterwards. Returns the number of records appended.

@@ -284,6 +284,7 @@ class TableReader {
     entry->sectorCount = count;
     if (probe) {
       entry->type = probe->type;
+      entry->fromBackup = probe->fromBackup;
       entry->label = Cut(probe->label, kMaxEntryLabelLength);
     }
     entry->device = std::make_unique<CPartitionDevice>(&disk_, first, count);
