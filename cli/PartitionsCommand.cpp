@@ -71,7 +71,8 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
   }
   if (options.lost) return RunLostPartitions(ctx, options, *opened.device);
   PartitionEntryList entries;
-  CPartitionTableAnalyze::AnalyzePartitionTable(*opened.device, entries);
+  PartitionTableReport report;
+  CPartitionTableAnalyze::AnalyzePartitionTable(*opened.device, entries, report);
   if (options.json) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     int index = 0;
@@ -92,6 +93,7 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
     }
   }
   ctx.out->flush();
+  if (const char* line = GptHeaderLine(report.gptHeader)) PrintError(ctx, line);
   int index = 0;
   for (const std::unique_ptr<PartitionEntry>& e : entries) {
     ++index;

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "partition/PartitionTable.h"
+
 namespace tarnwick {
 class CFileNode;
 class IFileProperties;
@@ -66,10 +68,19 @@ std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceO
 // SOURCE sectors. A scan that could not read some of the file system's
 // metadata adds "unreadable_metadata_sectors": N after "mode"; one that
 // read the volume through its backup boot sector adds "backup_boot_sector":
-// the copy's SOURCE sector, after that.
+// the copy's SOURCE sector, after that; one of a partition of a GPT disk
+// whose primary header failed adds "gpt_header" (GptHeaderKey).
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
                std::uint64_t unreadableMetadataSectors = 0,
-               std::optional<std::uint64_t> backupBootSector = std::nullopt);
+               std::optional<std::uint64_t> backupBootSector = std::nullopt,
+               GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt);
+
+// The stderr line that says a GPT was read by another copy than its
+// primary header; null for the primary, and for disks without a GPT.
+const char* GptHeaderLine(GptHeaderCopy copy);
+// The value of the JSON key "gpt_header" for such a copy ("backup",
+// "unchecked"); null where the key is left out.
+const char* GptHeaderKey(GptHeaderCopy copy);
 
 }  // namespace tarnwick::cli

@@ -74,7 +74,8 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
               run.result.unreadableMetadataSectors,
               run.result.usedBackupBootSector
                   ? std::optional<std::uint64_t>(run.sourceOffset + run.result.backupBootSector)
-                  : std::nullopt);
+                  : std::nullopt,
+              run.gptHeader);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();

@@ -123,7 +123,10 @@ std::string DescribeRows(const PartitionEntryList& rows) {
 // Picks the partition to scan: the N-th row of the source's partition list,
 // or its only row when no N was given.
 int ChoosePartition(Context& ctx, const std::string& source, int wanted, ScanRun& run) {
-  const std::size_t count = CPartitionTableAnalyze::AnalyzePartitionTable(*run.source.device, run.partitions);
+  PartitionTableReport report;
+  const std::size_t count = CPartitionTableAnalyze::AnalyzePartitionTable(*run.source.device, run.partitions, report);
+  run.gptHeader = report.gptHeader;
+  if (const char* line = GptHeaderLine(report.gptHeader)) PrintError(ctx, line);
   if (count == 0) {
     PrintError(ctx, "'" + source + "': The file system cannot be recognized.");
     return kExitBadInput;

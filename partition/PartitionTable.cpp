@@ -174,40 +174,92 @@ class TableReader {
     if (!disk_.ReadSectors(sector.data(), 0, 1)) return;
     const ByteView view(sector.data(), sector.size());
     if (!IsPartitionTableRecord(view)) return;
-    for (const MbrEntry& e : ParseMbrEntries(view)) {
+    const MbrEntries entries = ParseMbrEntries(view);
+    for (const MbrEntry& e : entries) {
       if (e.empty || e.type == kMbrTypeDynamic) continue;
       // 32-bit fields times at most 8: no overflow.
       if (IsExtendedPartitionType(e.type))
-        FollowChain(Scaled(e.firstSector));
+        FollowChain(Scaled(e.firstSector), false);
       else
         AddPartition(Scaled(e.firstSector), Scaled(e.sectorCount));
     }
+    // The logical partitions of Linux extended partitions, after every row
+    // listed before, so that those keep their numbers.
+    for (const MbrEntry& e : entries)
+      if (!e.empty && e.type == kMbrTypeExtendedLinux) FollowChain(Scaled(e.firstSector), true);
   }
 
   void ReadGptDisk() {
-    // The array starts at logical sector 2; its 16 KiB are read whatever the
-    // sector size.
-    std::vector<std::uint8_t> array(kGptEntryArraySectors * kSectorSize);
-    if (!disk_.ReadSectors(array.data(), Scaled(kGptEntryArrayFirstSector), kGptEntryArraySectors)) return;
+    // The header at logical sector 1 with its entries, when their CRCs
+    // hold; else the backup header in the disk's last logical sector with
+    // its entries; else the 128 entries from logical sector 2, unchecked.
+    GptHeader header;
+    std::vector<std::uint8_t> array;
+    gptCopy_ = GptHeaderCopy::kPrimary;
+    if (!ReadCheckedGpt(1, header, array)) {
+      gptCopy_ = GptHeaderCopy::kBackup;
+      const std::uint64_t logicalSectors = diskSectors_ / scale_;
+      if (logicalSectors < 2 || !ReadCheckedGpt(logicalSectors - 1, header, array)) {
+        gptCopy_ = GptHeaderCopy::kUnchecked;
+        header = GptHeader{};
+        header.entryCount = kGptEntryCount;
+        header.entrySize = kGptEntrySize;
+        // The array starts at logical sector 2; its 16 KiB are read whatever
+        // the sector size.
+        array.assign(kGptEntryArraySectors * kSectorSize, 0);
+        if (!disk_.ReadSectors(array.data(), Scaled(kGptEntryArrayFirstSector), kGptEntryArraySectors)) return;
+      }
+    }
     const ByteView view(array.data(), array.size());
-    for (std::size_t i = 0; i < kGptEntryCount; ++i) {
-      GptEntry e;
-      if (!ParseGptEntry(view, i, e) || !CPartitionTableAnalyze::IsKnownGptType(e.typeGuid)) continue;
-      // A last sector before the first describes no sectors at all.
-      if (e.lastSector < e.firstSector) continue;
-      // A start that does not fit in 512-byte sectors lies past any disk.
-      const std::optional<std::uint64_t> first = CheckedMul(e.firstSector, std::uint64_t{scale_});
-      if (!first) continue;
-      const std::uint64_t span = e.lastSector - e.firstSector;
-      // A span of all 2^64 sectors, or one that does not fit once scaled,
-      // runs past any disk; AddPartition cuts it to the disk.
-      const std::optional<std::uint64_t> count =
-          span == UINT64_MAX ? std::nullopt : CheckedMul(span + 1, std::uint64_t{scale_});
-      AddPartition(*first, count.value_or(UINT64_MAX));
+    // Entries of the known types first, in array order; then, after them,
+    // the entries of other types, so that the rows of the known ones keep
+    // their numbers.
+    for (const bool known : {true, false}) {
+      for (std::size_t i = 0; i < header.entryCount; ++i) {
+        GptEntry e;
+        if (!ParseGptEntry(view, i, header.entrySize, e) || IsUnusedGptEntry(e)) continue;
+        if (CPartitionTableAnalyze::IsKnownGptType(e.typeGuid) != known) continue;
+        AddGptPartition(e);
+      }
     }
   }
 
+  GptHeaderCopy GptCopy() const { return gptCopy_; }
+
  private:
+  // Reads the header at logical sector lba and its entry array; true when
+  // the header says it lies there and both CRCs hold.
+  bool ReadCheckedGpt(std::uint64_t lba, GptHeader& header, std::vector<std::uint8_t>& array) {
+    std::vector<std::uint8_t> sector(std::size_t{scale_} * kSectorSize);
+    if (!disk_.ReadSectors(sector.data(), Scaled(lba), scale_)) return false;
+    const std::optional<GptHeader> parsed = ParseGptHeader(ByteView(sector.data(), sector.size()));
+    if (!parsed || parsed->currentLba != lba) return false;
+    const std::optional<std::uint64_t> first = CheckedMul(parsed->entryLba, std::uint64_t{scale_});
+    if (!first) return false;
+    const std::uint64_t sectors = (parsed->EntryArrayBytes() + kSectorSize - 1) / kSectorSize;
+    const std::optional<std::uint64_t> end = CheckedAdd(*first, sectors);
+    if (!end || *end > diskSectors_) return false;
+    array.assign(sectors * kSectorSize, 0);
+    if (!disk_.ReadSectors(array.data(), *first, sectors)) return false;
+    if (!GptEntriesMatch(ByteView(array.data(), array.size()), *parsed)) return false;
+    header = *parsed;
+    return true;
+  }
+
+  void AddGptPartition(const GptEntry& e) {
+    // A last sector before the first describes no sectors at all.
+    if (e.lastSector < e.firstSector) return;
+    // A start that does not fit in 512-byte sectors lies past any disk.
+    const std::optional<std::uint64_t> first = CheckedMul(e.firstSector, std::uint64_t{scale_});
+    if (!first) return;
+    const std::uint64_t span = e.lastSector - e.firstSector;
+    // A span of all 2^64 sectors, or one that does not fit once scaled,
+    // runs past any disk; AddPartition cuts it to the disk.
+    const std::optional<std::uint64_t> count =
+        span == UINT64_MAX ? std::nullopt : CheckedMul(span + 1, std::uint64_t{scale_});
+    AddPartition(*first, count.value_or(UINT64_MAX));
+  }
+
   // One extended boot record being worked through.
   struct ChainRecord {
     std::uint64_t sector = 0;
@@ -221,7 +273,9 @@ class TableReader {
   // our own, so a long chain cannot exhaust the thread's stack, and a record
   // already read in this chain is not read again, so a chain of links that
   // comes back to itself ends even where no partition trips the loop guard.
-  void FollowChain(std::uint64_t extendedFirst) {
+  // In the chain of a Linux extended partition (linuxChain), links of its type
+  // are followed too.
+  void FollowChain(std::uint64_t extendedFirst, bool linuxChain) {
     std::unordered_set<std::uint64_t> visited;
     std::vector<ChainRecord> pending;
     auto open = [&](std::uint64_t sector) {
@@ -251,7 +305,7 @@ class TableReader {
         continue;
       }
       if (e.type == kMbrTypeDynamic) continue;
-      if (IsExtendedPartitionType(e.type)) {
+      if (IsExtendedPartitionType(e.type) || (linuxChain && e.type == kMbrTypeExtendedLinux)) {
         // A record with nothing after its link need not wait for it.
         if (std::all_of(record.entries.begin() + static_cast<std::ptrdiff_t>(record.next), record.entries.end(),
                         [](const MbrEntry& rest) { return rest.empty; }))
@@ -309,6 +363,7 @@ class TableReader {
   std::uint64_t diskSectors_;
   std::uint32_t scale_;
   std::unordered_set<std::uint64_t> listed_;
+  GptHeaderCopy gptCopy_ = GptHeaderCopy::kNoGpt;
 };
 
 }  // namespace
@@ -343,6 +398,19 @@ std::uint32_t CPartitionTableAnalyze::DetectLogicalSectorSize(IStorageDev& disk)
 
 std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                                           std::uint32_t logicalSectorBytes) {
+  PartitionTableReport report;
+  return AnalyzePartitionTable(disk, list, logicalSectorBytes, report);
+}
+
+std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                                          PartitionTableReport& report) {
+  return AnalyzePartitionTable(disk, list, DetectLogicalSectorSize(disk), report);
+}
+
+std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                                          std::uint32_t logicalSectorBytes,
+                                                          PartitionTableReport& report) {
+  report = PartitionTableReport{};
   if (!IsLogicalSectorSize(logicalSectorBytes)) logicalSectorBytes = kSectorSize;
   // Asked first: a disk device learns its length here, and bounds its reads
   // by it.
@@ -360,6 +428,7 @@ std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, Par
     reader.ReadGptDisk();
   else
     reader.ReadMbrDisk();
+  report.gptHeader = reader.GptCopy();
   return list.size();
 }
 

@@ -50,6 +50,19 @@ struct PartitionEntry {
 
 using PartitionEntryList = std::list<std::unique_ptr<PartitionEntry>>;
 
+// Which GPT header an analysis read its entries by.
+enum class GptHeaderCopy {
+  kNoGpt,      // not a GPT disk
+  kPrimary,    // the header at logical sector 1, its CRCs good
+  kBackup,     // the backup in the last logical sector (the primary failed)
+  kUnchecked,  // both failed: 128 entries from logical sector 2, unchecked
+};
+
+// What an analysis learnt besides its entries.
+struct PartitionTableReport {
+  GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt;
+};
+
 class CPartitionTableAnalyze {
  public:
   virtual ~CPartitionTableAnalyze() = default;
@@ -63,6 +76,11 @@ class CPartitionTableAnalyze {
   // bytes (any other value is taken as 512).
   static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                            std::uint32_t logicalSectorBytes);
+  // Both forms, also telling which GPT header was read.
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                           PartitionTableReport& report);
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                           std::uint32_t logicalSectorBytes, PartitionTableReport& report);
 
   // Bytes per logical sector of a disk, the unit of its MBR and GPT: what a
   // block device reports (a disk behind some USB enclosures has 4096);

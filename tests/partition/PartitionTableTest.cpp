@@ -428,7 +428,9 @@ TEST(PartitionTableTest, GptEntriesAreListedByKnownTypeFromEntryZero) {
                                                {1000, 1, "UNKNOWN"},
                                                {2000, 999, "NTFS"},
                                                {1u << 20, (std::uint64_t{1} << 34) + 7, "NTFS"},
-                                               {5000, 100, "UNKNOWN"}}));
+                                               {5000, 100, "UNKNOWN"},
+                                               // the unknown type, after the known ones
+                                               {100, 100, "UNKNOWN"}}));
 }
 
 TEST(PartitionTableTest, UnreadableGptArrayGivesNothing) {
