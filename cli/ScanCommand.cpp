@@ -75,7 +75,7 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
               run.result.usedBackupBootSector
                   ? std::optional<std::uint64_t>(run.sourceOffset + run.result.backupBootSector)
                   : std::nullopt,
-              run.gptHeader);
+              run.gptHeader, run.result.withoutFatTables);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();

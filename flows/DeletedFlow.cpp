@@ -68,7 +68,9 @@ FlowResult ScanVolume(IStorageDev& scanned, IDIRBuildCallback* callback, int fil
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
-      tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback);
+      FatBuildReport report;
+      tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback, &report);
+      result.withoutFatTables = report.withoutFatTables;
       break;
     }
     case kFsExFat:

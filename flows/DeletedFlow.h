@@ -33,6 +33,9 @@ struct FlowResult {
   // was read instead: where the copy lies, in sectors of the device scanned.
   bool usedBackupBootSector = false;
   std::uint64_t backupBootSector = 0;
+  // FAT: neither allocation table could be read; every file was taken as
+  // consecutive clusters from its first one.
+  bool withoutFatTables = false;
 };
 
 // Scans the volume that starts at sector 0 of device. fileSystemIndex

@@ -47,8 +47,10 @@ FlowResult BuildLostPartition(IStorageDev& source, const LostPartitionRecord& pa
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
+      FatBuildReport report;
       tree = BuildFatTree(disk, MakeFatPartitionInfo(partition.firstSector, partition.type, GetScanOptions()), options,
-                          callback);
+                          callback, &report);
+      result.withoutFatTables = report.withoutFatTables;
       break;
     }
     case kFsNtfs:

@@ -136,5 +136,76 @@ TEST(CliBackupBootSectorTsk, Fat32PartitionsAgreeWithFsstat) {
                        "\tFAT32\t" + tskLabel + "\n");
 }
 
+// A FAT32 volume (mkfs.fat, filled with mtools) whose two
+// allocation tables are both zeroed by dd, or unreadable by a rescue map:
+// its folders are still listed, every file taken as consecutive clusters
+// from its first one (which these unfragmented files are), and the scan
+// says so on stderr and in the JSON. A deleted photo comes back byte for
+// byte.
+class CliWithoutFatTablesTest : public testing::TestWithParam<bool> {};
+
+TEST_P(CliWithoutFatTablesTest, FoldersListedAndFilesTakenAsConsecutive) {
+  const bool rescueMap = GetParam();
+  TempDir dir;
+  const std::string d = dir.path().string();
+  Sh("cd '" + d + "'; truncate -s 80M card.img; mkfs.fat -F 32 -s 1 -n NOFAT card.img >/dev/null; " +
+     "head -c 70000 /dev/urandom > photo.jpg; head -c 9000 /dev/urandom > kept.jpg; echo notes > notes.txt; " +
+     "mmd -i card.img ::DCIM ::DCIM/100CAMERA; mcopy -i card.img photo.jpg kept.jpg ::DCIM/100CAMERA/; " +
+     "mcopy -i card.img notes.txt ::; mdel -i card.img ::DCIM/100CAMERA/photo.jpg ::notes.txt");
+  const fs::path card = dir / "card.img", map = dir / "map";
+  const CommandResult fsstat = RunCommand({"fsstat", card.string()});
+  ASSERT_EQ(fsstat.exitCode, 0) << "The Sleuth Kit (scripts/setup installs it): " << fsstat.err;
+  const std::size_t at = fsstat.out.find("* FAT 0: ");
+  ASSERT_NE(at, std::string::npos) << fsstat.out;
+  const std::uint64_t fatFirst = std::stoull(fsstat.out.substr(at + 9));
+  const std::size_t second = fsstat.out.find("* FAT 1: ");
+  ASSERT_NE(second, std::string::npos);
+  const std::uint64_t fatEnd = std::stoull(fsstat.out.substr(fsstat.out.find(" - ", second) + 3)) + 1;
+
+  const CommandResult intact = Cli(dir, {"scan", "--mode", "deleted", card.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  ASSERT_NE(intact.out.find("01\t70000\t1 FAT32/DCIM/100CAMERA/#HOTO.JPG\n"), std::string::npos) << intact.out;
+  EXPECT_EQ(intact.err, "");
+  EXPECT_FALSE(nlohmann::json::parse(Cli(dir, {"scan", "--mode", "deleted", "--json", card.string()}).out)
+                   .contains("allocation_tables_unreadable"));
+
+  std::vector<std::string> args = {"scan", "--mode", "deleted"};
+  if (rescueMap) {
+    test::WriteFile(map, "0x0 +\n0x0 " + std::to_string(fatFirst * 512) + " +\n" + std::to_string(fatFirst * 512) +
+                             " " + std::to_string((fatEnd - fatFirst) * 512) + " -\n" + std::to_string(fatEnd * 512) +
+                             " " + std::to_string(fs::file_size(card) - fatEnd * 512) + " +\n");
+    args.insert(args.end(), {"--rescue-map", map.string()});
+  } else {
+    Sh("dd if=/dev/zero of='" + card.string() + "' bs=512 seek=" + std::to_string(fatFirst) +
+       " count=" + std::to_string(fatEnd - fatFirst) + " conv=notrunc status=none");
+  }
+  std::vector<std::string> text = args;
+  text.push_back(card.string());
+  const CommandResult r = Cli(dir, text);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, intact.out);
+  EXPECT_NE(r.err.find("tarnwick-cli: both allocation tables are unreadable: every file is taken as consecutive "
+                       "clusters from its first one\n"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> json = args;
+  json.insert(json.end(), {"--json", card.string()});
+  const auto doc = nlohmann::json::parse(Cli(dir, json).out);
+  EXPECT_EQ(doc["allocation_tables_unreadable"], true);
+  EXPECT_TRUE(test::ReadFile(dir / "log").find("both allocation tables are unreadable") != std::string::npos);
+
+  std::vector<std::string> recover = {"recover", "--mode", "deleted"};
+  if (rescueMap) recover.insert(recover.end(), {"--rescue-map", map.string()});
+  recover.insert(recover.end(), {card.string(), (dir / "out").string()});
+  const CommandResult rec = Cli(dir, recover);
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  EXPECT_EQ(test::ReadFile(dir / "out/1 FAT32/DCIM/100CAMERA/#HOTO.JPG"), test::ReadFile(dir / "photo.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, CliWithoutFatTablesTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "rescue_map" : "zeroed");
+                         });
+
 }  // namespace
 }  // namespace tarnwick
