@@ -207,5 +207,58 @@ INSTANTIATE_TEST_SUITE_P(Damage, CliWithoutFatTablesTest, testing::Values(false,
                            return std::string(p.param ? "rescue_map" : "zeroed");
                          });
 
+// Volumes of 4 KiB sectors, as disks behind USB enclosures are formatted:
+// the copy counts in the volume's own sectors (NTFS in its last 4 KiB
+// sector, FAT32 at 6 x 4 KiB, exFAT's region at 12 x 4 KiB). NTFS and FAT32
+// are made in files (mkfs.ntfs -s 4096, mkfs.fat -S 4096), exFAT on a loop
+// device of 4 KiB sectors (root only). The first 4 KiB are zeroed.
+struct FourKCase {
+  const char* name;
+  std::string make;  // makes $IMG
+  std::uint64_t backup;
+  bool needsRoot = false;
+};
+
+class CliBackupBootSector4KTest : public testing::TestWithParam<FourKCase> {};
+
+TEST_P(CliBackupBootSector4KTest, DeletedModeReadsTheBackup) {
+  const FourKCase& c = GetParam();
+  if (c.needsRoot && !test::IsRoot()) GTEST_SKIP() << "needs root (a loop device of 4 KiB sectors)";
+  TempDir dir;
+  const fs::path intact = dir / "intact.img", damaged = dir / "damaged.img";
+  Sh("cd '" + dir.path().string() + "'; IMG='" + intact.string() + "'; " + c.make + "; cp '" + intact.string() +
+     "' '" + damaged.string() + "'; dd if=/dev/zero of='" + damaged.string() +
+     "' bs=4096 count=1 conv=notrunc status=none");
+  const CommandResult expected = Cli(dir, {"scan", "--mode", "deleted", intact.string()});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  EXPECT_NE(expected.out.find("\t70000\t"), std::string::npos) << expected.out;
+  const CommandResult r = Cli(dir, {"scan", "--mode", "deleted", damaged.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "tarnwick-cli: using the backup boot sector\n");
+  const auto doc = nlohmann::json::parse(Cli(dir, {"scan", "--mode", "deleted", "--json", damaged.string()}).out);
+  EXPECT_EQ(doc["backup_boot_sector"], c.backup);
+}
+
+const std::string kPhoto = "head -c 70000 /dev/urandom > photo.jpg; ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, CliBackupBootSector4KTest,
+    testing::Values(
+        // 16 MiB: 4096 sectors of 4 KiB, the volume 4095 of them.
+        FourKCase{"ntfs", kPhoto + "truncate -s 16M \"$IMG\"; mkfs.ntfs -q -F -Q -s 4096 \"$IMG\" >/dev/null 2>&1; "
+                                   "mkdir -p mnt; ntfs-3g \"$IMG\" mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; "
+                                   "umount mnt",
+                  4095 * 8, true},
+        FourKCase{"fat32", kPhoto + "truncate -s 300M \"$IMG\"; mkfs.fat -F 32 -S 4096 -s 1 \"$IMG\" >/dev/null; "
+                                    "mcopy -i \"$IMG\" photo.jpg ::; mdel -i \"$IMG\" ::photo.jpg",
+                  6 * 8},
+        FourKCase{"exfat", kPhoto + "truncate -s 64M \"$IMG\"; L=$(losetup --find --show --sector-size 4096 \"$IMG\"); "
+                                    "trap 'losetup --detach $L' EXIT; mkfs.exfat $L >/dev/null; mkdir -p mnt; "
+                                    "mount -t exfat $L mnt 2>/dev/null || exfat-fuse $L mnt >/dev/null 2>&1 || "
+                                    "mount.exfat-fuse $L mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; umount mnt",
+                  12 * 8, true}),
+    [](const testing::TestParamInfo<FourKCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace tarnwick
