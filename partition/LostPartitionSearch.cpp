@@ -116,11 +116,6 @@ std::uint64_t CPartitionSearchCylinders::NextPosition() {
 
 // ---- FAT ----
 
-void CPartitionFATSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  deviceSectors_ = device ? device->GetSectorCount() : 0;
-}
-
 namespace {
 
 // A FAT volume at position described by boot (its own boot sector or the
@@ -164,11 +159,6 @@ bool CPartitionFATSearchController::CheckBackupBootSector(ByteView around, std::
 }
 
 // ---- NTFS ----
-
-void CPartitionNTFSSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  deviceSectors_ = device ? device->GetSectorCount() : 0;
-}
 
 bool CPartitionNTFSSearchController::CheckBootSector(ByteView sector, std::uint64_t position,
                                                      LostPartitionRecord& record) {
@@ -242,11 +232,6 @@ bool CPartitionNTFSSearchController::CheckVolume(const NtfsBootSector& boot, std
 }
 
 // ---- exFAT ----
-
-void CPartitionExFATSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  deviceSectors_ = device ? device->GetSectorCount() : 0;
-}
 
 bool CPartitionExFATSearchController::CheckBootSector(ByteView sector, std::uint64_t position,
                                                       LostPartitionRecord& record) {

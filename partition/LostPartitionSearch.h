@@ -155,6 +155,19 @@ class IPartitionFileSystemSearchController {
   }
 };
 
+// A checker that keeps the disk it was given and the disk's length.
+class CPartitionSearchControllerOnDisk : public IPartitionFileSystemSearchController {
+ public:
+  void SetDevice(IStorageDev* device) override {
+    device_ = device;
+    deviceSectors_ = device ? device->GetSectorCount() : 0;
+  }
+
+ protected:
+  IStorageDev* device_ = nullptr;
+  std::uint64_t deviceSectors_ = 0;
+};
+
 // The sectors read around each candidate for the backup copies: the one
 // before it (the last sector of a volume that ends there: an NTFS copy) and
 // the twelve after it (FAT32's copy at 6, exFAT's boot region copy at 12).
@@ -163,25 +176,19 @@ inline constexpr std::uint64_t kBackupProbeAfter = 12;
 
 // A FAT12/16/32 boot sector whose first FAT, after the reserved sectors,
 // starts with the media markers.
-class CPartitionFATSearchController : public IPartitionFileSystemSearchController {
+class CPartitionFATSearchController : public CPartitionSearchControllerOnDisk {
  public:
-  void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
   // A FAT32 copy 6 sectors after the candidate.
   bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
                              LostPartitionRecord& record) override;
-
- private:
-  IStorageDev* device_ = nullptr;
-  std::uint64_t deviceSectors_ = 0;
 };
 
 // An NTFS boot sector that is not the backup copy at the end of a volume,
 // and whose MFT (or its mirror) begins with $MFT, $MFTMirr, $LogFile and
 // $Volume.
-class CPartitionNTFSSearchController : public IPartitionFileSystemSearchController {
+class CPartitionNTFSSearchController : public CPartitionSearchControllerOnDisk {
  public:
-  void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
   // A copy in the sector before the candidate: the volume begins its
   // total-sector count before that, and its own boot sector there fails
@@ -196,24 +203,16 @@ class CPartitionNTFSSearchController : public IPartitionFileSystemSearchControll
   // The MFT test and the record of a volume at position described by boot.
   bool CheckVolume(const NtfsBootSector& boot, std::uint64_t position, std::uint64_t ownLength,
                    LostPartitionRecord& record);
-
-  IStorageDev* device_ = nullptr;
-  std::uint64_t deviceSectors_ = 0;
 };
 
 // An exFAT boot region that mounts (boot checks, checksum sector, FAT,
 // bitmap, up-case table and root folder).
-class CPartitionExFATSearchController : public IPartitionFileSystemSearchController {
+class CPartitionExFATSearchController : public CPartitionSearchControllerOnDisk {
  public:
-  void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
   // The boot region's copy 12 sectors after the candidate.
   bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
                              LostPartitionRecord& record) override;
-
- private:
-  IStorageDev* device_ = nullptr;
-  std::uint64_t deviceSectors_ = 0;
 };
 
 // ---- progress and finds ----
