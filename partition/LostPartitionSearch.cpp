@@ -188,22 +188,30 @@ bool CPartitionNTFSSearchController::CheckBootSector(ByteView sector, std::uint6
 
 bool CPartitionNTFSSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
                                                            std::uint64_t candidate, LostPartitionRecord& record) {
-  if (!device_ || candidate == 0) return false;
-  const ByteView copy = SectorAround(around, aroundFirst, candidate - 1);
-  if (copy.empty() || !HasNtfsOemId(copy) || !IsNtfsBootSector(copy)) return false;
-  return CheckCopy(NtfsBootSector(copy), candidate - 1, record);
+  if (!device_) return false;
+  // The last volume sector before the candidate: 512 bytes, or 1, 2 or 4
+  // KiB on a volume of larger sectors.
+  for (const std::uint64_t k : {1, 2, 4, 8}) {
+    if (candidate < k) break;
+    const ByteView copy = SectorAround(around, aroundFirst, candidate - k);
+    if (copy.empty() || !HasNtfsOemId(copy) || !IsNtfsBootSector(copy)) continue;
+    const NtfsBootSector boot(copy);
+    if (boot.DeviceSectorsPerSector() == k && CheckCopy(boot, candidate - k, record)) return true;
+  }
+  return false;
 }
 
 bool CPartitionNTFSSearchController::CheckCopy(const NtfsBootSector& boot, std::uint64_t at,
                                                LostPartitionRecord& record) {
-  // A volume of 512-byte sectors whose last sector this is.
+  // The volume whose last (own) sector this is: the copy lies its total
+  // sectors after the volume's start.
   const std::uint64_t total = boot.TotalSectors();
-  if (boot.DeviceSectorsPerSector() != 1 || total == 0 || total > at) return false;
+  if (total == 0 || total > at) return false;
   const std::uint64_t start = at - total;
   std::array<std::uint8_t, kSectorSize> own{};
   if (device_->ReadSectors(own.data(), start, 1) && IsNtfsBootSector(ByteView(own.data(), own.size()))) return false;
   // The volume's window keeps its copy.
-  if (!CheckVolume(boot, start, total + 1, record)) return false;
+  if (!CheckVolume(boot, start, total + boot.DeviceSectorsPerSector(), record)) return false;
   record.fromBackup = true;
   return true;
 }
@@ -295,19 +303,35 @@ bool LostPartitionSearcher::Run(IPartitionSearchCallback& callback) {
 }
 
 void LostPartitionSearcher::Report(IPartitionSearchCallback& callback) {
+  if (!record_.fromBackup && record_.sectorCount != 0) {
+    std::uint64_t& end = volumes_[record_.firstSector];
+    end = std::max(end, record_.firstSector + record_.sectorCount);  // cut to the disk: no overflow
+  }
   if (reported_.insert(record_.firstSector).second) callback.OnPartitionFound(record_);
+}
+
+bool LostPartitionSearcher::InsideFoundVolume(std::uint64_t first, std::uint64_t end) const {
+  // Volumes are found in increasing order of their first sector; any of
+  // them may hold the range.
+  for (const auto& [volumeFirst, volumeEnd] : volumes_) {
+    if (volumeFirst >= first) break;
+    if (end <= volumeEnd) return true;
+  }
+  return false;
 }
 
 void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallback& callback) {
   // The candidate with the sectors around it in one read (as quick as one
-  // sector on a disk); when that fails, the candidate alone.
+  // sector on a disk); when that fails, the candidate alone. Inside a
+  // volume found already, the candidate alone: the sectors around it are
+  // that volume's.
   const std::uint64_t first = position >= kBackupProbeBefore ? position - kBackupProbeBefore : 0;
   const std::uint64_t end = std::min(diskSectors_, position + kBackupProbeAfter + 1);
   std::array<std::uint8_t, (kBackupProbeBefore + 1 + kBackupProbeAfter) * kSectorSize> around{};
   ++probed_;
   ByteView aroundView(around.data(), (end - first) * kSectorSize);
   ByteView view = aroundView.Sub((position - first) * kSectorSize, kSectorSize);
-  if (!disk_->ReadSectors(around.data(), first, end - first)) {
+  if (InsideFoundVolume(first, end) || !disk_->ReadSectors(around.data(), first, end - first)) {
     aroundView = ByteView();
     if (!disk_->ReadSectors(around.data(), position, 1)) return;  // unreadable: skipped
     view = ByteView(around.data(), kSectorSize);
@@ -328,6 +352,7 @@ void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallba
 void LostPartitionSearcher::Search(IPartitionSearchCallback& callback) {
   done_ = false;
   reported_.clear();
+  volumes_.clear();
   probed_ = 0;
   if (disk_ == nullptr) {
     done_ = true;

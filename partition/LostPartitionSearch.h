@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -168,10 +169,11 @@ class CPartitionSearchControllerOnDisk : public IPartitionFileSystemSearchContro
   std::uint64_t deviceSectors_ = 0;
 };
 
-// The sectors read around each candidate for the backup copies: the one
-// before it (the last sector of a volume that ends there: an NTFS copy) and
-// the twelve after it (FAT32's copy at 6, exFAT's boot region copy at 12).
-inline constexpr std::uint64_t kBackupProbeBefore = 1;
+// The sectors read around each candidate for the backup copies: the eight
+// before it (the last sector of a volume that ends there, of 512 bytes to 4
+// KiB: an NTFS copy) and the twelve after it (FAT32's copy at 6, exFAT's
+// boot region copy at 12, on volumes of 512-byte sectors).
+inline constexpr std::uint64_t kBackupProbeBefore = 8;
 inline constexpr std::uint64_t kBackupProbeAfter = 12;
 
 // A FAT12/16/32 boot sector whose first FAT, after the reserved sectors,
@@ -190,7 +192,7 @@ class CPartitionFATSearchController : public CPartitionSearchControllerOnDisk {
 class CPartitionNTFSSearchController : public CPartitionSearchControllerOnDisk {
  public:
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
-  // A copy in the sector before the candidate: the volume begins its
+  // A copy in the volume sector before the candidate: the volume begins its
   // total-sector count before that, and its own boot sector there fails
   // the test (else it is found there, or is a volume of the table).
   bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
@@ -280,6 +282,11 @@ class LostPartitionSearcher {
   // First sectors already reported: the second-track probe of an odd
   // geometry can land on a sector that a progression visits too.
   std::set<std::uint64_t> reported_;
+  // First sector -> end of the volumes found by their own boot sectors: a
+  // candidate whose surroundings lie wholly inside one is not looked at for
+  // backup copies (those sectors are the volume's own).
+  std::map<std::uint64_t, std::uint64_t> volumes_;
+  bool InsideFoundVolume(std::uint64_t first, std::uint64_t end) const;
   std::atomic<std::uint64_t> probed_ = 0;
   std::atomic<bool> done_ = false;
 };

@@ -262,5 +262,28 @@ TEST(LostPartitionsCommandTest, ExfatAndNtfsOnMiBBoundariesAreFoundWithOrWithout
   EXPECT_EQ(exfat.out, Cli(dir, {"scan", "--mode", "partition", "--lost", "1", disk.string()}).out);
 }
 
+// An NTFS volume of 4 KiB sectors (mkfs.ntfs -s 4096) at 2048 whose
+// partition ends on the boundary 34816: its copy fills the last 4 KiB before
+// that boundary, and it is found through it when its own boot sector is gone.
+TEST(LostPartitionsCommandTest, AnNtfsVolumeOf4KiBSectorsIsFoundByItsBackup) {
+  TempDir dir;
+  const fs::path disk = dir / "disk.img", damaged = dir / "damaged.img";
+  Sh("cd '" + dir.path().string() + "'; truncate -s 40M disk.img; truncate -s 16M nt.img; " +
+     "mkfs.ntfs -F -Q -q -s 4096 -L NTFS4K nt.img >/dev/null 2>&1; " +
+     "printf 'a photo, once' > photo.jpg; ntfscp -f nt.img photo.jpg photo.jpg >/dev/null 2>&1; " +
+     "dd if=nt.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; cp disk.img damaged.img; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=2048 count=8 conv=notrunc status=none");
+  const CommandResult intact = Cli(dir, {"partitions", "--lost", disk.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, kHeader + "2048\t32760\tNTFS\tNTFS4K\n");
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, kHeader + "2048\t32768\tNTFS\tNTFS4K\n");
+  EXPECT_EQ(text.err, "tarnwick-cli: partition at sector 2048: using the backup boot sector\n");
+  const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", "1", disk.string()});
+  EXPECT_NE(want.out.find("00\t13\t1 NTFS/photo.jpg\n"), std::string::npos) << want.out;
+  EXPECT_EQ(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out, want.out);
+}
+
 }  // namespace
 }  // namespace tarnwick
