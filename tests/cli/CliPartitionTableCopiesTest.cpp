@@ -77,15 +77,24 @@ const std::string kGptRows =
     "3\t43008\t40960\tFAT16\tLINUXFAT\n";
 
 // Basic data at 2048 (FAT16 "ONE"), Linux file system at 43008 (FAT16
-// "LINUXFAT"), basic data at 83968 (unformatted).
+// "LINUXFAT"), basic data at 83968 (unformatted). Made once (sgdisk takes a
+// second over an image file), copied into dir for each test.
 fs::path MakeGptDisk(const TempDir& dir) {
-  const std::string d = dir.path().string();
-  Sh("cd '" + d + "'; truncate -s " + std::to_string(kGptSectors * 512) + " gpt.img; " +
-     "sgdisk -o -n 1:2048:+20M -t 1:0700 -n 2:0:+20M -t 2:8300 -n 3:0:+10M -t 3:0700 gpt.img >/dev/null; " +
-     "truncate -s 20M one.img; mkfs.fat -F 16 -n ONE one.img >/dev/null; " +
-     "truncate -s 20M two.img; mkfs.fat -F 16 -n LINUXFAT two.img >/dev/null; " +
-     "dd if=one.img of=gpt.img bs=512 seek=2048 conv=notrunc status=none; " +
-     "dd if=two.img of=gpt.img bs=512 seek=43008 conv=notrunc status=none");
+  static const TempDir made;
+  static const bool ok = [] {
+    const std::string d = made.path().string();
+    const CommandResult r = RunCommand(
+        {"sh", "-c",
+         "set -e; cd '" + d + "'; truncate -s " + std::to_string(kGptSectors * 512) + " gpt.img; " +
+             "sgdisk -o -n 1:2048:+20M -t 1:0700 -n 2:0:+20M -t 2:8300 -n 3:0:+10M -t 3:0700 gpt.img >/dev/null; " +
+             "truncate -s 20M one.img; mkfs.fat -F 16 -n ONE one.img >/dev/null; " +
+             "truncate -s 20M two.img; mkfs.fat -F 16 -n LINUXFAT two.img >/dev/null; " +
+             "dd if=one.img of=gpt.img bs=512 seek=2048 conv=notrunc status=none; " +
+             "dd if=two.img of=gpt.img bs=512 seek=43008 conv=notrunc status=none"});
+    return r.exitCode == 0;
+  }();
+  EXPECT_TRUE(ok) << "sgdisk and mkfs.fat made no disk";
+  Sh("cp '" + (made / "gpt.img").string() + "' '" + (dir / "gpt.img").string() + "'");
   return dir / "gpt.img";
 }
 
@@ -103,39 +112,35 @@ std::string Zero(std::uint64_t sector) {
 const std::string kPrimaryEntryByte =
     "printf 'Z' | dd of=\"$IMG\" bs=1 seek=" + std::to_string(2 * 512 + 128 + 60) + " conv=notrunc status=none; ";
 
-class GptCopyTest : public testing::TestWithParam<Damage> {};
+// One process for every case: the disk is made once (see MakeGptDisk).
+TEST(GptCopyTest, RowsAndTheCopyRead) {
+  const Damage cases[] = {
+      {"intact", "", "", nullptr},
+      {"primary header gone", Zero(1), "tarnwick-cli: using the backup GPT header", "backup"},
+      {"primary entries fail their CRC", kPrimaryEntryByte, "tarnwick-cli: using the backup GPT header", "backup"},
+      {"both headers gone", Zero(1) + Zero(kGptSectors - 1),
+       "tarnwick-cli: both GPT headers fail their checks: using the 128 entries at sector 2 unchecked", "unchecked"},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path image = MakeGptDisk(dir);
+    Sh("IMG='" + image.string() + "'; true; " + c.script);
+    const CommandResult r = Cli(dir, {"partitions", image.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kGptRows);
+    EXPECT_EQ(r.err, std::string(c.line) + (*c.line ? "\n" : ""));
 
-TEST_P(GptCopyTest, RowsAndTheCopyRead) {
-  const Damage& c = GetParam();
-  TempDir dir;
-  const fs::path image = MakeGptDisk(dir);
-  Sh("IMG='" + image.string() + "'; true; " + c.script);
-  const CommandResult r = Cli(dir, {"partitions", image.string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kGptRows);
-  EXPECT_EQ(r.err, std::string(c.line) + (*c.line ? "\n" : ""));
-
-  const CommandResult scan = Cli(dir, {"scan", "--mode", "deleted", "--partition", "3", "--json", image.string()});
-  ASSERT_EQ(scan.exitCode, 0) << scan.err;
-  const auto doc = nlohmann::json::parse(scan.out);
-  EXPECT_EQ(doc["root"]["children"][0]["name"], "1 FAT16");
-  if (c.key)
-    EXPECT_EQ(doc["gpt_header"], c.key);
-  else
-    EXPECT_FALSE(doc.contains("gpt_header"));
+    const CommandResult scan = Cli(dir, {"scan", "--mode", "deleted", "--partition", "3", "--json", image.string()});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    const auto doc = nlohmann::json::parse(scan.out);
+    EXPECT_EQ(doc["root"]["children"][0]["name"], "1 FAT16");
+    if (c.key)
+      EXPECT_EQ(doc["gpt_header"], c.key);
+    else
+      EXPECT_FALSE(doc.contains("gpt_header"));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Sgdisk, GptCopyTest,
-    testing::Values(Damage{"intact", "", "", nullptr},
-                    Damage{"primary_header_gone", Zero(1), "tarnwick-cli: using the backup GPT header", "backup"},
-                    Damage{"primary_entries_fail_their_crc", kPrimaryEntryByte,
-                           "tarnwick-cli: using the backup GPT header", "backup"},
-                    Damage{"both_headers_gone", Zero(1) + Zero(kGptSectors - 1),
-                           "tarnwick-cli: both GPT headers fail their checks: using the 128 entries at sector 2 "
-                           "unchecked",
-                           "unchecked"}),
-    [](const testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 TEST(GptCopyTsk, IntactTableAgreesWithMmls) {
   TempDir dir;
