@@ -107,9 +107,10 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
 Command AddPartitionsCommand(CLI::App& app) {
   auto options = std::make_shared<PartitionsOptions>();
   CLI::App* sub = app.add_subcommand("partitions", "List the partitions of a disk or disk image");
-  sub->add_flag("--lost", options->lost,
-                "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS, exFAT) on "
-                "cylinder boundaries");
+  sub->add_flag(
+      "--lost", options->lost,
+      "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS, exFAT) on "
+      "cylinder boundaries");
   sub->add_flag("--json", options->json, "Write the list as JSON");
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunPartitions(ctx, *options); }};

@@ -286,8 +286,9 @@ int EndOfFlow(Context& ctx, const std::string& source, const FlowResult& result)
       // The volume's boot sector failed its test; its backup was read.
       if (result.usedBackupBootSector) PrintError(ctx, "using the backup boot sector");
       if (result.withoutFatTables)
-        PrintError(ctx, "both allocation tables are unreadable: every file is taken as consecutive clusters from "
-                        "its first one");
+        PrintError(ctx,
+                   "both allocation tables are unreadable: every file is taken as consecutive clusters from "
+                   "its first one");
       // The listing stands, but the file system could not be read whole.
       if (result.unreadableMetadataSectors != 0)
         PrintError(ctx, std::string("unreadable: ")

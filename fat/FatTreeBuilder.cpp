@@ -618,7 +618,8 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
     const bool withoutFat = report && wanted && !fat->First() && !fat->Second();
     if (withoutFat) {
       report->withoutFatTables = true;
-      WriteLog(2, "FAT volume at sector %llu: both allocation tables are unreadable; folders are read as "
+      WriteLog(2,
+               "FAT volume at sector %llu: both allocation tables are unreadable; folders are read as "
                "consecutive clusters and files taken as consecutive clusters from their first one",
                static_cast<unsigned long long>(start));
     }

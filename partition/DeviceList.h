@@ -24,7 +24,7 @@ struct DiskListEntry {
   // Disks that cannot be scanned stay listed with the reason; only usable
   // disks take part in the volume list.
   bool usable = false;
-  std::string problem;  // why not usable: "cannot be opened: ...", "not a fixed or removable disk"
+  std::string problem;     // why not usable: "cannot be opened: ...", "not a fixed or removable disk"
   std::string mountPoint;  // where the whole disk itself is mounted (no partition table)
   std::filesystem::path sysDir;  // the disk's sysfs folder
 };

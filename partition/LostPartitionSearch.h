@@ -150,8 +150,8 @@ class IPartitionFileSystemSearchController {
   // gone; record is then filled (fromBackup set). around holds the sectors
   // from aroundFirst on (kBackupProbeBefore before the candidate, the
   // candidate, and kBackupProbeAfter after it, fewer at the disk's ends).
-  virtual bool CheckBackupBootSector(ByteView /*around*/, std::uint64_t /*aroundFirst*/,
-                                     std::uint64_t /*candidate*/, LostPartitionRecord& /*record*/) {
+  virtual bool CheckBackupBootSector(ByteView /*around*/, std::uint64_t /*aroundFirst*/, std::uint64_t /*candidate*/,
+                                     LostPartitionRecord& /*record*/) {
     return false;
   }
 };

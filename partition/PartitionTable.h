@@ -77,8 +77,7 @@ class CPartitionTableAnalyze {
   static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                            std::uint32_t logicalSectorBytes);
   // Both forms, also telling which GPT header was read.
-  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
-                                           PartitionTableReport& report);
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list, PartitionTableReport& report);
   static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                            std::uint32_t logicalSectorBytes, PartitionTableReport& report);
 

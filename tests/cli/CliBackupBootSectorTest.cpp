@@ -6,9 +6,8 @@
 // The Sleuth Kit's fsstat, which reads a FAT32 volume through its backup too.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,10 +42,10 @@ std::string Zero(std::uint64_t sector, std::uint64_t count = 1) {
 
 struct Case {
   const char* name;
-  const char* fixture;   // under tests/fixtures, xz-compressed
-  std::string damage;    // shell commands on $IMG
+  const char* fixture;                  // under tests/fixtures, xz-compressed
+  std::string damage;                   // shell commands on $IMG
   std::optional<std::uint64_t> backup;  // the copy read; none: not recognised
-  bool rescueMap = false;  // sector 0 made unreadable by a ddrescue map instead
+  bool rescueMap = false;               // sector 0 made unreadable by a ddrescue map instead
 };
 
 class CliBackupBootSectorTest : public testing::TestWithParam<Case> {};
@@ -55,8 +54,8 @@ TEST_P(CliBackupBootSectorTest, DeletedModeReadsTheBackup) {
   const Case& c = GetParam();
   TempDir dir;
   const fs::path intact = dir / "intact.img", damaged = dir / "damaged.img", map = dir / "map";
-  Sh("xz -dc '" + (kFixtures / c.fixture).string() + "' > '" + intact.string() + "'; cp '" + intact.string() +
-     "' '" + damaged.string() + "'; IMG='" + damaged.string() + "'; " + c.damage);
+  Sh("xz -dc '" + (kFixtures / c.fixture).string() + "' > '" + intact.string() + "'; cp '" + intact.string() + "' '" +
+     damaged.string() + "'; IMG='" + damaged.string() + "'; " + c.damage);
   std::vector<std::string> args = {"scan", "--mode", "deleted"};
   if (c.rescueMap) {
     // Every sector rescued but the first.
@@ -226,9 +225,8 @@ TEST_P(CliBackupBootSector4KTest, DeletedModeReadsTheBackup) {
   if (c.needsRoot && !test::IsRoot()) GTEST_SKIP() << "needs root (a loop device of 4 KiB sectors)";
   TempDir dir;
   const fs::path intact = dir / "intact.img", damaged = dir / "damaged.img";
-  Sh("cd '" + dir.path().string() + "'; IMG='" + intact.string() + "'; " + c.make + "; cp '" + intact.string() +
-     "' '" + damaged.string() + "'; dd if=/dev/zero of='" + damaged.string() +
-     "' bs=4096 count=1 conv=notrunc status=none");
+  Sh("cd '" + dir.path().string() + "'; IMG='" + intact.string() + "'; " + c.make + "; cp '" + intact.string() + "' '" +
+     damaged.string() + "'; dd if=/dev/zero of='" + damaged.string() + "' bs=4096 count=1 conv=notrunc status=none");
   const CommandResult expected = Cli(dir, {"scan", "--mode", "deleted", intact.string()});
   ASSERT_EQ(expected.exitCode, 0) << expected.err;
   EXPECT_NE(expected.out.find("\t70000\t"), std::string::npos) << expected.out;
@@ -246,17 +244,20 @@ INSTANTIATE_TEST_SUITE_P(
     Volumes, CliBackupBootSector4KTest,
     testing::Values(
         // 16 MiB: 4096 sectors of 4 KiB, the volume 4095 of them.
-        FourKCase{"ntfs", kPhoto + "truncate -s 16M \"$IMG\"; mkfs.ntfs -q -F -Q -s 4096 \"$IMG\" >/dev/null 2>&1; "
-                                   "mkdir -p mnt; ntfs-3g \"$IMG\" mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; "
-                                   "umount mnt",
+        FourKCase{"ntfs",
+                  kPhoto + "truncate -s 16M \"$IMG\"; mkfs.ntfs -q -F -Q -s 4096 \"$IMG\" >/dev/null 2>&1; "
+                           "mkdir -p mnt; ntfs-3g \"$IMG\" mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; "
+                           "umount mnt",
                   4095 * 8, true},
-        FourKCase{"fat32", kPhoto + "truncate -s 300M \"$IMG\"; mkfs.fat -F 32 -S 4096 -s 1 \"$IMG\" >/dev/null; "
-                                    "mcopy -i \"$IMG\" photo.jpg ::; mdel -i \"$IMG\" ::photo.jpg",
+        FourKCase{"fat32",
+                  kPhoto + "truncate -s 300M \"$IMG\"; mkfs.fat -F 32 -S 4096 -s 1 \"$IMG\" >/dev/null; "
+                           "mcopy -i \"$IMG\" photo.jpg ::; mdel -i \"$IMG\" ::photo.jpg",
                   6 * 8},
-        FourKCase{"exfat", kPhoto + "truncate -s 64M \"$IMG\"; L=$(losetup --find --show --sector-size 4096 \"$IMG\"); "
-                                    "trap 'losetup --detach $L' EXIT; mkfs.exfat $L >/dev/null; mkdir -p mnt; "
-                                    "mount -t exfat $L mnt 2>/dev/null || exfat-fuse $L mnt >/dev/null 2>&1 || "
-                                    "mount.exfat-fuse $L mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; umount mnt",
+        FourKCase{"exfat",
+                  kPhoto + "truncate -s 64M \"$IMG\"; L=$(losetup --find --show --sector-size 4096 \"$IMG\"); "
+                           "trap 'losetup --detach $L' EXIT; mkfs.exfat $L >/dev/null; mkdir -p mnt; "
+                           "mount -t exfat $L mnt 2>/dev/null || exfat-fuse $L mnt >/dev/null 2>&1 || "
+                           "mount.exfat-fuse $L mnt; cp photo.jpg mnt/; sync; rm mnt/photo.jpg; umount mnt",
                   12 * 8, true}),
     [](const testing::TestParamInfo<FourKCase>& p) { return std::string(p.param.name); });
 

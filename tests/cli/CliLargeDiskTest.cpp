@@ -8,9 +8,8 @@
 // Root only (loop devices, a FUSE mount); skipped otherwise.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,9 @@ using test::TempDir;
 
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 constexpr std::uint64_t kDiskBytes = 3072 * kGiB;
-constexpr std::uint64_t kNtfsFirst = 2048;                       // 1 MiB, in 512-byte sectors
-constexpr std::uint64_t kNtfsEnd = 2200 * kGiB / 512;            // the partition's end
-constexpr std::uint64_t kFatFirst = 2300 * kGiB / 512;           // past 2^32 sectors
+constexpr std::uint64_t kNtfsFirst = 2048;                         // 1 MiB, in 512-byte sectors
+constexpr std::uint64_t kNtfsEnd = 2200 * kGiB / 512;              // the partition's end
+constexpr std::uint64_t kFatFirst = 2300 * kGiB / 512;             // past 2^32 sectors
 constexpr std::uint64_t kFatBytes = 300 * std::uint64_t{1} << 20;  // 4 KiB clusters need 300 MiB for FAT32
 
 CommandResult Cli(const TempDir& dir, std::vector<std::string> args) {
@@ -58,13 +57,13 @@ TEST_P(CliLargeDiskTest, ListedScannedAndRecovered) {
   const std::string fatSectorSize = b == 4096 ? " -S 4096" : "";
   Sh("cd '" + d + "'; truncate -s " + std::to_string(kDiskBytes) + " disk.img; " +
      "L=$(losetup --find --show --partscan --sector-size " + std::to_string(b) + " disk.img); " +
-     "trap 'losetup --detach $L' EXIT; " +
-     "sgdisk -o -n 1:" + std::to_string(kNtfsFirst / k) + ":" + std::to_string(kNtfsEnd / k - 1) + " -t 1:0700 -n 2:" +
-     std::to_string(kFatFirst / k) + ":" + std::to_string((kFatFirst * 512 + kFatBytes) / b - 1) +
+     "trap 'losetup --detach $L' EXIT; " + "sgdisk -o -n 1:" + std::to_string(kNtfsFirst / k) + ":" +
+     std::to_string(kNtfsEnd / k - 1) + " -t 1:0700 -n 2:" + std::to_string(kFatFirst / k) + ":" +
+     std::to_string((kFatFirst * 512 + kFatBytes) / b - 1) +
      " -t 2:0700 $L >/dev/null 2>&1; partx --update $L 2>/dev/null || true; " +
      "for i in $(seq 50); do [ -b ${L}p2 ] && break; sleep 0.1; done; [ -b ${L}p1 ] && [ -b ${L}p2 ]; " +
-     "mkfs.ntfs -F -Q -q -c 65536" + ntfsSectorSize + " -L BIGNTFS ${L}p1 >/dev/null 2>&1; " +
-     "mkfs.fat -F 32 -s 1" + fatSectorSize + " -n FARFAT ${L}p2 >/dev/null 2>&1; " +
+     "mkfs.ntfs -F -Q -q -c 65536" + ntfsSectorSize + " -L BIGNTFS ${L}p1 >/dev/null 2>&1; " + "mkfs.fat -F 32 -s 1" +
+     fatSectorSize + " -n FARFAT ${L}p2 >/dev/null 2>&1; " +
      "head -c 70000 /dev/urandom > photo.jpg; head -c 5000 /dev/urandom > keep.txt; " +
      "mkdir -p mnt; ntfs-3g ${L}p1 mnt; cp photo.jpg keep.txt mnt/; sync; rm mnt/photo.jpg; umount mnt; " +
      "mcopy -i ${L}p2 photo.jpg keep.txt ::; mdel -i ${L}p2 ::photo.jpg");

@@ -176,7 +176,6 @@ TEST(LostPartitionsCommandTest, CtrlCStopsTheSearchWithExit130) {
   EXPECT_EQ(nlohmann::json::parse(out2.str()).at("lost").size(), 3u);
 }
 
-
 void Sh(const std::string& script) {
   const CommandResult r = RunCommand({"sh", "-c", "set -e; " + script});
   ASSERT_EQ(r.exitCode, 0) << script << "\n" << r.out << r.err;
@@ -195,7 +194,8 @@ std::string ZeroSector(const fs::path& image, std::uint64_t sector) {
 TEST(LostPartitionsCommandTest, VolumesWhoseBootSectorIsGoneAreFoundByTheirBackups) {
   TempDir dir;
   const fs::path intact = UnpackWiped(dir), damaged = dir / "damaged.img";
-  Sh("cp '" + intact.string() + "' '" + damaged.string() + "'; " + ZeroSector(damaged, 63) + ZeroSector(damaged, 80325));
+  Sh("cp '" + intact.string() + "' '" + damaged.string() + "'; " + ZeroSector(damaged, 63) +
+     ZeroSector(damaged, 80325));
   std::vector<Row> rows = Manifest();
   ASSERT_EQ(rows.size(), 3u);
   rows[1].count += 1;  // the NTFS volume with its copy
@@ -234,8 +234,8 @@ TEST(LostPartitionsCommandTest, ExfatAndNtfsOnMiBBoundariesAreFoundWithOrWithout
      "truncate -s 16M nt.img; mkfs.ntfs -F -Q -q -p 34816 -L LOSTNT nt.img >/dev/null 2>&1; " +
      "printf 'a photo, once' > photo.jpg; ntfscp -f nt.img photo.jpg photo.jpg >/dev/null 2>&1; " +
      "dd if=ex.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; " +
-     "dd if=nt.img of=disk.img bs=512 seek=34816 conv=notrunc status=none; " + ZeroSector(disk, 0) + "cp disk.img damaged.img; " +
-     ZeroSector(damaged, 2048) + ZeroSector(damaged, 34816));
+     "dd if=nt.img of=disk.img bs=512 seek=34816 conv=notrunc status=none; " + ZeroSector(disk, 0) +
+     "cp disk.img damaged.img; " + ZeroSector(damaged, 2048) + ZeroSector(damaged, 34816));
   const CommandResult fls = RunCommand({"fls", "-o", "34816", disk.string()});
   ASSERT_EQ(fls.exitCode, 0) << "The Sleuth Kit (scripts/setup installs it): " << fls.err;
   EXPECT_NE(fls.out.find("\tphoto.jpg\n"), std::string::npos) << fls.out;

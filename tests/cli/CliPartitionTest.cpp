@@ -1,8 +1,8 @@
 // partitions, devices and --partition end to end on disk images partitioned
 // by sfdisk and sgdisk and formatted by the real mkfs tools.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>

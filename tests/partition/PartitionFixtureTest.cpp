@@ -2,9 +2,9 @@
 // sgdisk and formatted by mkfs.fat, mkfs.ntfs and mkfs.exfat (see
 // tests/fixtures/partition/make-partition-fixtures.sh), checked against the
 // manifest written with each image and against The Sleuth Kit's mmls.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
