@@ -191,13 +191,39 @@ void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* sh
   });
 }
 
+const char* GptHeaderLine(GptHeaderCopy copy) {
+  switch (copy) {
+    case GptHeaderCopy::kBackup:
+      return "using the backup GPT header";
+    case GptHeaderCopy::kUnchecked:
+      return "both GPT headers fail their checks: using the 128 entries at sector 2 unchecked";
+    default:
+      return nullptr;
+  }
+}
+
+const char* GptHeaderKey(GptHeaderCopy copy) {
+  switch (copy) {
+    case GptHeaderCopy::kBackup:
+      return "backup";
+    case GptHeaderCopy::kUnchecked:
+      return "unchecked";
+    default:
+      return nullptr;
+  }
+}
+
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order,
-               std::uint64_t unreadableMetadataSectors) {
+               std::uint64_t unreadableMetadataSectors, std::optional<std::uint64_t> backupBootSector,
+               GptHeaderCopy gptHeader, bool withoutFatTables) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
   if (unreadableMetadataSectors != 0) doc["unreadable_metadata_sectors"] = unreadableMetadataSectors;
+  if (backupBootSector) doc["backup_boot_sector"] = *backupBootSector;
+  if (const char* copy = GptHeaderKey(gptHeader)) doc["gpt_header"] = copy;
+  if (withoutFatTables) doc["allocation_tables_unreadable"] = true;
   doc["root"] = NodeJson(root, sourceOffset, shown, order);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,7 +71,11 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   const ListingOrder order{options.sortColumn, options.descending};
   if (options.json)
     WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order,
-              run.result.unreadableMetadataSectors);
+              run.result.unreadableMetadataSectors,
+              run.result.usedBackupBootSector
+                  ? std::optional<std::uint64_t>(run.sourceOffset + run.result.backupBootSector)
+                  : std::nullopt,
+              run.gptHeader, run.result.withoutFatTables);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();

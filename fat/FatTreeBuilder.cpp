@@ -247,6 +247,7 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
   // cluster after the last one read, taken only when it continues the
   // folder.
   bool continuing = false;
+  std::size_t clustersRead = 0;
   std::uint32_t c = firstCluster;
   // c is a lost folder part the full scan found (MovedContinuation).
   bool moved = false;
@@ -274,8 +275,10 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     std::uint32_t current = c;
     std::uint32_t next = 0;
     for (;;) {
-      const std::uint32_t n = fat_->NextCluster(current);
-      if (count * spc >= kPieceSectors || n != current + 1 || !IsVolumeCluster(n)) {
+      // Without tables a folder is read a cluster at a time, each looked
+      // at before the next is taken.
+      const std::uint32_t n = consecutiveFolders_ ? current + 1 : fat_->NextCluster(current);
+      if (consecutiveFolders_ || count * spc >= kPieceSectors || n != current + 1 || !IsVolumeCluster(n)) {
         next = n;
         break;
       }
@@ -308,6 +311,7 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
       continue;
     }
     const ByteView piece(buffer_.data() + carried, pieceBytes);
+    const ByteView head = piece.Sub(0, kEntrySize);
     if (continuing) {
       if (!ContinuesFolder(piece, firstCluster, mode)) {
         if (elsewhere()) continue;
@@ -319,16 +323,25 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     folderBytes += pieceBytes;
     if (firstPiece) {
       firstPiece = false;
-      const bool hasDots = IsDotEntry(piece.Sub(0, kEntrySize), 1);
+      const bool hasDots = IsDotEntry(head, 1);
       const bool hasDotDot = IsDotEntry(piece.Sub(kEntrySize, kEntrySize), 2);
       if (mode == ReadMode::kRoot ? (hasDots || hasDotDot) : (!hasDots || !hasDotDot)) return;
+    } else if (consecutiveFolders_ && (IsDotEntry(head, 1) || !PassesRelaxedEntryTest(head, checks_))) {
+      return;  // another folder, or no folder at all
+    }
+    if (consecutiveFolders_) {
+      // An end mark ends the folder after this cluster, as does its size.
+      bool ends = ++clustersRead >= kMaxFolderEntries * kEntrySize / (std::size_t{spc} * kSectorBytes);
+      for (std::size_t at = carried; at + kEntrySize <= buffer_.size() && !ends; at += kEntrySize)
+        ends = buffer_[at] == 0;
+      if (ends || !IsVolumeCluster(next)) next = 0;
     }
     // The chain ends in a free entry while the last cluster is full: the
     // folder may go on in the next cluster.
     last = c + count - 1;
     highestNamed = std::max(highestNamed, HighestNamedCluster(piece));
     const bool full = !HasEndEntry(piece.Sub(pieceBytes - clusterBytes, clusterBytes));
-    continuing = next == 0 && full && last < kLastDataCluster;
+    continuing = !consecutiveFolders_ && next == 0 && full && last < kLastDataCluster;
     if (continuing) next = last + 1;
 
     const ByteView all(buffer_.data(), buffer_.size());
@@ -685,6 +698,12 @@ void FATTreeBuilder::TidyUp(CFileNode* root) {
 
 TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
                      IDIRBuildCallback* callback) {
+  return BuildFatTree(device, partition, options, callback, nullptr);
+}
+
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback, FatBuildReport* report) {
+  if (report) *report = FatBuildReport{};
   try {
     // Asked first: some devices bound their reads by the length they report.
     (void)device.GetSectorCount();
@@ -695,10 +714,17 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
     const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(partition.originalFirstSector, 0));
     std::uint8_t sector[kSectorBytes];
     std::optional<FATBootRecord> boot;
+    // A FAT boot sector whose FAT copies both fail their header test: taken
+    // when a report is asked for and no other is found.
+    std::optional<FATBootRecord> withoutTables;
     auto tryBootAt = [&](std::uint64_t at) {
       if (!device.ReadSectors(sector, at, 1)) return;
       FATBootRecord record(ByteView(sector, sizeof sector));
-      if (AcceptFatBootSector(device, start, record)) boot = record;
+      if (AcceptFatBootSector(device, start, record))
+        boot = record;
+      else if (report && !withoutTables && record.IsFat() &&
+               std::uint64_t{record.TotalSectors()} >= std::uint64_t{record.FatSize()} * record.NumberOfFats())
+        withoutTables = record;
     };
     if (partition.evidence & (kFatEvidenceFat12Boot | kFatEvidenceFat16Boot | kFatEvidenceFat32Boot)) {
       tryBootAt(start);
@@ -708,6 +734,7 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
       tryBootAt(start + kBackupBootOffset);
       if (!progress.SetPosition(30)) return nullptr;
     }
+    if (!boot) boot = withoutTables;
     if (!boot) {
       progress.Reset();
       return nullptr;
@@ -720,9 +747,20 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
                          (partition.evidence & kFatEvidenceUseFirstFat) != 0,
                          (partition.evidence & kFatEvidenceUseSecondFat) != 0);
     if (!progress.GoOn()) return nullptr;
+    // Both copies were to be used and neither can be.
+    const bool wanted = (partition.evidence & (kFatEvidenceUseFirstFat | kFatEvidenceUseSecondFat)) != 0;
+    const bool withoutFat = report && wanted && !fat->First() && !fat->Second();
+    if (withoutFat) {
+      report->withoutFatTables = true;
+      WriteLog(2,
+               "FAT volume at sector %llu: both allocation tables are unreadable; folders are read as "
+               "consecutive clusters and files taken as consecutive clusters from their first one",
+               static_cast<unsigned long long>(start));
+    }
 
     builder.SetListing(options);
     builder.Setup(layout, std::move(fat), true);
+    builder.SetConsecutiveFolders(withoutFat);
     FileSystemTreePtr root = builder.MakeRootNode(options.fileSystemNumber);
     builder.SetRootNode(root.get());
     if (!progress.BeginStage(kTextBuildingFatTree, 100)) return nullptr;

@@ -72,6 +72,20 @@ CFATSearchedPartitionInfo MakeFatPartitionInfo(std::uint64_t partitionStart, int
 TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
                      IDIRBuildCallback* callback);
 
+// What a build had to do without.
+struct FatBuildReport {
+  // Neither FAT copy could be used (unreadable, or failing its tests) though
+  // the build was to use them: folders were read as consecutive clusters
+  // up to their end mark, and every file is taken as consecutive clusters
+  // from its first one.
+  bool withoutFatTables = false;
+};
+// The same, filling report. A boot sector whose FAT copies both fail the
+// FAT-header test is then taken as well (BuildFatTree alone refuses it),
+// and the volume is read without its tables.
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback, FatBuildReport* report);
+
 // Boot-sector acceptance: the sector (at partitionStart, or its backup) is
 // FAT, its total sectors cover the FATs, and the first sector of the first
 // or of the second FAT copy passes the FAT-header test.
@@ -106,10 +120,13 @@ class FATTreeBuilder {
   // An unfinished long-name sequence of up to this many bytes is carried
   // into the next piece.
   static constexpr std::size_t kMaxCarriedBytes = 1024;
+  // Most entries a folder holds (the format's limit); a folder read
+  // without tables ends there.
+  static constexpr std::size_t kMaxFolderEntries = 65536;
   // Lost folder parts read as the possible continuation of one folder.
   static constexpr int kMaxMovedTries = 8;
-  // A folder holds at most 65536 entries.
-  static constexpr std::uint64_t kMaxDirectoryBytes = 65536 * 32;
+  // A folder holds at most kMaxFolderEntries entries of 32 bytes.
+  static constexpr std::uint64_t kMaxDirectoryBytes = kMaxFolderEntries * 32;
 
   FATTreeBuilder(IStorageDev& device, IDIRBuildCallback* callback);
   FATTreeBuilder(const FATTreeBuilder&) = delete;
@@ -127,6 +144,11 @@ class FATTreeBuilder {
   // sector may claim any size, and an image may hold only the first part
   // of a card). With rootEnabled off the root directory is not read.
   void Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled);
+  // Without FAT copies: a folder goes on over the clusters that follow its
+  // first one until an entry marks its end (a first byte 0), a cluster
+  // begins with an entry that fails the relaxed test or with a "." entry
+  // (another folder), or it holds 65536 entries.
+  void SetConsecutiveFolders(bool on) { consecutiveFolders_ = on; }
   // The file-system node of the tree: "<number> FAT12/FAT16/FAT32", the
   // directory attribute, first cluster 0, no parent cluster, located at
   // the data start with the cluster size. The builder labels it when it
@@ -185,7 +207,7 @@ class FATTreeBuilder {
  private:
   class Progress;
   friend TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition,
-                              const FatTreeOptions& options, IDIRBuildCallback* callback);
+                              const FatTreeOptions& options, IDIRBuildCallback* callback, FatBuildReport* report);
 
   // The highest first cluster the entries name (until an end entry).
   std::uint32_t HighestNamedCluster(ByteView entries) const;
@@ -232,6 +254,7 @@ class FATTreeBuilder {
   FatVolumeLayout layout_;
   std::uint64_t clusterCount_ = 0;  // clusters of the data area that lie on the device
   bool rootEnabled_ = true;
+  bool consecutiveFolders_ = false;
   std::unique_ptr<CTwoFATTable> fat_;
   int state_ = kRunning;
   CFileSystemNode* root_ = nullptr;

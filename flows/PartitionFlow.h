@@ -25,7 +25,9 @@ LostPartitionList RunLostPartitionSearch(IStorageDev& disk, IPartitionSearchCall
 // scanner; NTFS: the NTFS scanner), under a "Root" folder. Every entry is
 // kept, existing and deleted alike: the whole partition was lost. Empty
 // files are taken out. fileSystemIndex numbers the file-system node
-// ("1 FAT32"). kUnrecognised for another type.
+// ("1 FAT32"). An exFAT find lists its deleted files only (what its reader
+// gives). A find made by its backup boot sector is read through that copy.
+// kUnrecognised for another type.
 FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
                               int fileSystemIndex = 1);
 

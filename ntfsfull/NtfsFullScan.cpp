@@ -337,7 +337,9 @@ struct CNTFSSearchController::State {
 
 void CNTFSSearchController::State::HandleBootSector(ByteView sector, std::int64_t i) {
   const NtfsBootSector boot(sector);
-  const std::uint64_t total = boot.TotalSectors() & 0xFFFFFFFFull;  // the low 32 bits
+  // All 64 bits of the total-sector count: a volume of 2 TiB or more does
+  // not fit in its low half. A count past any disk is cut to the device below.
+  const std::uint64_t total = std::min<std::uint64_t>(boot.TotalSectors(), INT64_MAX);
   const int e = static_cast<int>(boot.SectorsPerCluster());
   const auto serial = static_cast<std::int64_t>(boot.VolumeSerial());
   const auto sizes = [&](CSearchedNTFSPartitionInfo& c, std::int64_t start) -> bool {
@@ -345,7 +347,7 @@ void CNTFSSearchController::State::HandleBootSector(ByteView sector, std::int64_
     const std::uint64_t length = std::min(total, deviceSectors - static_cast<std::uint64_t>(start));
     if (length <= 7) return false;
     c.clusterCount = static_cast<std::int64_t>(length / static_cast<std::uint64_t>(e));
-    c.sectorCount = static_cast<std::int64_t>(static_cast<std::uint32_t>(c.clusterCount * e));
+    c.sectorCount = c.clusterCount * e;
     return true;
   };
   const auto make = [&](std::int64_t start, int flag) -> CandidatePtr {

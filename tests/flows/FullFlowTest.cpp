@@ -157,7 +157,11 @@ TEST_F(FlowTest, ALostVolumeIsFoundAndReadWhole) {
   EXPECT_GT(first, 16065u);  // absolute on the disk
 
   LostPartitionRecord other = CopyLostPartitionRecord(find);
+  // exFAT finds are built too (their reader mounts the volume: this FAT12
+  // one does not); another type is not.
   other.type = kFsExFat;
+  EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kFailed);
+  other.type = kFsBitLocker;
   EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kUnrecognised);
 }
 
