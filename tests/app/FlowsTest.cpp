@@ -380,12 +380,20 @@ TEST_F(FlowsTest, BuildDialogsAndTheirQuestionOpenCentredOverTheirParents) {
     QTimer::singleShot(300, [&] {
       QWidget* dialog = VisibleDialog(name);
       if (dialog == nullptr) return release.store(true);
+      // A window manager places and frames a window a moment after it is
+      // shown (later on a loaded machine): the frames are read once they
+      // are centred, or after a few seconds.
+      const auto centred = [](QWidget* w, QPoint over) {
+        return (w->frameGeometry().center() - over).manhattanLength() <= 6;
+      };
+      (void)QTest::qWaitFor([&] { return centred(dialog, main.frameGeometry().center()); }, 3000);
       dialogFrame = dialog->frameGeometry();
       dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
-      QTimer::singleShot(300, [&] {
+      QTimer::singleShot(300, [&, centred] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
           auto* box = qobject_cast<QMessageBox*>(w);
           if (box == nullptr || !box->isVisible() || box->text() != QStringLiteral("Abort building?")) continue;
+          (void)QTest::qWaitFor([&] { return centred(box, dialogFrame.center()); }, 3000);
           questionFrame = box->frameGeometry();
           box->button(QMessageBox::No)->click();
         }
