@@ -33,16 +33,13 @@ bool RawByteReader::Load(std::uint64_t window) {
   const auto first = relative ? CheckedAdd(startSector_, *relative) : std::nullopt;
   if (!first) return false;
 
-  std::uint64_t sectors = kBufferSectors;
-  if (!device_.ReadSectors(shared.bytes.data(), *first, sectors)) {
-    // Near the end of the device read only the sectors that are left. A
-    // failure with a whole window left is an unreadable place.
-    const std::uint64_t total = device_.GetSectorCount();
-    const std::uint64_t left = total > *first ? total - *first : 0;
-    if (left == 0 || left >= kBufferSectors) return false;
-    sectors = left;
-    if (!device_.ReadSectors(shared.bytes.data(), *first, sectors)) return false;
-  }
+  // A disk shortens a read that runs past its end and still succeeds, so
+  // the window is bounded by the device's length before it is read: bytes
+  // past the end are never taken from what the buffer held before.
+  const std::uint64_t total = device_.GetSectorCount();
+  if (*first >= total) return false;
+  const std::uint64_t sectors = std::min(kBufferSectors, total - *first);
+  if (!device_.ReadSectors(shared.bytes.data(), *first, sectors)) return false;
   validBytes_ = static_cast<std::size_t>(sectors * 512);
   loadedWindow_ = window;
   shared.owner = this;

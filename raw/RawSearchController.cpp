@@ -74,6 +74,11 @@ bool CRAWSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t 
                                        ScanCounters& counters) {
   if (!device_ || !results_) return true;
   if (!CheckedAdd(firstSector, sectorCount)) sectorCount = UINT64_MAX - firstSector;
+  // A disk shortens a read past its end and still succeeds: sectors past the
+  // end would be tested from what the buffer held before.
+  const std::uint64_t total = device_->GetSectorCount();
+  if (firstSector >= total) return true;
+  sectorCount = std::min(sectorCount, total - firstSector);
   if (buffer_.size() < kReadPieceSectors * kSectorSize) buffer_.resize(kReadPieceSectors * kSectorSize);
 
   for (std::uint64_t done = 0; done < sectorCount;) {

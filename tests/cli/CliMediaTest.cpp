@@ -90,6 +90,48 @@ TEST_F(CliMediaTest, ListingTypesAndResultLog) {
   EXPECT_NE(bad.err.find("jpg"), std::string::npos) << bad.err;
 }
 
+// Photos in the last sectors of an image, after a larger photo whose bytes
+// the read window held before: a disk image shortens a read past its end and
+// reports success, so nothing may be sized from the bytes it did not read.
+// A photo that ends at the image's end comes back whole; one cut by the
+// image's end (its end marker lost) is not sized from the larger photo's.
+TEST(CliDeviceEndTest, APhotoInTheLastSectorsIsSizedFromItsOwnBytes) {
+  TempDir dir;
+  const fs::path large = kCorpus / "Samsung_Digimax_i50_MP3.jpg";
+  const fs::path small = kCorpus / "Canon_40D.jpg";
+  const std::string img = (dir / "end.img").string();
+  // 64 zero sectors, the large photo, 8 zero sectors, the small photo to
+  // the last sector of the image (zeros fill its last sector).
+  const std::string make = "head -c 32768 /dev/zero > '" + img + "' && cat '" + large.string() + "' >> '" + img +
+                           "' && truncate -s $(( ($(stat -c %s '" + img + "') + 511) / 512 * 512 + 4096 )) '" + img +
+                           "' && cat '" + small.string() + "' >> '" + img + "' && truncate -s $(( ($(stat -c %s '" +
+                           img + "') + 511) / 512 * 512 )) '" + img + "'";
+  ASSERT_EQ(RunCommand({"sh", "-c", make}).exitCode, 0);
+  const auto cli = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  };
+
+  const fs::path dest = dir / "out";
+  CommandResult r = cli({"recover", img, dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const fs::path folder = dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)";
+  EXPECT_EQ(Sha256(folder / "FILE001.JPG"), Sha256(large));
+  EXPECT_EQ(Sha256(folder / "FILE002.JPG"), Sha256(small));
+
+  // The last sector cut off: the small photo's end marker is gone, and it
+  // runs to the image's end, not to where the large photo's marker lay.
+  ASSERT_EQ(RunCommand({"truncate", "-s", "-512", img}).exitCode, 0);
+  r = cli({"scan", img});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string listed = "\tRaw Files/JPEG Graphics file(.jpg.jpeg)/FILE00";
+  EXPECT_NE(r.out.find("\t" + std::to_string(fs::file_size(large)) + listed + "1.JPG\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t" + std::to_string(fs::file_size(small) / 512 * 512) + listed + "2.JPG\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // The same on an exFAT card (mkfs.exfat, filled through exfat-fuse on a loop
 // device, then quick-formatted with mkfs.exfat).
 // A quick-formatted card holding one file of every type the photo edition
