@@ -13,6 +13,15 @@ struct SharedWindow {
   std::vector<std::uint8_t> bytes;
   // The reader whose window the bytes hold; null when none.
   const RawByteReader* owner = nullptr;
+  // What the bytes are: a window of a file starting at a sector of a
+  // device, so that a reader of the same file takes them over unread.
+  const IStorageDev* device = nullptr;
+  std::uint64_t startSector = 0;
+  std::uint64_t window = 0;
+  std::size_t validBytes = 0;
+  // Taking over is allowed only inside a FileScope: the device's bytes
+  // cannot change there, and no other device can take its address.
+  bool inFileScope = false;
 };
 
 SharedWindow& Shared() {
@@ -25,6 +34,14 @@ SharedWindow& Shared() {
 bool RawByteReader::Load(std::uint64_t window) {
   SharedWindow& shared = Shared();
   if (shared.bytes.size() != kBufferBytes) shared.bytes.assign(kBufferBytes, 0);
+  if (shared.inFileScope && shared.owner != nullptr && shared.device == &device_ && shared.startSector == startSector_ &&
+      shared.window == window) {
+    // Another reader of the same file loaded this window last.
+    validBytes_ = shared.validBytes;
+    loadedWindow_ = window;
+    shared.owner = this;
+    return true;
+  }
   shared.owner = nullptr;
   loadedWindow_.reset();
   validBytes_ = 0;
@@ -43,7 +60,21 @@ bool RawByteReader::Load(std::uint64_t window) {
   validBytes_ = static_cast<std::size_t>(sectors * 512);
   loadedWindow_ = window;
   shared.owner = this;
+  shared.device = &device_;
+  shared.startSector = startSector_;
+  shared.window = window;
+  shared.validBytes = validBytes_;
   return true;
+}
+
+RawByteReader::FileScope::FileScope() {
+  Shared().owner = nullptr;
+  Shared().inFileScope = true;
+}
+
+RawByteReader::FileScope::~FileScope() {
+  Shared().owner = nullptr;
+  Shared().inFileScope = false;
 }
 
 ByteView RawByteReader::At(std::uint64_t offset, std::size_t needed) {

@@ -38,6 +38,18 @@ class RawByteReader {
   // window always gets them.
   ByteView At(std::uint64_t offset, std::size_t needed);
 
+  // While one lives, readers of one file (same device, same start sector)
+  // take over the window another of them loaded instead of reading it
+  // again: the RAW search sizes a photo and then reads its metadata from the
+  // same first window. Outside it every reader loads its own windows.
+  class FileScope {
+   public:
+    FileScope();
+    ~FileScope();
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+  };
+
  private:
   bool Load(std::uint64_t window);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "raw/RawByteReader.h"
+#include "raw/TakenTime.h"
 #include "scan/ScanOptions.h"
 #include "storage/StorageDev.h"
 
@@ -156,19 +158,26 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
   CRawFileInfo* stored = results_->insert(std::move(waiting_)).first->get();
   counters.Add(kCounterFilesIdentified);
   counters.Add(kCounterTotalFilesFound);
-  if (stored->size == 0 && device_) {
-    try {
-      accepted->Analyse(*stored, *device_);
-    } catch (...) {
-      // The record stays with whatever size it has; a size of 0 keeps it
-      // out of the tree.
+  if (device_) {
+    RawByteReader::FileScope sameFile;
+    if (stored->size == 0) {
+      try {
+        accepted->Analyse(*stored, *device_);
+      } catch (...) {
+        // The record stays with whatever size it has; a size of 0 keeps it
+        // out of the tree.
+      }
     }
+    // A photo keeps the time it was taken, read from its first window
+    // (mostly just read by its analyser).
+    CaptureTakenTime(*stored, *device_);
   }
 }
 
 namespace {
 
-constexpr std::size_t kSavedRecordBytes = 8 + 8 + 4 + 2;
+// Start sector, size, type, analyser type, capture time.
+constexpr std::size_t kSavedRecordBytes = 8 + 8 + 4 + 2 + 8;
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -186,6 +195,7 @@ bool CRAWSearchController::SaveCheckpoint(std::vector<std::uint8_t>& out) const 
     PutLe(out, record->size, 8);
     PutLe(out, static_cast<std::uint32_t>(record->type), 4);
     PutLe(out, record->analyserType, 2);
+    PutLe(out, record->taken, 8);
   }
   return true;
 }
@@ -205,6 +215,7 @@ bool CRAWSearchController::RestoreCheckpoint(ByteView state) {
     record->size = *state.le64(at + 8);
     record->type = static_cast<std::int32_t>(*state.le32(at + 16));
     record->analyserType = *state.le16(at + 20);
+    record->taken = *state.le64(at + 22);
     for (const auto& analyser : *analysers_)
       if (analyser->GetType() == static_cast<int>(record->analyserType)) {
         record->analyser = analyser.get();

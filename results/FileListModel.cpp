@@ -19,6 +19,7 @@ constexpr FileListColumnInfo kColumns[] = {
     {kFileColumnCount, kTextColumnFilesCount, kColumnCustom, 75, true},
     {kFileColumnCreated, kTextColumnCreated, kColumnDate, 120, false},
     {kFileColumnAccessed, kTextColumnAccessed, kColumnDate, 120, false},
+    {kFileColumnTaken, kTextColumnTaken, kColumnDate, 122, true},
 };
 
 const FileCountCustomType kFileCountType;
@@ -180,6 +181,10 @@ ListDateTime FileListModel::GetTime(int row, int column) const {
       field = kFieldAccessTime;
       p->GetAccessTime(t);
       break;
+    case kFileColumnTaken:
+      t = p->GetTakenTime();
+      if (t == 0) return {};
+      return DateTimeFromFileTime(t);
     default:
       return {};
   }

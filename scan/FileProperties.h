@@ -14,6 +14,11 @@ class IDataRunList;
 // 100 ns intervals since 1601-01-01 UTC; 0 when not known.
 using FileTime = std::uint64_t;
 
+// A calendar date and time (proleptic Gregorian) as a FileTime, taken as it
+// is (no time-zone shift); 0 when it is not a real one (month 13,
+// 30 February, hour 24, ...) or lies before 1601.
+FileTime CalendarToFileTime(int year, int month, int day, int hour, int minute, int second);
+
 // Attribute word: the Windows attribute bits, with 0x40 meaning "stored with
 // file-system encryption". A file is never both compressed and encrypted:
 // when both would apply, 0x40 is kept and 0x800 cleared.
@@ -85,6 +90,9 @@ class IFileProperties {
     sector = 0;
     return false;
   }
+  // When a photo was taken, as its camera stored it (the Exif date and time
+  // of the original, else of the picture; no time zone); 0 when not known.
+  virtual FileTime GetTakenTime() const { return 0; }
 
   std::u16string_view GetNameView() const {
     return {GetName(), static_cast<std::size_t>(GetNameLength())};

@@ -1,9 +1,15 @@
 // Media recovery end to end: a FAT32 memory card (mkfs.fat + mtools) holding
 // the camera photos of the fixtures, quick-formatted, and carved back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +70,120 @@ TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
   }
   EXPECT_GE(expected, 20);
   EXPECT_TRUE(fs::is_directory(dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)"));
+}
+
+// When each photo was taken, as exiftool reads it from the original: the
+// original's DateTimeOriginal, else its DateTime ("ModifyDate"), as
+// "YYYY-MM-DDThh:mm:ss"; no entry for a photo that has neither. Keyed by the
+// photo's SHA-256.
+std::map<std::string, std::string> TakenTimes(const std::vector<fs::path>& photos) {
+  std::map<std::string, std::string> taken;
+  for (const fs::path& photo : photos) {
+    const CommandResult r =
+        RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", photo.string()});
+    std::istringstream fields(r.out);
+    std::string original, modify;
+    std::getline(fields, original, '\t');
+    std::getline(fields, modify, '\n');
+    std::string t = original != "-" ? original : modify;
+    if (t.size() < 19 || t == "-") continue;
+    t = t.substr(0, 19);
+    t[4] = '-';
+    t[7] = '-';
+    t[10] = 'T';
+    taken[Sha256(photo)] = t;
+  }
+  return taken;
+}
+
+// "YYYY-MM-DDThh:mm:ss" read as UTC, as seconds since 1970.
+std::int64_t UtcSeconds(const std::string& t) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(t.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(t.substr(8, 2));
+  tm.tm_hour = std::stoi(t.substr(11, 2));
+  tm.tm_min = std::stoi(t.substr(14, 2));
+  tm.tm_sec = std::stoi(t.substr(17, 2));
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+void CollectTaken(const nlohmann::json& node, std::map<std::string, std::string>& out) {
+  if (node.contains("taken")) out[node["name"].get<std::string>()] = node["taken"].get<std::string>();
+  for (const auto& child : node["children"]) CollectTaken(child, out);
+}
+
+// Each carved photo keeps the time it was taken: written as its
+// modification time, listed as "taken" in JSON (absent when not known, and
+// its file-system times stay unknown), sorted and searched by it.
+TEST_F(CliMediaTest, CarvedPhotosKeepTheTimeTheyWereTaken) {
+  const std::map<std::string, std::string> expected = TakenTimes(photos_);
+  ASSERT_GE(expected.size(), 15u);
+  const fs::path dest = dir_ / "out";
+  const auto before = std::chrono::system_clock::now() - std::chrono::minutes(5);
+  CommandResult r = Cli({"recover", card_.string(), dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const fs::path folder = dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)";
+  std::map<std::string, std::string> shaOfName;
+  int withTime = 0;
+  for (const auto& f : fs::directory_iterator(folder)) {
+    const std::string sha = Sha256(f.path());
+    shaOfName[f.path().filename().string()] = sha;
+    struct stat st {};
+    ASSERT_EQ(stat(f.path().c_str(), &st), 0);
+    const auto it = expected.find(sha);
+    if (it != expected.end()) {
+      EXPECT_EQ(static_cast<std::int64_t>(st.st_mtime), UtcSeconds(it->second)) << f.path().filename() << " "
+                                                                                  << it->second;
+      ++withTime;
+    } else {
+      // Without the tag: written as today.
+      EXPECT_GE(static_cast<std::int64_t>(st.st_mtime),
+                std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count())
+          << f.path().filename();
+    }
+  }
+  EXPECT_EQ(withTime, static_cast<int>(expected.size()));
+
+  r = Cli({"scan", "--json", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::map<std::string, std::string> listed;
+  CollectTaken(doc["root"], listed);
+  for (const auto& [name, sha] : shaOfName) {
+    const auto it = expected.find(sha);
+    if (it == expected.end()) {
+      EXPECT_EQ(listed.count(name), 0u) << name;
+    } else {
+      EXPECT_EQ(listed[name], it->second + ".0000000Z") << name;
+    }
+  }
+
+  // Sorted by it: the photos without a time first, then earliest first.
+  r = Cli({"scan", "--sort", "taken", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> order;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto slash = line.rfind('/');
+    const std::string name = line.substr(slash + 1);
+    if (shaOfName.count(name)) order.push_back(expected.count(shaOfName[name]) ? expected.at(shaOfName[name]) : "");
+  }
+  ASSERT_EQ(order.size(), shaOfName.size());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+
+  // Searched by it: the days as the camera stored them, both inclusive.
+  r = Cli({"scan", "--json", "--taken-after", "2008-03-07", "--taken-before", "2008-05-30", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> found;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], found);
+  std::set<std::string> want;
+  for (const auto& [name, sha] : shaOfName)
+    if (expected.count(sha) && expected.at(sha) >= "2008-03-07" && expected.at(sha) < "2008-05-31") want.insert(name);
+  std::set<std::string> got;
+  for (const auto& [name, taken] : found) got.insert(name);
+  EXPECT_EQ(got, want);
+  EXPECT_GE(want.size(), 3u);
 }
 
 TEST_F(CliMediaTest, ListingTypesAndResultLog) {
