@@ -57,15 +57,8 @@ class CRAWFileProperties : public CFilePropertiesBase {
   // Keeps the first kMaxNameLength characters.
   void SetName(std::u16string_view name) { AssignName(name, kMaxNameLength); }
 
-  // A carved photo's capture time (0: not known); its file-system times
-  // stay unknown.
-  FileTime GetTakenTime() const override { return taken_; }
-  void SetTakenTime(FileTime taken) { taken_ = taken; }
-
  private:
   CRAWFileProperties() = default;
-
-  FileTime taken_ = 0;
 
   std::unique_ptr<CRAWDataRunList> runs_;
 };

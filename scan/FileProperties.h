@@ -121,6 +121,7 @@ class CFilePropertiesBase : public IFileProperties {
   int GetCheckState() const override { return checkState_; }
   void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
   int GetMark() const override { return mark_; }
+  FileTime GetTakenTime() const override { return takenTime_; }
 
   void SetSize(std::int64_t size) { size_ = size; }
   void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
@@ -133,6 +134,7 @@ class CFilePropertiesBase : public IFileProperties {
   void SetWriteTime(FileTime time) { writeTime_ = time; }
   void SetAccessTime(FileTime time) { accessTime_ = time; }
   void SetStatus(std::uint8_t status) { status_ = status; }
+  void SetTakenTime(FileTime time) { takenTime_ = time; }
 
  protected:
   CFilePropertiesBase() = default;
@@ -156,6 +158,7 @@ class CFilePropertiesBase : public IFileProperties {
   FileTime creationTime_ = 0;
   FileTime writeTime_ = 0;
   FileTime accessTime_ = 0;
+  FileTime takenTime_ = 0;
   std::uint8_t status_ = 0;
   std::uint8_t checkState_ = 0;
   std::int32_t mark_ = 0;

@@ -184,6 +184,23 @@ TEST_F(CliMediaTest, CarvedPhotosKeepTheTimeTheyWereTaken) {
   for (const auto& [name, taken] : found) got.insert(name);
   EXPECT_EQ(got, want);
   EXPECT_GE(want.size(), 3u);
+
+  // Found again under their names (the folders left of the formatted FAT),
+  // the photos show the times of their carved twins.
+  r = Cli({"scan", "--json", "--with-file-systems", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> named;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], named);
+  int matched = 0;
+  for (const fs::path& photo : photos_) {
+    const auto it = expected.find(Sha256(photo));
+    const auto entry = named.find(photo.filename().string());
+    if (entry == named.end()) continue;  // a short name, or carved only
+    ASSERT_NE(it, expected.end()) << photo.filename();
+    EXPECT_EQ(entry->second, it->second + ".0000000Z") << photo.filename();
+    ++matched;
+  }
+  EXPECT_GE(matched, 10);
 }
 
 TEST_F(CliMediaTest, ListingTypesAndResultLog) {
