@@ -60,7 +60,7 @@ FileTime ReadTakenTime(ByteView photo) {
   if (photo.size() < 16) return 0;
   PrepareExiv2();
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(photo.data(), static_cast<long>(photo.size()));
+    const auto image = Exiv2::ImageFactory::open(photo.data(), static_cast<long>(photo.size()));
     if (image.get() == nullptr) return 0;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();

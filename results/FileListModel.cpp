@@ -16,10 +16,12 @@ constexpr FileListColumnInfo kColumns[] = {
     {kFileColumnSize, kTextColumnSize, kColumnSize, 68, true},
     {kFileColumnType, kTextColumnFileType, kColumnText, 114, true},
     {kFileColumnModified, kTextColumnModified, kColumnDate, 122, true},
+    // Beside the modification time: the photos' own date, where the list
+    // shows it without scrolling.
+    {kFileColumnTaken, kTextColumnTaken, kColumnDate, 130, true},
     {kFileColumnCount, kTextColumnFilesCount, kColumnCustom, 75, true},
     {kFileColumnCreated, kTextColumnCreated, kColumnDate, 120, false},
     {kFileColumnAccessed, kTextColumnAccessed, kColumnDate, 120, false},
-    {kFileColumnTaken, kTextColumnTaken, kColumnDate, 122, true},
 };
 
 const FileCountCustomType kFileCountType;

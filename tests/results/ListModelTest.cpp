@@ -361,10 +361,10 @@ TEST(ListModelTest, ColoursTimesAndColumns) {
                   {kFileColumnSize, "Size", kColumnSize, 68, true},
                   {kFileColumnType, "File Type", kColumnText, 114, true},
                   {kFileColumnModified, "Modification Time", kColumnDate, 122, true},
+                  {kFileColumnTaken, "Date taken", kColumnDate, 130, true},
                   {kFileColumnCount, "Files Count", kColumnCustom, 75, true},
                   {kFileColumnCreated, "Create Time", kColumnDate, 120, false},
-                  {kFileColumnAccessed, "Last Access Time", kColumnDate, 120, false},
-                  {kFileColumnTaken, "Date taken", kColumnDate, 122, true}};
+                  {kFileColumnAccessed, "Last Access Time", kColumnDate, 120, false}};
   const auto columns = FileListColumns();
   ASSERT_EQ(columns.size(), std::size(expected));
   for (std::size_t i = 0; i < columns.size(); ++i) {
