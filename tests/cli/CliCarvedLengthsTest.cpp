@@ -93,19 +93,8 @@ TEST(CliCarvedLengthsTest, FilesOfAFormattedCardComeBackWithTheirLengths) {
       "documents/page-lower.html",        // "</html>" in lower case
   };
   const fs::path plain = dir / "files";
-  fs::create_directories(plain);
-  std::vector<fs::path> originals;
-  for (const std::string& name : files) {
-    const fs::path from = fixtures / name;
-    fs::path to = plain / from.filename();
-    if (to.extension() == ".xz") {
-      to.replace_extension();
-      ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + from.string() + "' > '" + to.string() + "'"}).exitCode, 0);
-    } else {
-      fs::copy_file(from, to);
-    }
-    originals.push_back(to);
-  }
+  std::vector<fs::path> originals = test::CopyFixtures(fixtures, files, plain);
+  ASSERT_EQ(originals.size(), files.size());
   {
     const Bytes rar = Rar5Archive({{"notes/minutes.txt", "Minutes of the garden committee.\n"},
                                    {"notes/hedge.txt", std::string(3000, 'h')}});
@@ -121,12 +110,7 @@ TEST(CliCarvedLengthsTest, FilesOfAFormattedCardComeBackWithTheirLengths) {
   }
 
   const std::string img = (dir / "card.img").string();
-  std::string make =
-      "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
-  for (const fs::path& f : originals) make += " '" + f.string() + "'";
-  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
-  const CommandResult made = RunCommand({"sh", "-c", make});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_EQ(test::MakeFormattedCard(img, originals), "");
 
   const fs::path dest = dir / "out";
   const CommandResult r = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover",

@@ -311,27 +311,10 @@ TEST(CliMediaAllTypesTest, EveryPhotoAndMediaTypeOfAFormattedCardComesBack) {
       "media/tiny.wmv.xz",
       "media/tiny.au.xz",
   };
-  const fs::path plain = dir / "files";
-  fs::create_directories(plain);
-  std::vector<fs::path> originals;
-  for (const std::string& name : files) {
-    const fs::path from = fixtures / name;
-    fs::path to = plain / from.filename();
-    if (to.extension() == ".xz") {
-      to.replace_extension();
-      ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + from.string() + "' > '" + to.string() + "'"}).exitCode, 0);
-    } else {
-      fs::copy_file(from, to);
-    }
-    originals.push_back(to);
-  }
+  const std::vector<fs::path> originals = test::CopyFixtures(fixtures, files, dir / "files");
+  ASSERT_EQ(originals.size(), files.size());
   const std::string img = (dir / "card.img").string();
-  std::string make =
-      "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
-  for (const fs::path& f : originals) make += " '" + f.string() + "'";
-  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
-  const CommandResult made = RunCommand({"sh", "-c", make});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_EQ(test::MakeFormattedCard(img, originals), "");
 
   const fs::path dest = dir / "out";
   const CommandResult r =
