@@ -1,0 +1,97 @@
+// Capture times of photos: the Exif date and time exiv2 reads from the
+// photos written by cameras (tests/fixtures/camera) and by heif-enc (HEIC
+// with the Exif block of a camera JPEG), checked against exiftool's reading
+// of the same files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "raw/FileTypeRegistry.h"
+#include "raw/JpegAnalyser.h"
+#include "raw/TakenTime.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Fixture(const std::string& name) {
+  const fs::path path = fs::path(TARNWICK_FIXTURES_DIR) / name;
+  if (path.extension() == ".xz") {
+    const test::CommandResult r = test::RunCommand({"xz", "-dc", path.string()});
+    return Bytes(r.out.begin(), r.out.end());
+  }
+  const std::string text = test::ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(TakenTimeTest, ExifDateTimesAsStored) {
+  const struct {
+    const char* text;
+    FileTime expected;
+  } cases[] = {
+      {"2008:05:30 15:56:01", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"2008:05:30 15:56:01\0", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"2000:02:29 00:00:00", CalendarToFileTime(2000, 2, 29, 0, 0, 0)},
+      {"    :  :     :  :  ", 0},  // a camera that does not know
+      {"0000:00:00 00:00:00", 0},
+      {"2008:13:01 10:00:00", 0},
+      {"2007:02:29 10:00:00", 0},
+      {"2008:05:30 24:00:00", 0},
+      {"2008-05-30 15:56:01", 0},
+      {"2008:05:30", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseExifDateTime(c.text), c.expected) << c.text;
+  EXPECT_NE(CalendarToFileTime(2008, 5, 30, 15, 56, 1), 0u);
+}
+
+TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
+  const struct {
+    const char* file;
+    FileTime expected;
+  } cases[] = {
+      // DateTimeOriginal, not the later DateTime of the same file.
+      {"camera/Canon_40D.jpg", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"camera/WWL_Polaroid_ION230.jpg", CalendarToFileTime(2026, 11, 24, 14, 41, 16)},
+      // Without DateTimeOriginal: DateTime.
+      {"camera/Canon_40D_photoshop_import.jpg", CalendarToFileTime(2008, 7, 31, 10, 5, 49)},
+      // Neither.
+      {"camera/PaintTool_sample.jpg", 0},
+      // HEIC is read through the ISO base media layout.
+      {"modern/photo-exif.heic", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      // No metadata at all.
+      {"modern/photo.heic", 0},
+      {"documents/notes.zip", 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes photo = Fixture(c.file);
+    ASSERT_GT(photo.size(), 500u) << c.file;
+    EXPECT_EQ(ReadTakenTime(ByteView(photo.data(), photo.size())), c.expected) << c.file;
+  }
+  // A photo cut before its Exif block, or in it, has no time and is no
+  // trouble.
+  const Bytes whole = Fixture("camera/Canon_40D.jpg");
+  for (std::size_t cut : {0u, 3u, 20u, 200u, 700u})
+    EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), cut)), 0u) << cut;
+}
+
+TEST(TakenTimeTest, PhotoTypes) {
+  for (const char* ext : {"JPG", "TIF", "CR2", "DNG", "NEF", "HEIC", "AVIF", "CR3", "PNG", "WEBP"}) {
+    const std::u16string wide(ext, ext + std::char_traits<char>::length(ext));
+    const FileTypeEntry* entry = FindFileTypeByExtension(wide);
+    ASSERT_NE(entry, nullptr) << ext;
+    EXPECT_TRUE(IsPhotoType(entry->type)) << ext;
+  }
+  for (const char* ext : {"ZIP", "MP3", "PDF", "GIF"}) {
+    const std::u16string wide(ext, ext + std::char_traits<char>::length(ext));
+    const FileTypeEntry* entry = FindFileTypeByExtension(wide);
+    ASSERT_NE(entry, nullptr) << ext;
+    EXPECT_FALSE(IsPhotoType(entry->type)) << ext;
+  }
+  EXPECT_EQ(kJpegType, 32);
+}
+
+}  // namespace
+}  // namespace tarnwick
