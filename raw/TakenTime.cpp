@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "raw/FileTypeRegistry.h"
@@ -37,6 +38,98 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+// Exif in a TIFF structure: IFD0 holds DateTime (0x0132) and the offset of
+// the Exif IFD (0x8769), which holds DateTimeOriginal (0x9003); offsets
+// count from the structure's start. Read here for JPEG and TIFF photos, the
+// bulk of every card, because exiv2 takes 30 to 300 microseconds a photo
+// (it decodes the makers' notes too); both readings are compared in the
+// tests.
+constexpr std::uint16_t kTagDateTime = 0x0132;
+constexpr std::uint16_t kTagExifIfd = 0x8769;
+constexpr std::uint16_t kTagDateTimeOriginal = 0x9003;
+constexpr std::uint16_t kTypeAscii = 2;
+constexpr std::uint16_t kTypeLong = 4;
+constexpr std::size_t kEntryBytes = 12;
+constexpr std::uint16_t kMostEntries = 1000;
+
+struct TiffOrder {
+  bool big = false;
+  std::optional<std::uint16_t> U16(const ByteView& v, std::size_t at) const { return big ? v.be16(at) : v.le16(at); }
+  std::optional<std::uint32_t> U32(const ByteView& v, std::size_t at) const { return big ? v.be32(at) : v.le32(at); }
+};
+
+struct IfdTimes {
+  FileTime dateTime = 0;
+  FileTime original = 0;
+  std::optional<std::uint32_t> exifIfd;
+};
+
+// The two times and the Exif IFD offset of the IFD at offset; nothing when
+// the IFD lies outside the structure.
+std::optional<IfdTimes> ReadIfd(const ByteView& tiff, const TiffOrder& order, std::uint32_t offset) {
+  const auto count = order.U16(tiff, offset);
+  if (!count || *count > kMostEntries) return std::nullopt;
+  IfdTimes out;
+  for (std::uint16_t i = 0; i < *count; ++i) {
+    const std::size_t at = offset + 2 + std::size_t{i} * kEntryBytes;
+    const auto tag = order.U16(tiff, at);
+    const auto type = order.U16(tiff, at + 2);
+    const auto n = order.U32(tiff, at + 4);
+    const auto value = order.U32(tiff, at + 8);
+    if (!tag || !type || !n || !value) return std::nullopt;
+    if (*tag == kTagExifIfd && (*type == kTypeLong || *type == 13) && *n == 1) out.exifIfd = *value;
+    if ((*tag != kTagDateTime && *tag != kTagDateTimeOriginal) || *type != kTypeAscii || *n < 19) continue;
+    const ByteView text = tiff.Sub(*value, 19);  // 20 bytes with the zero: always out of line
+    if (text.empty()) continue;
+    const FileTime t = ParseExifDateTime(std::string_view(reinterpret_cast<const char*>(text.data()), 19));
+    (*tag == kTagDateTime ? out.dateTime : out.original) = t;
+  }
+  return out;
+}
+
+// DateTimeOriginal, else DateTime, of a TIFF structure; nothing when the
+// bytes are not one.
+std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
+  TiffOrder order;
+  if (tiff.Equals(0, "MM") && tiff.u8(2) == 0 && tiff.u8(3) == '*') {
+    order.big = true;
+  } else if (!(tiff.Equals(0, "II*") && tiff.u8(3) == 0)) {
+    return std::nullopt;
+  }
+  const auto first = order.U32(tiff, 4);
+  if (!first) return std::nullopt;
+  const std::optional<IfdTimes> ifd0 = ReadIfd(tiff, order, *first);
+  if (!ifd0) return std::nullopt;
+  FileTime original = ifd0->original;
+  if (ifd0->exifIfd && *ifd0->exifIfd != *first)
+    if (const std::optional<IfdTimes> exif = ReadIfd(tiff, order, *ifd0->exifIfd)) original = exif->original;
+  return original != 0 ? original : ifd0->dateTime;
+}
+
+// A JPEG's Exif: the TIFF structure in its APP1 segment that begins
+// "Exif" 00 00, looked for among the segments before the first scan.
+// Nothing when the bytes are not a JPEG's start; 0 when it has no Exif.
+std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
+  if (jpeg.u8(0) != 0xFF || jpeg.u8(1) != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  for (int segments = 0; segments < 64; ++segments) {
+    const auto prefix = jpeg.u8(at);
+    const auto marker = jpeg.u8(at + 1);
+    const auto length = jpeg.be16(at + 2);
+    if (prefix != 0xFF || !marker || !length || *length < 2) return FileTime{0};
+    if (*marker == 0xDA || *marker == 0xD9) return FileTime{0};  // the scan: no Exif before it
+    if (*marker == 0xE1 && *length >= 8 && jpeg.Equals(at + 4, "Exif") && jpeg.u8(at + 8) == 0 &&
+        jpeg.u8(at + 9) == 0 && at + 10 <= jpeg.size()) {
+      // The segment, or as much of it as was read.
+      const ByteView tiff = jpeg.Sub(at + 10, std::min<std::size_t>(*length - 8, jpeg.size() - (at + 10)));
+      const std::optional<FileTime> t = TiffTakenTime(tiff);
+      return t ? *t : FileTime{0};
+    }
+    at += 2 + *length;
+  }
+  return FileTime{0};
+}
+
 }  // namespace
 
 bool IsPhotoType(int type) {
@@ -57,6 +150,13 @@ FileTime ParseExifDateTime(std::string_view text) {
 }
 
 FileTime ReadTakenTime(ByteView photo) {
+  if (photo.size() < 16) return 0;
+  if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
+  if (const std::optional<FileTime> t = TiffTakenTime(photo)) return *t;
+  return ReadTakenTimeWithExiv2(photo);
+}
+
+FileTime ReadTakenTimeWithExiv2(ByteView photo) {
   if (photo.size() < 16) return 0;
   PrepareExiv2();
   try {

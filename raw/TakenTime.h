@@ -20,8 +20,12 @@ bool IsPhotoType(int type);
 
 // The capture time in a photo's first bytes (the whole photo, or as much of
 // its start as was read); 0 when there is none or the bytes are not a photo
-// exiv2 reads.
+// exiv2 reads. JPEG and TIFF photos (and the camera raws built as TIFF) are
+// read here, the bytes of every other kind by exiv2.
 FileTime ReadTakenTime(ByteView photo);
+
+// The same, every kind read by exiv2.
+FileTime ReadTakenTimeWithExiv2(ByteView photo);
 
 // "YYYY:MM:DD HH:MM:SS" as Exif stores a date and time; 0 when it is not one
 // (the all-blank or all-zero values cameras write when they do not know).

@@ -70,11 +70,29 @@ TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
     ASSERT_GT(photo.size(), 500u) << c.file;
     EXPECT_EQ(ReadTakenTime(ByteView(photo.data(), photo.size())), c.expected) << c.file;
   }
-  // A photo cut before its Exif block, or in it, has no time and is no
-  // trouble.
+  // A photo cut before its dates has no time and is no trouble; one cut
+  // after them (the rest of its Exif block missing) still has it.
   const Bytes whole = Fixture("camera/Canon_40D.jpg");
-  for (std::size_t cut : {0u, 3u, 20u, 200u, 700u})
+  for (std::size_t cut : {0u, 3u, 20u, 200u})
     EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), cut)), 0u) << cut;
+  EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 700)), CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+}
+
+TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
+  // The Exif of JPEG and TIFF photos is read without exiv2 (which takes
+  // tens of microseconds a photo): every camera photo and every TIFF here
+  // gives the time exiv2 gives.
+  int photos = 0;
+  for (const fs::path& dir : {fs::path(TARNWICK_FIXTURES_DIR) / "camera", fs::path(TARNWICK_FIXTURES_DIR) / "pictures"})
+    for (const auto& f : fs::directory_iterator(dir)) {
+      const std::string ext = f.path().extension().string();
+      if (ext != ".jpg" && ext != ".tif" && ext != ".cr2" && ext != ".dng" && ext != ".nef") continue;
+      const std::string text = test::ReadFile(f.path());
+      const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      EXPECT_EQ(ReadTakenTime(bytes), ReadTakenTimeWithExiv2(bytes)) << f.path().filename();
+      ++photos;
+    }
+  EXPECT_GE(photos, 25);
 }
 
 TEST(TakenTimeTest, PhotoTypes) {
