@@ -22,6 +22,8 @@ struct SharedWindow {
   // Taking over is allowed only inside a FileScope: the device's bytes
   // cannot change there, and no other device can take its address.
   bool inFileScope = false;
+  const IStorageDev* scopeDevice = nullptr;
+  std::uint64_t scopeSectors = 0;
 };
 
 SharedWindow& Shared() {
@@ -53,7 +55,8 @@ bool RawByteReader::Load(std::uint64_t window) {
   // A disk shortens a read that runs past its end and still succeeds, so
   // the window is bounded by the device's length before it is read: bytes
   // past the end are never taken from what the buffer held before.
-  const std::uint64_t total = device_.GetSectorCount();
+  const std::uint64_t total =
+      shared.inFileScope && shared.scopeDevice == &device_ ? shared.scopeSectors : device_.GetSectorCount();
   if (*first >= total) return false;
   const std::uint64_t sectors = std::min(kBufferSectors, total - *first);
   if (!device_.ReadSectors(shared.bytes.data(), *first, sectors)) return false;
@@ -67,14 +70,19 @@ bool RawByteReader::Load(std::uint64_t window) {
   return true;
 }
 
-RawByteReader::FileScope::FileScope() {
-  Shared().owner = nullptr;
-  Shared().inFileScope = true;
+RawByteReader::FileScope::FileScope(const IStorageDev& device, std::uint64_t sectorCount) {
+  SharedWindow& shared = Shared();
+  shared.owner = nullptr;
+  shared.inFileScope = true;
+  shared.scopeDevice = &device;
+  shared.scopeSectors = sectorCount;
 }
 
 RawByteReader::FileScope::~FileScope() {
-  Shared().owner = nullptr;
-  Shared().inFileScope = false;
+  SharedWindow& shared = Shared();
+  shared.owner = nullptr;
+  shared.inFileScope = false;
+  shared.scopeDevice = nullptr;
 }
 
 ByteView RawByteReader::At(std::uint64_t offset, std::size_t needed) {

@@ -41,10 +41,12 @@ class RawByteReader {
   // While one lives, readers of one file (same device, same start sector)
   // take over the window another of them loaded instead of reading it
   // again: the RAW search sizes a photo and then reads its metadata from the
-  // same first window. Outside it every reader loads its own windows.
+  // same first window. Readers of its device take the device's length from
+  // it (asking a disk for its length costs system calls). Outside it every
+  // reader loads its own windows and asks the device.
   class FileScope {
    public:
-    FileScope();
+    FileScope(const IStorageDev& device, std::uint64_t sectorCount);
     ~FileScope();
     FileScope(const FileScope&) = delete;
     FileScope& operator=(const FileScope&) = delete;

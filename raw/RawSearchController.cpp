@@ -64,6 +64,7 @@ void CRAWSearchController::BeginSearch() {
 
   buffer_.resize(kReadPieceSectors * kSectorSize);
   waiting_.reset();
+  deviceSectors_.reset();
 }
 
 void CRAWSearchController::EndSearch() {
@@ -78,7 +79,10 @@ bool CRAWSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t 
   if (!CheckedAdd(firstSector, sectorCount)) sectorCount = UINT64_MAX - firstSector;
   // A disk shortens a read past its end and still succeeds: sectors past the
   // end would be tested from what the buffer held before.
-  const std::uint64_t total = device_->GetSectorCount();
+  // Taken once a search: a cache in front of the disk answers it only
+  // between two of its reads.
+  if (!deviceSectors_ || *deviceSectors_ == 0) deviceSectors_ = device_->GetSectorCount();
+  const std::uint64_t total = *deviceSectors_;
   if (firstSector >= total) return true;
   sectorCount = std::min(sectorCount, total - firstSector);
   if (buffer_.size() < kReadPieceSectors * kSectorSize) buffer_.resize(kReadPieceSectors * kSectorSize);
@@ -159,7 +163,7 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
   counters.Add(kCounterFilesIdentified);
   counters.Add(kCounterTotalFilesFound);
   if (device_) {
-    RawByteReader::FileScope sameFile;
+    RawByteReader::FileScope sameFile(*device_, deviceSectors_ ? *deviceSectors_ : device_->GetSectorCount());
     if (stored->size == 0) {
       try {
         accepted->Analyse(*stored, *device_);
