@@ -121,8 +121,18 @@ TEST_F(CliMediaTest, CarvedPhotosKeepTheTimeTheyWereTaken) {
   ASSERT_GE(expected.size(), 15u);
   const fs::path dest = dir_ / "out";
   const auto before = std::chrono::system_clock::now() - std::chrono::minutes(5);
-  CommandResult r = Cli({"recover", card_.string(), dest.string()});
+  const fs::path report = dir_ / "report.xml";
+  CommandResult r = Cli({"recover", "--report", report.string(), card_.string(), dest.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The report names each time as the JSON does, one per photo that has it.
+  const CommandResult times = RunCommand({"xmllint", "--xpath",
+                                          "//*[local-name()='fileobject']/*[local-name()='taken']/text()",
+                                          report.string()});
+  std::multiset<std::string> reported;
+  for (std::size_t at = 0; (at = times.out.find("Z", at)) != std::string::npos; ++at)
+    if (at >= 27) reported.insert(times.out.substr(at - 27, 19));
+  std::multiset<std::string> wanted;
+  for (const auto& [sha, t] : expected) wanted.insert(t);
   const fs::path folder = dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)";
   std::map<std::string, std::string> shaOfName;
   int withTime = 0;
@@ -144,6 +154,7 @@ TEST_F(CliMediaTest, CarvedPhotosKeepTheTimeTheyWereTaken) {
     }
   }
   EXPECT_EQ(withTime, static_cast<int>(expected.size()));
+  EXPECT_EQ(reported, wanted);
 
   r = Cli({"scan", "--json", card_.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
