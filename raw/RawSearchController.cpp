@@ -164,6 +164,11 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
   counters.Add(kCounterTotalFilesFound);
   if (device_) {
     RawByteReader::FileScope sameFile(*device_, deviceSectors_ ? *deviceSectors_ : device_->GetSectorCount());
+    // A photo keeps the time it was taken, read from its first window; the
+    // analyser then takes that window over, so a photo larger than a window
+    // costs no second read of its start.
+    const int matchedType = stored->type;
+    const bool read = CaptureTakenTime(*stored, *device_);
     if (stored->size == 0) {
       try {
         accepted->Analyse(*stored, *device_);
@@ -172,9 +177,9 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
         // out of the tree.
       }
     }
-    // A photo keeps the time it was taken, read from its first window
-    // (mostly just read by its analyser).
-    CaptureTakenTime(*stored, *device_);
+    // The kinds exiv2 reads wait for their size; a camera raw is named by
+    // its analyser only.
+    if (!read || stored->type != matchedType) CaptureTakenTime(*stored, *device_);
   }
 }
 

@@ -149,10 +149,14 @@ FileTime ParseExifDateTime(std::string_view text) {
   return CalendarToFileTime(year, month, day, hour, minute, second);
 }
 
+std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo) {
+  if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
+  return TiffTakenTime(photo);
+}
+
 FileTime ReadTakenTime(ByteView photo) {
   if (photo.size() < 16) return 0;
-  if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
-  if (const std::optional<FileTime> t = TiffTakenTime(photo)) return *t;
+  if (const std::optional<FileTime> t = ReadTakenTimeDirectly(photo)) return *t;
   return ReadTakenTimeWithExiv2(photo);
 }
 
@@ -176,17 +180,26 @@ FileTime ReadTakenTimeWithExiv2(ByteView photo) {
   return 0;
 }
 
-void CaptureTakenTime(CRawFileInfo& record, IStorageDev& device) {
-  if (record.size == 0 || !IsPhotoType(record.type)) return;
+bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device) {
+  if (!IsPhotoType(record.type)) return false;
   // The metadata of a photo lies at its start (an Exif segment, the first
-  // directories, the meta box): the first window of its bytes holds it, and
-  // the analyser that sized the photo has mostly just read that window.
+  // directories, the meta box): the first window of its bytes holds it.
   RawByteReader reader(device, record.startSector);
   const ByteView head = reader.At(0, 1);
-  if (head.empty()) return;
-  const std::size_t n = static_cast<std::size_t>(
-      std::min<std::uint64_t>({record.size, head.size(), RawByteReader::kWindowBytes}));
+  if (head.empty()) return false;
+  const std::size_t window = std::min<std::size_t>(head.size(), RawByteReader::kWindowBytes);
+  if (record.size == 0) {
+    // Not sized yet: JPEG and TIFF are read whatever follows them; the
+    // other kinds wait for their size (exiv2 reads to the end of what it
+    // is given).
+    const std::optional<FileTime> t = ReadTakenTimeDirectly(ByteView(head.data(), window));
+    if (!t) return false;
+    record.taken = *t;
+    return true;
+  }
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(record.size, window));
   record.taken = ReadTakenTime(ByteView(head.data(), n));
+  return true;
 }
 
 }  // namespace tarnwick

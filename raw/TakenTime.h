@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "core/ByteView.h"
 #include "scan/FileProperties.h"
@@ -27,12 +29,19 @@ FileTime ReadTakenTime(ByteView photo);
 // The same, every kind read by exiv2.
 FileTime ReadTakenTimeWithExiv2(ByteView photo);
 
+// The capture time of a JPEG or TIFF photo, read without exiv2 (0 when it
+// has none); nothing when the bytes are neither.
+std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo);
+
 // "YYYY:MM:DD HH:MM:SS" as Exif stores a date and time; 0 when it is not one
 // (the all-blank or all-zero values cameras write when they do not know).
 FileTime ParseExifDateTime(std::string_view text);
 
 // Sets record.taken from the start of a carved photo on the device (the
-// first window of its bytes, at most its size); unknown stays 0.
-void CaptureTakenTime(CRawFileInfo& record, IStorageDev& device);
+// first window of its bytes, at most its size); unknown stays 0. Before the
+// photo is sized only JPEG and TIFF photos are read. True when the photo's
+// metadata was read (whether it held a time or not); false for other types,
+// and for the other photos while their size is not known.
+bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device);
 
 }  // namespace tarnwick

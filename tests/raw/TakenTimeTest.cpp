@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "RawTestSupport.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/HeifAnalyser.h"
 #include "raw/JpegAnalyser.h"
 #include "raw/TakenTime.h"
 #include "support/TestSupport.h"
@@ -93,6 +95,33 @@ TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
       ++photos;
     }
   EXPECT_GE(photos, 25);
+}
+
+TEST(TakenTimeTest, TheScanKeepsEachCarvedPhotosTime) {
+  // Between junk sectors: a camera JPEG (read before it is sized) and a
+  // HEIC with the same photo's Exif block (read by exiv2 once it is sized:
+  // the junk after it is not given to exiv2).
+  const Bytes jpeg = Fixture("camera/Canon_40D.jpg");
+  const Bytes heic = Fixture("modern/photo-exif.heic");
+  test::ScopedRawTypes picked({kJpegType, kHeicType});
+  const std::uint64_t heicAt = 11 + test::SectorsFor(jpeg.size()) + 7;
+  test::MemoryDev dev(heicAt + test::SectorsFor(heic.size()) + 64);
+  test::FillJunk(dev, 0, dev.GetSectorCount(), 5);
+  test::Plant(dev, 11, jpeg);
+  test::Plant(dev, heicAt, heic);
+  RawAnalyserList analysers;
+  CRAWSearchController controller(&analysers);
+  RawFileSet found;
+  ScanCounters counters;
+  test::ScanDevice(controller, dev, found, counters);
+  const CRawFileInfo* j = FindRawFile(found, 11);
+  const CRawFileInfo* h = FindRawFile(found, heicAt);
+  ASSERT_NE(j, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(j->size, jpeg.size());
+  EXPECT_EQ(h->size, heic.size());
+  EXPECT_EQ(j->taken, CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+  EXPECT_EQ(h->taken, CalendarToFileTime(2008, 5, 30, 15, 56, 1));
 }
 
 TEST(TakenTimeTest, PhotoTypes) {
