@@ -573,7 +573,7 @@ void CPhotoFileBrowserPage::Home() {
 
 bool CPhotoFileBrowserPage::CanLeave() {
   if (root_ == nullptr || root_->firstChild == nullptr) return true;
-  return AskYesNo(LoadText(kTextLeaveResults), LoadText(kTextGeneralProductName), this);
+  return AskYesNo(LoadText(kTextLeaveResults), GetConfig().GetProductName(), this);
 }
 
 void CPhotoFileBrowserPage::ActivateRow(int modelRow) {

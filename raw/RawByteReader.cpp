@@ -55,8 +55,7 @@ bool RawByteReader::Load(std::uint64_t window) {
   // A disk shortens a read that runs past its end and still succeeds, so
   // the window is bounded by the device's length before it is read: bytes
   // past the end are never taken from what the buffer held before.
-  const std::uint64_t total =
-      shared.inFileScope && shared.scopeDevice == &device_ ? shared.scopeSectors : device_.GetSectorCount();
+  const std::uint64_t total = DeviceSectors();
   if (*first >= total) return false;
   const std::uint64_t sectors = std::min(kBufferSectors, total - *first);
   if (!device_.ReadSectors(shared.bytes.data(), *first, sectors)) return false;
@@ -95,6 +94,18 @@ ByteView RawByteReader::At(std::uint64_t offset, std::size_t needed) {
   if (inWindow > validBytes_ || want > validBytes_ - inWindow) return {};
   const std::uint64_t deviceOffset = CheckedAdd(CheckedMul(startSector_, 512).value_or(0), offset).value_or(0);
   return ByteView(Shared().bytes.data() + inWindow, validBytes_ - inWindow, deviceOffset);
+}
+
+std::uint64_t RawByteReader::DeviceSectors() {
+  const SharedWindow& shared = Shared();
+  if (shared.inFileScope && shared.scopeDevice == &device_) return shared.scopeSectors;
+  if (!deviceSectors_) deviceSectors_ = device_.GetSectorCount();
+  return *deviceSectors_;
+}
+
+std::uint64_t RawByteReader::BytesToDeviceEnd() {
+  const std::uint64_t sectors = DeviceSectors();
+  return sectors > startSector_ ? CheckedMul(sectors - startSector_, 512).value_or(UINT64_MAX) : 0;
 }
 
 }  // namespace tarnwick

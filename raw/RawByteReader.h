@@ -38,6 +38,11 @@ class RawByteReader {
   // window always gets them.
   ByteView At(std::uint64_t offset, std::size_t needed);
 
+  // Bytes from the start sector to the end of the device. The device is
+  // asked once per reader (not at all inside a FileScope): saying its length
+  // may take a lock or a system call.
+  std::uint64_t BytesToDeviceEnd();
+
   // While one lives, readers of one file (same device, same start sector)
   // take over the window another of them loaded instead of reading it
   // again: the RAW search sizes a photo and then reads its metadata from the
@@ -54,11 +59,14 @@ class RawByteReader {
 
  private:
   bool Load(std::uint64_t window);
+  // The device's length in sectors: the FileScope's, else asked once.
+  std::uint64_t DeviceSectors();
 
   IStorageDev& device_;
   std::uint64_t startSector_;
   std::optional<std::uint64_t> loadedWindow_;
   std::size_t validBytes_ = 0;
+  std::optional<std::uint64_t> deviceSectors_;
 };
 
 }  // namespace tarnwick

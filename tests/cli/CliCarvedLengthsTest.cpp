@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CardSupport.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -23,7 +24,7 @@ using test::RunCommand;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
+using test::Sha256;
 
 void Vint(Bytes& out, std::uint64_t value) {
   do {

@@ -116,6 +116,29 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image) {
+  std::vector<FlsEntry> entries;
+  const CommandResult fls = RunCommand({"fls", "-r", "-p", image.string()});
+  if (fls.exitCode != 0) return entries;
+  std::size_t from = 0;
+  while (from < fls.out.size()) {
+    std::size_t end = fls.out.find('\n', from);
+    if (end == std::string::npos) end = fls.out.size();
+    const std::string line = fls.out.substr(from, end - from);
+    from = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab < 2) continue;
+    FlsEntry e;
+    const std::string head = line.substr(0, tab - 1);  // without the ':'
+    e.type = head.substr(0, head.find(' '));
+    e.deleted = head.find(" * ") != std::string::npos;
+    e.address = head.substr(head.rfind(' ') + 1);
+    e.path = line.substr(tab + 1);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
 LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions, unsigned sectorBytes) {
   if (!IsRoot()) return;
   std::vector<std::string> argv = {"losetup", "--find", "--show", "--read-only"};
@@ -160,10 +183,11 @@ std::vector<std::filesystem::path> CopyFixtures(const std::filesystem::path& fix
   return copies;
 }
 
-std::string MakeFormattedCard(const std::filesystem::path& image, const std::vector<std::filesystem::path>& files) {
+std::string MakeFormattedCard(const std::filesystem::path& image, const std::vector<std::filesystem::path>& files,
+                              const std::string& size) {
   const std::string img = image.string();
-  std::string make =
-      "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
+  std::string make = "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img +
+                     "' >/dev/null && mcopy -i '" + img + "'";
   for (const std::filesystem::path& f : files) make += " '" + f.string() + "'";
   make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
   const CommandResult made = RunCommand({"sh", "-c", make});
