@@ -343,7 +343,8 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
   static const FileCountCustomType kCount;
   for (const FileListColumnInfo& c : FileListColumns())
     if (c.shown)
-      columns.push_back({LoadText(c.titleText), c.kind, c.width, c.kind == kColumnCustom ? &kCount : nullptr});
+      columns.push_back(
+          {LoadText(c.titleText), c.kind, c.width, c.kind == kColumnCustom ? &kCount : nullptr, c.column});
   auto thumbs = std::make_unique<FileThumbnailModel>(*model);
   tab.grid->SetModel(thumbs.get());
   CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);

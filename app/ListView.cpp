@@ -98,8 +98,9 @@ int CListModelAdapter::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QString CListModelAdapter::CellText(int row, int column) const {
-  const ListColumn& c = Column(column);
+QString CListModelAdapter::CellText(int row, int position) const {
+  const ListColumn& c = Column(position);
+  const int column = c.modelColumn >= 0 ? c.modelColumn : position;
   switch (c.kind) {
     case kColumnText:
     case kColumnButton:
@@ -181,7 +182,7 @@ void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   const ListColumn& c = Column(column);
   if (c.kind == kColumnButton) return;
   SortOrder sorting;
-  sorting.column = column;
+  sorting.column = c.modelColumn >= 0 ? c.modelColumn : column;
   sorting.kind = c.kind;
   sorting.descending = order == Qt::DescendingOrder;
   sorting.groupFolders = groupFolders_;

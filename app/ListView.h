@@ -20,6 +20,8 @@ struct ListColumn {
   ColumnKind kind = kColumnText;
   int width = 100;
   const ICustomDataType* custom = nullptr;  // kColumnCustom; null shows the count as it is
+  // The model's column behind this one; -1: the same as its position.
+  int modelColumn = -1;
 };
 
 class CListModelAdapter : public QAbstractTableModel {

@@ -74,6 +74,8 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   j["created"] = p ? TimeJson(*p, kFieldCreationTime, &IFileProperties::GetCreationTime) : nullptr;
   j["modified"] = p ? TimeJson(*p, kFieldWriteTime, &IFileProperties::GetWriteTime) : nullptr;
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
+  // When a photo was taken; absent when not known.
+  if (const auto taken = p ? FormatFileTime(p->GetTakenTime()) : std::nullopt) j["taken"] = *taken;
   j["extents"] = ExtentsJson(node, sourceOffset);
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
   for (const CFileNode* child : SortedChildren(node, order))

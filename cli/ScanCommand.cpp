@@ -36,7 +36,7 @@ struct ScanOptions {
 constexpr std::pair<std::string_view, int> kSortColumns[] = {
     {"name", kFileColumnName},         {"size", kFileColumnSize},       {"type", kFileColumnType},
     {"modified", kFileColumnModified}, {"created", kFileColumnCreated}, {"accessed", kFileColumnAccessed},
-    {"count", kFileColumnCount},       {"status", kFileColumnStatus}};
+    {"count", kFileColumnCount},       {"status", kFileColumnStatus},   {"taken", kFileColumnTaken}};
 
 int RunScanCommand(Context& ctx, const ScanOptions& options) {
   SearchCriteria criteria;
@@ -101,8 +101,8 @@ Command AddScanCommand(CLI::App& app) {
                 "Full and partition modes: list the partitions the full scan found (the candidate table) instead "
                 "of building the suggested ones");
   sub->add_option("--sort", options->sortColumn,
-                  "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count "
-                  "or status (folders first)")
+                  "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count, "
+                  "status or taken (folders first)")
       ->option_text("COLUMN")
       ->transform(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -111,7 +111,7 @@ Command AddScanCommand(CLI::App& app) {
               value = std::to_string(column);
               return {};
             }
-            return "unknown column '" + value + "' (name, size, type, modified, created, accessed, count, status)";
+            return "unknown column '" + value + "' (name, size, type, modified, created, accessed, count, status, taken)";
           },
           "COLUMN"));
   sub->add_flag("--descending", options->descending, "Sort in the other direction (with --sort or by name)");

@@ -92,6 +92,7 @@ constexpr TextEntry kEnglish[] = {
     {1702, u"Building NTFS directory tree..."},
     {1703, u"Reading NTFS meta information..."},
     {1705, u"LostFiles"},
+    {3200, u"Date taken"},
 };
 
 }  // namespace

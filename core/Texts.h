@@ -17,6 +17,7 @@ enum TextId : int {
   kTextColumnFilesCount = 240,
   kTextColumnCreated = 241,
   kTextColumnAccessed = 242,
+  kTextColumnTaken = 3200,
   kTextColumnVolume = 281,
   kTextColumnDevice = 282,
   kTextColumnDrive = 283,

@@ -12,6 +12,7 @@
 #include "raw/HeifLayout.h"
 #include "raw/RawAnalyser.h"
 #include "raw/RawPreview.h"
+#include "raw/TakenTime.h"
 #include "raw/RawSearchController.h"
 #include "scan/RawFileInfo.h"
 
@@ -48,6 +49,8 @@ bool MatchAndAnalyse(IRawFileAnalyser& analyser, ByteView sector, IStorageDev& d
       // As in the raw scan: an analyser that gives up leaves the size at 0.
     }
   }
+  // As in the raw scan: a photo's capture time is read from its start.
+  CaptureTakenTime(record, device);
   return true;
 }
 

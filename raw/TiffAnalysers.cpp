@@ -580,9 +580,13 @@ bool FileTIFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
     if (!e) return false;
     if (e->bytes() > 4) end = std::max(end, e->value + e->bytes());
     switch (e->tag) {
+      // A tiled picture (tags 322 to 325) is stored in tiles instead of
+      // strips; its tiles are sized as strips are.
       case kTagStripOffsets:
-      case kTagStripByteCounts: {
-        auto& out = e->tag == kTagStripOffsets ? offsets : counts;
+      case kTagStripByteCounts:
+      case kTagTileOffsets:
+      case kTagTileByteCounts: {
+        auto& out = (e->tag == kTagStripOffsets || e->tag == kTagTileOffsets) ? offsets : counts;
         if (e->count == 1) {
           const auto v =
               e->type == kTypeShort ? std::optional<std::uint32_t>(order.U16(ifd, e->field)) : order.U32(ifd, e->field);

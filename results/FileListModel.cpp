@@ -16,6 +16,9 @@ constexpr FileListColumnInfo kColumns[] = {
     {kFileColumnSize, kTextColumnSize, kColumnSize, 68, true},
     {kFileColumnType, kTextColumnFileType, kColumnText, 114, true},
     {kFileColumnModified, kTextColumnModified, kColumnDate, 122, true},
+    // Beside the modification time: the photos' own date, where the list
+    // shows it without scrolling.
+    {kFileColumnTaken, kTextColumnTaken, kColumnDate, 130, true},
     {kFileColumnCount, kTextColumnFilesCount, kColumnCustom, 75, true},
     {kFileColumnCreated, kTextColumnCreated, kColumnDate, 120, false},
     {kFileColumnAccessed, kTextColumnAccessed, kColumnDate, 120, false},
@@ -180,6 +183,10 @@ ListDateTime FileListModel::GetTime(int row, int column) const {
       field = kFieldAccessTime;
       p->GetAccessTime(t);
       break;
+    case kFileColumnTaken:
+      t = p->GetTakenTime();
+      if (t == 0) return {};
+      return DateTimeFromFileTime(t);
     default:
       return {};
   }

@@ -29,6 +29,8 @@ enum FileListColumn : int {
   // Not shown by the desktop list: the status byte as a number, so the
   // command line can order a listing by it.
   kFileColumnStatus = 7,
+  // When a photo was taken (IFileProperties::GetTakenTime).
+  kFileColumnTaken = 8,
 };
 
 struct FileListColumnInfo {

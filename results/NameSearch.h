@@ -88,6 +88,8 @@ inline constexpr std::uint32_t kCriterionOther = 0x08;  // case, encrypted files
 inline constexpr int kDateModified = 1;
 inline constexpr int kDateCreated = 2;
 inline constexpr int kDateAccessed = 4;
+// When a photo was taken (IFileProperties::GetTakenTime).
+inline constexpr int kDateTaken = 8;
 
 // The bound a size criterion sets (both inclusive).
 inline constexpr int kSizeSmallerThan = 1;  // size <= limit

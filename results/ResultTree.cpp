@@ -5,12 +5,15 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "core/ByteView.h"
 #include "core/Texts.h"
 #include "fat/FatFileProperties.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawTree.h"
 #include "scan/ClusterUseBitMap.h"
+#include "scan/DataRunList.h"
 #include "scan/FileProperties.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -170,6 +173,32 @@ void AppendChild(CFileNode* parent, CFileNode* child) {
   CFileNode* last = parent->firstChild;
   while (last->nextSibling != nullptr) last = last->nextSibling;
   last->nextSibling = child;
+}
+
+void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found) {
+  if (root == nullptr || found.empty()) return;
+  std::vector<CFileNode*> pending{root};
+  while (!pending.empty()) {
+    CFileNode* node = pending.back();
+    pending.pop_back();
+    for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling) {
+      if (c->firstChild != nullptr) pending.push_back(c);
+      auto* p = dynamic_cast<CFilePropertiesBase*>(c->properties);
+      if (p == nullptr || p->IsDirectory() || p->GetTakenTime() != 0) continue;
+      const IDataRunList* runs = p->GetDataRunList();
+      if (runs == nullptr || runs->IsResident() || runs->Runs().empty()) continue;
+      const DataRun& first = runs->Runs().front();
+      if (first.start < 0 || first.length <= 0) continue;
+      std::uint64_t partitionStart = 0;
+      int spc = 0;
+      if (!c->GetPartitionLocation(partitionStart, spc) || spc <= 0) continue;
+      const auto cluster = CheckedMul(static_cast<std::uint64_t>(first.start), static_cast<std::uint64_t>(spc));
+      const auto sector = cluster ? CheckedAdd(partitionStart, *cluster) : std::nullopt;
+      if (!sector) continue;
+      if (const CRawFileInfo* record = FindRawFile(found, *sector); record != nullptr && record->taken != 0)
+        p->SetTakenTime(record->taken);
+    }
+  }
 }
 
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback) {

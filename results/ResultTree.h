@@ -59,6 +59,14 @@ void AppendChild(CFileNode* parent, CFileNode* child);
 // or a cancel before anything was built).
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback);
 
+// Gives each file of the tree that begins where a carved photo begins (the
+// first sector of its first extent is the record's start sector) the
+// capture time the RAW search read for that photo, so that photos listed
+// under their file-system names show when they were taken too. Files whose
+// properties keep no capture time, or that already have one, stay as they
+// are.
+void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found);
+
 // Beside each file of a FAT32 tree built from the full-scan candidate
 // partition, lists the carved files of the file's type that may hold its
 // data instead: those starting at a sector whose low 16 bits equal those of

@@ -396,6 +396,11 @@ TEST(SearchDialog, PanelsGiveTheirCriteria) {
   dialog.LastMonths()->setChecked(true);
   dialog.Months()->setValue(3);
   EXPECT_EQ(dialog.Criteria(now).dateFrom, now - 3 * kFileTimeMonth);
+  // The fourth time is when a photo was taken.
+  ASSERT_EQ(dialog.DateKind()->count(), 4);
+  EXPECT_EQ(dialog.DateKind()->itemText(3), QStringLiteral("Date taken"));
+  dialog.DateKind()->setCurrentIndex(3);
+  EXPECT_EQ(dialog.Criteria(now).dateKind, kDateTaken);
 }
 
 // --- A whole session ------------------------------------------------------------------

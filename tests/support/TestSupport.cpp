@@ -163,4 +163,35 @@ LoopDevice::~LoopDevice() {
   if (!device_.empty()) RunCommand({"losetup", "--detach", device_});
 }
 
+std::vector<std::filesystem::path> CopyFixtures(const std::filesystem::path& fixtures,
+                                                const std::vector<std::string>& names,
+                                                const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> copies;
+  for (const std::string& name : names) {
+    const std::filesystem::path from = fixtures / name;
+    std::filesystem::path to = folder / from.filename();
+    std::error_code error;
+    if (to.extension() == ".xz") {
+      to.replace_extension();
+      if (RunCommand({"sh", "-c", "xz -dc '" + from.string() + "' > '" + to.string() + "'"}).exitCode != 0) return {};
+    } else if (!std::filesystem::copy_file(from, to, error)) {
+      return {};
+    }
+    copies.push_back(to);
+  }
+  return copies;
+}
+
+std::string MakeFormattedCard(const std::filesystem::path& image, const std::vector<std::filesystem::path>& files,
+                              const std::string& size) {
+  const std::string img = image.string();
+  std::string make = "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img +
+                     "' >/dev/null && mcopy -i '" + img + "'";
+  for (const std::filesystem::path& f : files) make += " '" + f.string() + "'";
+  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
+  const CommandResult made = RunCommand({"sh", "-c", make});
+  return made.exitCode == 0 ? std::string() : made.err + " (exit " + std::to_string(made.exitCode) + ")";
+}
+
 }  // namespace tarnwick::test
