@@ -27,6 +27,7 @@
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "recovery/ByteSizeText.h"
+#include "results/ShownNames.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 
@@ -39,7 +40,7 @@ constexpr int kTypeRole = Qt::UserRole + 2;
 
 QString NameOf(const CFileNode* node) {
   if (node == nullptr || node->properties == nullptr) return {};
-  return QString::fromStdU16String(std::u16string(node->properties->GetNameView()));
+  return QString::fromStdU16String(ShownName(*node));
 }
 
 bool IsFolderNode(const CFileNode* node) {
@@ -98,6 +99,11 @@ QPushButton* Command(QWidget* parent, const char* name, QStyle::StandardPixmap p
 }  // namespace
 
 // --- File types -----------------------------------------------------------------
+
+std::u16string CDesktopFileTypeInfo::TypeName(std::u16string_view extension, bool folder) const {
+  if (folder) return LoadText(kTextFileFolder).toStdU16String();
+  return CPlainFileTypeInfo::TypeName(extension, folder);
+}
 
 int CDesktopFileTypeInfo::Icon(std::u16string_view extension, bool folder) const {
   if (folder) return kFolder;
@@ -405,10 +411,8 @@ void CPhotoFileBrowserPage::BuildTypeTree() {
       auto* item = new QTreeWidgetItem(top);
       const QString description =
           t.textId != 0 ? LoadText(t.textId) : QString::fromStdU16String(std::u16string(t.description));
-      item->setText(0,
-                    QStringLiteral("%1 (%2)").arg(
-                        description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description,
-                        QString::fromStdU16String(std::u16string(t.extension))));
+      // The description names the extension already.
+      item->setText(0, description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description);
       item->setData(0, kTypeRole, t.type);
     }
   }

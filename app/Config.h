@@ -85,6 +85,7 @@ enum ShellText : int {
   kTextLicence = 2018,
   kTextLogWhere = 2019,
   kTextUserGuide = 2020,
+  kTextGuideInEnglish = 3329,
   kTextReportTitle = 2021,
   kTextReportBody = 2022,
   kTextOpenLogFolder = 2023,

@@ -132,10 +132,14 @@ void CPhotoMainFrame::FillLanguageMenu() {
 void CPhotoMainFrame::FillHelpMenu() {
   helpMenu_->clear();
   const CDRConfig& config = GetConfig();
-  QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
-  help->setShortcut(QKeySequence::HelpContents);
-  addAction(help);  // F1 works while the menu is closed
-  connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  if (helpAction_ == nullptr) {
+    helpAction_ = new QAction(QIcon::fromTheme(QStringLiteral("help-contents")), QString(), this);
+    helpAction_->setShortcut(QKeySequence::HelpContents);
+    addAction(helpAction_);  // F1 works while the menu is closed
+    connect(helpAction_, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  }
+  helpAction_->setText(LoadText(kTextOnlineHelp));
+  helpMenu_->addAction(helpAction_);
   connect(helpMenu_->addAction(LoadText(kTextContactUs)), &QAction::triggered, this,
           [&config] { OpenAddress(config.GetSupportPage()); });
   connect(helpMenu_->addAction(LoadText(kTextCheckForUpdate)), &QAction::triggered, this,

@@ -91,7 +91,8 @@ class FileListModel : public IListModel {
                          IFileListPage* page = nullptr);
 
   int GetRowCount() const override { return static_cast<int>(rows_.size()); }
-  // Column 0 the name, column 2 the type name; other columns nothing.
+  // Column 0 the name (made-up folders in the interface language, see
+  // ShownName), column 2 the type name; other columns nothing.
   std::u16string GetText(int row, int column) const override;
   // A file's size (negative when not known); for a folder, the sum of the
   // known sizes of every file below it. Column kFileColumnStatus: the

@@ -20,6 +20,10 @@
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "core/Texts.h"
+#include "raw/FileTypeRegistry.h"
+#include "results/DeviceListModels.h"
+#include "results/FileListModel.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick::app {
@@ -196,6 +200,46 @@ TEST(TextTables, EveryLanguageTableParsesAndTranslatesEveryShellText) {
       if (id != kTextOk && id != kTextVersion && id != kTextHomepage && id != kTextHelpMenu && id != kTextOnlineHelp) {
         EXPECT_NE(translated, text) << "table " << e.tableId << " leaves " << id << " in English";
       }
+    }
+  }
+}
+
+// Every number the program can show (the shell's table, the engine's table,
+// the carved types, the list columns, the categories): each language table
+// has its own text for it, with the same placeholders.
+TEST(TextTables, EveryShownTextNumberHasAnEntryInEveryTable) {
+  const auto english = LoadTextTable(0);
+  ASSERT_TRUE(english.has_value());
+  std::set<int> shown;
+  for (const auto& entry : english->strings) shown.insert(entry.first);
+  for (const int id : EnglishTextIds()) shown.insert(id);
+  std::set<int> named;  // numbers the code names, which the tables must hold
+  for (const FileTypeEntry& t : FileTypeRegistry()) {
+    EXPECT_NE(t.textId, 0) << "type " << t.type << " has no text number";
+    named.insert(t.textId);
+    named.insert(CategoryTextId(t.list));
+  }
+  for (const FileListColumnInfo& c : FileListColumns()) named.insert(c.titleText);
+  for (const int mode : {0, 1, 2, 3})
+    for (const DeviceListColumnInfo& c : DeviceListColumns(mode)) named.insert(c.titleText != 0 ? c.titleText : 2047);
+  named.insert({kTextScan, kTextFileFolder, kTextRoot, kTextRawFiles, kTextLostDir, kTextLostFiles, kTextGuideInEnglish});
+  for (const int id : named) {
+    EXPECT_TRUE(shown.count(id)) << id << " is not in the English table";
+    shown.insert(id);
+  }
+  for (const LanguageEntry& e : kLanguages) {
+    if (e.tableId == 0) continue;
+    const auto table = LoadTextTable(e.tableId);
+    ASSERT_TRUE(table.has_value()) << e.tableId;
+    for (const int id : shown) {
+      const auto it = table->strings.find(id);
+      if (it == table->strings.end()) {
+        ADD_FAILURE() << "table " << e.tableId << " lacks " << id;
+        continue;
+      }
+      EXPECT_FALSE(it->second.isEmpty()) << e.tableId << " " << id;
+      const QString source = LoadText(id);
+      EXPECT_EQ(it->second.count(QLatin1String("%s")), source.count(QLatin1String("%s"))) << e.tableId << " " << id;
     }
   }
 }
