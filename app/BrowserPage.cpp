@@ -26,7 +26,6 @@
 #include "app/Thumbnails.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
-#include "recovery/ByteSizeText.h"
 #include "results/ShownNames.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
@@ -633,7 +632,7 @@ void CPhotoFileBrowserPage::UpdateSelectionSummary() {
   SelectionStats s;
   root_->GetSelectionStats(s);
   const auto size = [](std::int64_t n) {
-    return QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, n))));
+    return ShownSize(static_cast<std::uint64_t>(std::max<std::int64_t>(0, n)));
   };
   QString total = FormatText(LoadText(kTextTotalStatus), size(s.totalSize));
   total.replace(total.indexOf(QStringLiteral("%d")), 2, QString::number(s.files));
@@ -671,6 +670,21 @@ void CPhotoFileBrowserPage::Retranslate() {
   home_->setText(LoadText(kTextHome));
   recover_->setText(LoadText(kTextRecover));
   recover_->setToolTip(LoadText(kTextRecoverTip));
+  // The lists' titles, type names and sizes, the made-up folders' names and
+  // the type tree follow the language too.
+  for (const auto& t : tabList_) {
+    CListModelAdapter* adapter = t->list->Adapter();
+    if (adapter == nullptr || t->model == nullptr) continue;
+    t->model->ForgetTypeNames();
+    int section = 0;
+    for (const FileListColumnInfo& c : FileListColumns())
+      if (c.shown) adapter->setHeaderData(section++, Qt::Horizontal, LoadText(c.titleText));
+    adapter->Refresh();
+  }
+  updatingChecks_ = true;  // a new text is not a click on the check box
+  for (const auto& [node, item] : folderItems_) item->setText(0, NameOf(node));
+  updatingChecks_ = false;
+  BuildTypeTree();
   UpdateSelectAllCaption();
   UpdateSelectionSummary();
 }

@@ -122,6 +122,12 @@ enum ShellText : int {
   kTextFileTypeColumn = 2043,
   kTextFilesColumn = 2044,
   kTextNoDevices = 2045,
+  // Why a disk of the list cannot be scanned.
+  kTextNoReadPermission = 3330,
+  kTextCannotOpen = 3331,
+  kTextTooLarge = 3332,
+  kTextNotADisk = 3333,
+  kTextNoMedium = 3334,
   kTextScanningDevice = 2046,
   kTextOperationColumn = 2047,
   kTextRawTab = 183,

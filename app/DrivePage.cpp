@@ -1,6 +1,7 @@
 #include "app/DrivePage.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "app/AdvancedSettings.h"
@@ -59,6 +62,24 @@ std::u16string VolumeInformation(const DeviceListEntry& v) {
   std::string info = CPartitionTableAnalyze::GetFileSystemName(v.type);
   if (!v.description.empty()) info.append(" - ").append(v.description);
   return tarnwick::FromUtf8(info);
+}
+
+// A loop device shows the disk image behind it: "card.img (/dev/loop3)".
+QString LoopBackingFile(const DiskListEntry& d) {
+  if (!QString::fromStdString(d.devicePath).startsWith(QLatin1String("/dev/loop"))) return {};
+  QFile file(QString::fromStdString((d.sysDir / "loop" / "backing_file").string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readLine()).trimmed();
+}
+
+// Why a disk is listed without its button, in the interface language.
+QString ProblemText(const DiskListEntry& d) {
+  if (d.openError == EACCES || d.openError == EPERM) return LoadText(kTextNoReadPermission);
+  if (d.openError == ENOMEDIUM) return LoadText(kTextNoMedium);
+  if (d.openError != 0) return FormatText(LoadText(kTextCannotOpen), QString::fromLocal8Bit(std::strerror(d.openError)));
+  if (d.problem.starts_with("larger than")) return LoadText(kTextTooLarge);
+  if (d.problem.starts_with("not a fixed")) return LoadText(kTextNotADisk);
+  return LoadText(kTextNoMedium);
 }
 
 }  // namespace
@@ -143,8 +164,7 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   listArea_->addWidget(empty_);
   layout->addWidget(listArea_, 1);
 
-  RebuildDeviceList();
-  Retranslate();
+  Retranslate();  // builds the device list in the language
 }
 
 CPhotoPartiPage::~CPhotoPartiPage() {
@@ -161,7 +181,8 @@ void CPhotoPartiPage::Retranslate() {
   advanced_->setText(LoadText(kTextAdvancedSettings));
   advanced_->setToolTip(LoadText(kTextAdvancedSettingsTip));
   empty_->setText(LoadText(kTextNoDevices));
-  ShowList();
+  // The rows' texts (why a disk is not usable, what an image is) too.
+  RebuildDeviceList();
 }
 
 void CPhotoPartiPage::RebuildDeviceList() {
@@ -177,14 +198,22 @@ void CPhotoPartiPage::RebuildDeviceList() {
   std::map<int, int> listedIndex;
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const DiskListEntry& d = disks[i];
-    if (!d.usable || d.disk == nullptr) continue;
-    listedIndex[static_cast<int>(i)] = static_cast<int>(diskRows.size());
+    const bool usable = d.usable && d.disk != nullptr;
+    if (usable) listedIndex[static_cast<int>(i)] = static_cast<int>(diskRows.size());
     MediaDeviceRow row;
-    row.name = tarnwick::FromUtf8(d.devicePath);
+    const QString backing = LoopBackingFile(d);
+    row.name = backing.isEmpty() ? tarnwick::FromUtf8(d.devicePath)
+                                 : (QFileInfo(backing).fileName() + QStringLiteral(" (") +
+                                    QString::fromStdString(d.devicePath) + QLatin1Char(')'))
+                                       .toStdU16String();
     row.sectors = d.lengthBytes / 512;
-    row.information = tarnwick::FromUtf8(d.description);
-    row.device = d.disk.get();
-    row.icon = d.usb ? kIconUsbDisk : kIconDisk;
+    QString information = backing.isEmpty() ? QString::fromStdString(d.description)
+                                            : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + backing;
+    // A disk the user cannot read stays in the list, saying why.
+    if (!usable) information = ProblemText(d) + (information.isEmpty() ? QString() : QStringLiteral("\n") + information);
+    row.information = information.toStdU16String();
+    row.device = usable ? d.disk.get() : nullptr;
+    row.icon = !backing.isEmpty() ? kIconImage : d.usb ? kIconUsbDisk : kIconDisk;
     diskRows.push_back(std::move(row));
   }
   std::vector<MediaDeviceRow> volumeRows;
@@ -208,14 +237,20 @@ void CPhotoPartiPage::RebuildDeviceList() {
     MediaDeviceRow row;
     row.name = image.name.toStdU16String();
     row.sectors = image.device->GetSectorCount();
-    row.information = image.information.toStdU16String();
+    row.information = (image.path.isEmpty() ? image.information
+                                            : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + image.path)
+                          .toStdU16String();
     row.device = image.device.get();
     row.icon = kIconImage;
     diskRows.push_back(std::move(row));
   }
 
   auto model = std::make_unique<FileTypeRecvListModel>(std::move(diskRows), std::move(volumeRows));
-  list_->SetListModel(model.get(), DeviceColumns(), kDeviceListRowHeight)->SetIconProvider(DeviceIconFor);
+  CListModelAdapter* adapter = list_->SetListModel(model.get(), DeviceColumns(), kDeviceListRowHeight);
+  adapter->SetIconProvider(DeviceIconFor);
+  adapter->SetIndentedRowKind(kMediaRowVolume);  // a disk's volumes under it
+  FileTypeRecvListModel* rows = model.get();
+  adapter->SetButtonShown([rows](int row) { return rows->Device(row) != nullptr; });
   list_->header()->setSectionResizeMode(kDeviceColumnInformation, QHeaderView::Stretch);
   // The old rows pointed into the old lists; both go now.
   model_ = std::move(model);
@@ -233,6 +268,7 @@ void CPhotoPartiPage::ShowList() {
     const std::vector<ListColumn> columns = DeviceColumns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
       list_->Adapter()->setHeaderData(i, Qt::Horizontal, columns[static_cast<std::size_t>(i)].title);
+    list_->Adapter()->Refresh();  // the buttons' caption and the sizes' digits
   }
   listArea_->setCurrentWidget(model_->GetRowCount() > 0 ? static_cast<QWidget*>(list_) : empty_);
 }
@@ -244,14 +280,14 @@ bool CPhotoPartiPage::OpenImage(const QString& path) {
     return false;
   }
   const QFileInfo info(path);
-  AddImageDevice(std::move(source.device), info.fileName(),
-                 LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + info.absoluteFilePath());
+  images_.push_back({std::move(source.device), info.fileName(), QString(), info.absoluteFilePath()});
+  RebuildDeviceList();
   return true;
 }
 
 void CPhotoPartiPage::AddImageDevice(std::unique_ptr<IStorageDev> device, const QString& name,
                                      const QString& information) {
-  images_.push_back({std::move(device), name, information});
+  images_.push_back({std::move(device), name, information, QString()});
   RebuildDeviceList();
 }
 

@@ -61,6 +61,7 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
     std::unique_ptr<IStorageDev> device;
     QString name;
     QString information;
+    QString path;  // an opened file: its information follows the language
   };
   void ShowList();
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "recovery/ByteSizeText.h"
+#include "app/Languages.h"
 
 namespace tarnwick::app {
 
@@ -18,8 +19,11 @@ namespace {
 
 QString DateText(const ListDateTime& t) {
   if (t == ListDateTime{}) return {};
-  return QString::asprintf("%04d-%02u-%02u %02u:%02u:%02u", t.year, unsigned{t.month}, unsigned{t.day},
-                           unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  const QDateTime time(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second), Qt::UTC);
+  if (!time.isValid())
+    return QString::asprintf("%04d-%02u-%02u %02u:%02u:%02u", t.year, unsigned{t.month}, unsigned{t.day},
+                             unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  return ShownDateTime(time);
 }
 
 QColor ToColor(Rgb rgb) { return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF); }
@@ -32,14 +36,26 @@ class ButtonDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     auto* adapter = view_->Adapter();
-    if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton) {
+    const int indent = index.data(kIndentRole).toInt();
+    if (adapter == nullptr || (adapter->Column(index.column()).kind != kColumnButton && indent == 0)) {
       QStyledItemDelegate::paint(painter, option, index);
       return;
     }
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     background.text.clear();
+    background.icon = QIcon();
+    background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
     QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view_);
+    if (indent > 0) {
+      // A row that belongs to the one above it: its cell moved right.
+      QStyleOptionViewItem moved = option;
+      moved.rect.setLeft(option.rect.left() + indent);
+      QStyledItemDelegate::paint(painter, moved, index);
+      return;
+    }
+    // A row that cannot be acted on has no button.
+    if (!adapter->ButtonShown(adapter->ModelRow(index.row()))) return;
     QStyleOptionButton button;
     button.rect = ButtonRect(option.rect);
     button.text = index.data(Qt::DisplayRole).toString();
@@ -56,6 +72,7 @@ class ButtonDelegate : public QStyledItemDelegate {
     if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton)
       return QStyledItemDelegate::editorEvent(event, model, option, index);
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) return false;
+    if (!adapter->ButtonShown(adapter->ModelRow(index.row()))) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const bool inside = ButtonRect(option.rect).contains(mouse->position().toPoint());
     if (event->type() == QEvent::MouseButtonPress) {
@@ -106,7 +123,7 @@ QString CListModelAdapter::CellText(int row, int column) const {
       return QString::fromStdU16String(model_->GetText(row, column));
     case kColumnSize: {
       const std::int64_t n = model_->GetNumber(row, column);
-      return n < 0 ? QString() : QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(n)));
+      return n < 0 ? QString() : ShownSize(static_cast<std::uint64_t>(n));
     }
     case kColumnCustom: {
       const std::int64_t n = model_->GetFileCount(row, column);
@@ -144,6 +161,8 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
     }
     case Qt::UserRole:
       return row;
+    case kIndentRole:
+      return column == 0 && indentedKind_ >= 0 && model_->GetRowKind(row) == indentedKind_ ? kIndentPixels : 0;
     default:
       return {};
   }
@@ -155,6 +174,17 @@ QVariant CListModelAdapter::headerData(int section, Qt::Orientation orientation,
   if (role == Qt::TextAlignmentRole && (Column(section).kind == kColumnSize || Column(section).kind == kColumnCustom))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
+}
+
+bool CListModelAdapter::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 || section >= columnCount()) return false;
+  columns_[static_cast<std::size_t>(section)].title = value.toString();
+  Q_EMIT headerDataChanged(orientation, section, section);
+  return true;
+}
+
+void CListModelAdapter::Refresh() {
+  if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 bool CListModelAdapter::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -224,7 +254,8 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   sortColumn_ = -1;
   // A date is never cut: its column is at least as wide as a date in the
   // view's font, however narrow its width was chosen.
-  const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
+  const QDateTime widest(QDate(2027, 12, 28), QTime(23, 58, 58), Qt::UTC);
+  const int dateWidth = fontMetrics().horizontalAdvance(ShownDateTime(widest)) + 16;
   for (int i = 0; i < adapter_->columnCount(); ++i) {
     const ListColumn& column = adapter_->Column(i);
     header()->resizeSection(i, column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width);

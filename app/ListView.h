@@ -32,6 +32,18 @@ class CListModelAdapter : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  // A column's title (DisplayRole): the titles follow the language.
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                     int role = Qt::EditRole) override;
+  // The texts of every cell may have changed (a new language).
+  void Refresh();
+  // The name cells of the rows of that kind (GetRowKind) are drawn moved
+  // right, under the row before them (a disk's volumes); -1 = none.
+  void SetIndentedRowKind(int kind) { indentedKind_ = kind; }
+  // Which model rows have their buttons (all when not set): a row that
+  // cannot be acted on shows none.
+  void SetButtonShown(std::function<bool(int modelRow)> shown) { buttonShown_ = std::move(shown); }
+  bool ButtonShown(int modelRow) const { return !buttonShown_ || buttonShown_(modelRow); }
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   void sort(int column, Qt::SortOrder order) override;
 
@@ -52,7 +64,13 @@ class CListModelAdapter : public QAbstractTableModel {
   std::vector<int> order_;  // display row -> model row
   bool groupFolders_ = false;
   std::function<QIcon(int)> icons_;
+  int indentedKind_ = -1;
+  std::function<bool(int)> buttonShown_;
 };
+
+// The data role that gives a cell's indentation in pixels.
+inline constexpr int kIndentRole = Qt::UserRole + 10;
+inline constexpr int kIndentPixels = 28;
 
 class CListView : public QTreeView {
  public:

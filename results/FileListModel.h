@@ -113,6 +113,11 @@ class FileListModel : public IListModel {
   Rgb GetTextColor(int row) const override;
 
   CFileNode* Node(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Asks the type names anew (the interface language changed).
+  void ForgetTypeNames() {
+    fileTypeNames_.clear();
+    folderTypeNames_.clear();
+  }
   // How many folder subtrees were walked for sizes and counts so far (each
   // folder row is walked at most once).
   int FolderWalks() const { return folderWalks_; }

@@ -459,6 +459,27 @@ TEST_F(AppShellTest, ReviewsButtonAndF1ReactToTheUser) {
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->windowTitle(), QStringLiteral("User Guide - Tarnwick Photo Recovery"));
   guide->close();
+  EXPECT_FALSE(UserGuideText().startsWith(QLatin1Char('*')));
+  // After switches of the language F1 still opens the guide, which says in
+  // the new language that it is shown in English.
+  ASSERT_TRUE(frame.ChooseLanguage(17));
+  ASSERT_TRUE(frame.ChooseLanguage(7));
+  int f1 = 0;
+  for (QAction* a : frame.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::Key_F1)) ++f1;
+  EXPECT_EQ(f1, 1);
+  // Qt's own buttons follow the language (qt6-translations-l10n).
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+  QTest::keyClick(&frame, Qt::Key_F1);
+  guide = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Benutzerhandbuch"))) guide = qobject_cast<QDialog*>(w);
+  }
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("*Das Benutzerhandbuch gibt es noch nicht auf Deutsch")));
+  guide->close();
+  ASSERT_TRUE(frame.ChooseLanguage(9));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 TEST(Config, PhotoEditionNamesAndPages) {

@@ -4,6 +4,7 @@
 // checked and recovered through the dialogs, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
@@ -436,6 +438,121 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_NE(browser->SelectedFile(), first);
   EXPECT_FALSE(browser->FindNextFile(QStringLiteral("no-such-name"), false, false));
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
+}
+
+// Every text a person reads in the widgets below `top` (captions, titles,
+// tooltips, tabs, tree items, list titles and cells), dialogs included.
+void CollectTexts(QWidget* top, QStringList& out) {
+  QList<QWidget*> widgets = top->findChildren<QWidget*>();
+  widgets.prepend(top);
+  for (QWidget* w : widgets) {
+    if (w->isWindow()) out << w->windowTitle();
+    out << w->toolTip();
+    if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
+    if (auto* t = qobject_cast<QTabWidget*>(w))
+      for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+    if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+      std::vector<QTreeWidgetItem*> pending;
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
+      while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        for (int c = 0; c < item->columnCount(); ++c) out << item->text(c);
+        for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+      }
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->model() != nullptr) {
+      const QAbstractItemModel* m = view->model();
+      for (int c = 0; c < m->columnCount(); ++c) {
+        out << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int r = 0; r < std::min(m->rowCount(), 40); ++r) out << m->index(r, c).data(Qt::DisplayRole).toString();
+      }
+    }
+  }
+}
+
+// The English texts that German says otherwise: none of them may be left
+// on the screen after the switch.
+std::set<QString> EnglishOnlyTexts() {
+  std::set<int> ids;
+  const auto table = LoadTextTable(0);
+  for (const auto& entry : table->strings) ids.insert(entry.first);
+  for (const int id : EnglishTextIds()) ids.insert(id);
+  const auto german = LoadTextTable(147);
+  std::set<QString> english;
+  for (const int id : ids) {
+    const QString text = LoadText(id);
+    const auto it = german->strings.find(id);
+    if (!text.isEmpty() && (it == german->strings.end() || it->second != text)) english.insert(text);
+  }
+  return english;
+}
+
+TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndDialogs) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(3, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  const std::set<QString> english = EnglishOnlyTexts();
+  ASSERT_GT(english.size(), 200u);
+  CPhotoMainFrame frame;
+  frame.resize(970, 680);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowFolder(browser->Root()->firstChild);
+  ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
+
+  const auto leftInEnglish = [&](QWidget* top) {
+    QStringList texts;
+    CollectTexts(top, texts);
+    QStringList left;
+    for (const QString& t : texts)
+      if (english.count(t)) left << t;
+    return left.join(QStringLiteral(" | ")).toStdString();
+  };
+  EXPECT_EQ(leftInEnglish(frame.Controller().PageAt(0)), "") << "the first page";
+  EXPECT_EQ(leftInEnglish(browser), "") << "the browser";
+  // What the tree shows is German; what it holds (and writes) is not.
+  QStringList shown;
+  CollectTexts(browser, shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("RAW-Dateien")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Dateityp")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("JPEG-Bild (.jpg, .jpeg)")));
+  EXPECT_EQ(browser->Root()->firstChild->properties->GetNameView(), u"Raw Files");
+
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 3);
+  browser->SelectAllToggle();
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 3);
+  const fs::path dest = dir / "saved";
+  QStringList dialogs;
+  std::set<std::string> seen;
+  SetDialogSink([&](QDialog& d) {
+    if (dynamic_cast<CSelPathSaveFilesDlg*>(&d) != nullptr) seen.insert("CSelPathSaveFilesDlg");
+    if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) seen.insert("CRecoveringDlg");
+    if (dynamic_cast<CSaveCompleteDlg*>(&d) != nullptr) seen.insert("CSaveCompleteDlg");
+    QStringList texts;
+    CollectTexts(&d, texts);
+    for (const QString& t : texts)
+      if (english.count(t)) dialogs << d.metaObject()->className() + QStringLiteral(": ") + t;
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(QString::fromStdString(dest.string()));
+      where->accept();
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  SetDialogSink({});
+  EXPECT_EQ(dialogs.join(QStringLiteral(" | ")).toStdString(), "") << "the recovery dialogs";
+  EXPECT_EQ(seen, (std::set<std::string>{"CSelPathSaveFilesDlg", "CRecoveringDlg", "CSaveCompleteDlg"}));
+  // The folders written keep the names the engine gave them.
+  EXPECT_TRUE(fs::is_directory(dest / "Raw Files"));
+  for (const Message& m : messages) ADD_FAILURE() << m.text.toStdString();
 }
 
 // One load of the first screen of thumbnails with the event loop probed
