@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 
 #include "app/Config.h"
 #include "app/Languages.h"
+#include "app/Launcher.h"
 #include "app/ListView.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
@@ -70,6 +72,12 @@ QIcon FolderIcon(const CFileNode* node) {
   p.setBrush(badge);
   p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
   return QIcon(pixmap);
+}
+
+constexpr const char* kSplitterKey = "browserSplitter";
+
+QSettings BrowserSettings() {
+  return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
 }
 
 QLabel* Header(QWidget* parent) {
@@ -193,12 +201,17 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   folderTree_ = new QTreeWidget(column);
   folderTree_->setObjectName(QStringLiteral("FolderTree"));
   folderTree_->setHeaderHidden(true);
+  // Deep folders and long names scroll sideways instead of being cut.
+  folderTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  folderTree_->header()->setStretchLastSection(false);
   columnLayout->addWidget(folderTree_, 3);
   typeHeader_ = Header(column);
   columnLayout->addWidget(typeHeader_);
   typeTree_ = new QTreeWidget(column);
   typeTree_->setObjectName(QStringLiteral("TypeTree"));
   typeTree_->setHeaderHidden(true);
+  typeTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  typeTree_->header()->setStretchLastSection(false);
   columnLayout->addWidget(typeTree_, 2);
   splitter->addWidget(column);
 
@@ -222,11 +235,19 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   splitter->addWidget(right);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({230, 720});
+  // Where the user left the divider, kept between runs.
+  {
+    const QByteArray saved = BrowserSettings().value(QLatin1String(kSplitterKey)).toByteArray();
+    if (!saved.isEmpty()) splitter->restoreState(saved);
+  }
+  connect(splitter, &QSplitter::splitterMoved, this,
+          [splitter] { BrowserSettings().setValue(QLatin1String(kSplitterKey), splitter->saveState()); });
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;
   hint_ = new QLabel(this);
   hint_->setForegroundRole(QPalette::PlaceholderText);
+  hint_->setWordWrap(true);  // two lines in a narrow window, never cut
   bottom->addWidget(hint_, 1);
   back_ = new QPushButton(this);
   back_->setObjectName(QStringLiteral("Back"));
@@ -309,6 +330,7 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
   l->setContentsMargins(0, 0, 0, 0);
   t->stack = new QStackedWidget(t->page);
   t->list = new CListView(t->stack);
+  t->list->SetFitToView(true);
   t->list->setObjectName(QStringLiteral("FileList"));
   t->list->setContextMenuPolicy(Qt::CustomContextMenu);
   t->grid = new ThumbThreadCache(&device_, t->stack);
@@ -354,7 +376,8 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
   CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
-  tab.list->setSortingEnabled(true);
+  // A folder opens in its own order; the list sorts when a title is
+  // clicked (CListView).
   tab.model = std::move(model);
   tab.thumbs = std::move(thumbs);
   UpdateSelectAllCaption();
@@ -422,6 +445,14 @@ void CPhotoFileBrowserPage::ShowFolder(CFileNode* folder) {
   currentFolder_ = folder;
   Tab& tab = *tabList_[0];
   SetRows(tab, std::make_unique<FileListModel>(*folder, typeInfo_, this));
+  // Until the user sorts, the folder's own order: the order its entries
+  // were added in (the child list holds the newest first), folders first.
+  std::vector<int> order;
+  const int rows = tab.model->GetRowCount();
+  for (const bool folders : {true, false})
+    for (int row = rows - 1; row >= 0; --row)
+      if (tab.model->IsFolder(row) == folders) order.push_back(row);
+  tab.list->Adapter()->SetDisplayOrder(std::move(order));
   tabs_->setCurrentIndex(0);
   if (auto it = folderItems_.find(folder); it != folderItems_.end() && folderTree_->currentItem() != it->second)
     folderTree_->setCurrentItem(it->second);

@@ -1,9 +1,12 @@
 #include "app/DrivePage.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,7 +15,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cerrno>
-#include <cstring>
 #include <map>
 
 #include "app/AdvancedSettings.h"
@@ -69,14 +71,16 @@ QString LoopBackingFile(const DiskListEntry& d) {
   if (!QString::fromStdString(d.devicePath).startsWith(QLatin1String("/dev/loop"))) return {};
   QFile file(QString::fromStdString((d.sysDir / "loop" / "backing_file").string()));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readLine()).trimmed();
+  QString path = QString::fromUtf8(file.readLine()).trimmed();
+  if (path.endsWith(QLatin1String(" (deleted)"))) path.chop(10);
+  return path;
 }
 
 // Why a disk is listed without its button, in the interface language.
 QString ProblemText(const DiskListEntry& d) {
-  if (d.openError == EACCES || d.openError == EPERM) return LoadText(kTextNoReadPermission);
+  if ((d.openError == EACCES || d.openError == EPERM) && geteuid() != 0) return LoadText(kTextNoReadPermission);
   if (d.openError == ENOMEDIUM) return LoadText(kTextNoMedium);
-  if (d.openError != 0) return FormatText(LoadText(kTextCannotOpen), QString::fromLocal8Bit(std::strerror(d.openError)));
+  if (d.openError != 0) return LoadText(kTextCannotOpen);  // the system's reason is in the log
   if (d.problem.starts_with("larger than")) return LoadText(kTextTooLarge);
   if (d.problem.starts_with("not a fixed")) return LoadText(kTextNotADisk);
   return LoadText(kTextNoMedium);
@@ -121,13 +125,15 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   layout->addLayout(head);
   layout->addSpacing(6);
 
-  auto* tools = new QHBoxLayout;
-  tools->setSpacing(8);
+  auto* tools = new QGridLayout;
+  tools->setHorizontalSpacing(8);
+  tools->setVerticalSpacing(6);
+  tools_ = tools;
   refresh_ = new QPushButton(this);
   refresh_->setObjectName(QStringLiteral("SearchNewDevice"));
   refresh_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
   connect(refresh_, &QPushButton::clicked, this, &CPhotoPartiPage::RebuildDeviceList);
-  tools->addWidget(refresh_);
+  tools->addWidget(refresh_, 0, 0);
   openImage_ = new QPushButton(this);
   openImage_->setObjectName(QStringLiteral("OpenDiskImage"));
   openImage_->setIcon(
@@ -138,8 +144,8 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
     const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
-  tools->addWidget(openImage_);
-  tools->addStretch(1);
+  tools->addWidget(openImage_, 0, 1);
+  tools->setColumnStretch(2, 1);
   advanced_ = new QPushButton(this);
   advanced_->setObjectName(QStringLiteral("AdvancedSettings"));
   advanced_->setIcon(
@@ -148,13 +154,15 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
     CAdvancedSettingsDlg dialog(this);
     dialog.exec();
   });
-  tools->addWidget(advanced_);
+  tools->addWidget(advanced_, 0, 3);
   layout->addLayout(tools);
 
   listArea_ = new QStackedWidget(this);
   list_ = new CListView(listArea_);
   list_->setObjectName(QStringLiteral("DeviceList"));
   list_->setSortingEnabled(false);
+  list_->setWordWrap(true);  // long information in two lines of the row
+  list_->SetFitToView(true);
   list_->SetButtonHandler([this](int row, int /*column*/) { ScanRow(row); });
   listArea_->addWidget(list_);
   empty_ = new QLabel(listArea_);
@@ -181,8 +189,28 @@ void CPhotoPartiPage::Retranslate() {
   advanced_->setText(LoadText(kTextAdvancedSettings));
   advanced_->setToolTip(LoadText(kTextAdvancedSettingsTip));
   empty_->setText(LoadText(kTextNoDevices));
+  PlaceTools();
   // The rows' texts (why a disk is not usable, what an image is) too.
   RebuildDeviceList();
+}
+
+void CPhotoPartiPage::PlaceTools() {
+  // The three buttons in one row when their texts fit; else "Advanced
+  // Settings" goes to a row of its own, so no caption is cut.
+  const QMargins m = layout()->contentsMargins();
+  const int needed = refresh_->sizeHint().width() + openImage_->sizeHint().width() + advanced_->sizeHint().width() +
+                     3 * tools_->horizontalSpacing() + m.left() + m.right();
+  const bool oneRow = needed <= width();
+  tools_->removeWidget(advanced_);
+  if (oneRow)
+    tools_->addWidget(advanced_, 0, 3);
+  else
+    tools_->addWidget(advanced_, 1, 0, 1, 2, Qt::AlignLeft);
+}
+
+void CPhotoPartiPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceTools();
 }
 
 void CPhotoPartiPage::RebuildDeviceList() {
@@ -210,6 +238,7 @@ void CPhotoPartiPage::RebuildDeviceList() {
     QString information = backing.isEmpty() ? QString::fromStdString(d.description)
                                             : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + backing;
     // A disk the user cannot read stays in the list, saying why.
+    if (!usable) WriteLog(2, "device list: %s %s", d.devicePath.c_str(), d.problem.c_str());
     if (!usable) information = ProblemText(d) + (information.isEmpty() ? QString() : QStringLiteral("\n") + information);
     row.information = information.toStdU16String();
     row.device = usable ? d.disk.get() : nullptr;
@@ -252,6 +281,7 @@ void CPhotoPartiPage::RebuildDeviceList() {
   FileTypeRecvListModel* rows = model.get();
   adapter->SetButtonShown([rows](int row) { return rows->Device(row) != nullptr; });
   list_->header()->setSectionResizeMode(kDeviceColumnInformation, QHeaderView::Stretch);
+  list_->FitColumns();
   // The old rows pointed into the old lists; both go now.
   model_ = std::move(model);
   disks_ = std::move(disks);

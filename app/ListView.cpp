@@ -142,6 +142,8 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return CellText(row, column);
+    case Qt::ToolTipRole:  // the whole text of a cell the column cuts
+      return Column(column).kind == kColumnText ? CellText(row, column) : QVariant();
     case Qt::ForegroundRole:
       return ToColor(model_->GetTextColor(row));
     case Qt::TextAlignmentRole:
@@ -206,6 +208,17 @@ Qt::ItemFlags CListModelAdapter::flags(const QModelIndex& index) const {
   return f;
 }
 
+void CListModelAdapter::SetDisplayOrder(std::vector<int> order) {
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> all(order_.size());
+  std::iota(all.begin(), all.end(), 0);
+  if (sorted != all) return;  // not a permutation of the rows
+  Q_EMIT layoutAboutToBeChanged();
+  order_ = std::move(order);
+  Q_EMIT layoutChanged();
+}
+
 void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= columnCount()) return;
   const ListColumn& c = Column(column);
@@ -233,6 +246,9 @@ CListView::CListView(QWidget* parent) : QTreeView(parent) {
   header()->setSortIndicatorShown(false);
   sortColumn_ = -1;
   setItemDelegate(new ButtonDelegate(this, [this](int row, int column) { ClickButton(row, column); }));
+  connect(header(), &QHeaderView::sectionResized, this, [this](int, int, int) {
+    if (!fitting_ && header()->underMouse()) userSized_ = true;
+  });
   connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (adapter_ == nullptr || adapter_->Column(section).kind == kColumnButton) return;
     // A first click sorts up, a second on the same column down.
@@ -254,18 +270,55 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   sortColumn_ = -1;
   // A date is never cut: its column is at least as wide as a date in the
   // view's font, however narrow its width was chosen.
-  const QDateTime widest(QDate(2027, 12, 28), QTime(23, 58, 58), Qt::UTC);
-  const int dateWidth = fontMetrics().horizontalAdvance(ShownDateTime(widest)) + 16;
-  for (int i = 0; i < adapter_->columnCount(); ++i) {
-    const ListColumn& column = adapter_->Column(i);
-    header()->resizeSection(i, column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width);
-  }
   if (rowHeight > 0) {
     if (rowHeight >= 48) setIconSize(QSize(40, 40));
     setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
   }
+  userSized_ = false;
+  FitColumns();
   updateGeometries();
   return adapter_;
+}
+
+void CListView::FitColumns() {
+  if (adapter_ == nullptr || userSized_) return;
+  fitting_ = true;
+  const QDateTime widest(QDate(2027, 12, 28), QTime(23, 58, 58), Qt::UTC);
+  const int dateWidth = fontMetrics().horizontalAdvance(ShownDateTime(widest)) + 16;
+  const int columns = adapter_->columnCount();
+  std::vector<int> widths(static_cast<std::size_t>(columns));
+  int total = 0;
+  for (int i = 0; i < columns; ++i) {
+    const ListColumn& column = adapter_->Column(i);
+    int width = column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width;
+    if (fitToView_ && header()->sectionResizeMode(i) != QHeaderView::Stretch && !header()->isSectionHidden(i)) {
+      // The title, and the texts of the rows the view holds (the first
+      // hundred: a long list is not measured row by row).
+      width = std::max(width, header()->sectionSizeHint(i));
+      if (column.kind != kColumnButton && adapter_->rowCount() <= 100) width = std::max(width, sizeHintForColumn(i));
+    }
+    widths[static_cast<std::size_t>(i)] = width;
+    total += width;
+  }
+  // The first column takes the room the others leave (a list with a
+  // stretching column gives that room to it instead); it shows its texts
+  // whole when it can, and is never narrower than its own width.
+  const int room = viewport()->width();
+  bool stretching = false;
+  for (int i = 0; i < columns; ++i) stretching = stretching || header()->sectionResizeMode(i) == QHeaderView::Stretch;
+  if (fitToView_ && columns > 0 && room > 0) {
+    const int own = adapter_->Column(0).width;
+    const int first = widths[0];
+    widths[0] = stretching ? std::max(own, std::min(first, room / 3)) : std::max(own, room - (total - first));
+  }
+  for (int i = 0; i < columns; ++i)
+    if (header()->sectionResizeMode(i) != QHeaderView::Stretch) header()->resizeSection(i, widths[static_cast<std::size_t>(i)]);
+  fitting_ = false;
+}
+
+void CListView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  if (fitToView_) FitColumns();
 }
 
 void CListView::ClickButton(int modelRow, int column) {

@@ -51,6 +51,9 @@ class CListModelAdapter : public QAbstractTableModel {
   void SetGroupFolders(bool on) { groupFolders_ = on; }
   // The icon of an icon number (GetIcon); none by default.
   void SetIconProvider(std::function<QIcon(int)> provider) { icons_ = std::move(provider); }
+  // The model rows in the order shown (a permutation of the rows), until
+  // the next sort.
+  void SetDisplayOrder(std::vector<int> order);
   // The model's row shown at a display row.
   int ModelRow(int displayRow) const { return order_[static_cast<std::size_t>(displayRow)]; }
   const ListColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
@@ -85,12 +88,25 @@ class CListView : public QTreeView {
   void ClickButton(int modelRow, int column);
   // The rectangle of a model row's cell (for tests and screenshots).
   QRect CellRect(int modelRow, int column) const;
+  // The columns' own widths (a date column at least as wide as a whole
+  // date). With fitting on: widths that show the titles and the texts of
+  // the rows, at least the columns' own, the room left over to the first
+  // column, so the list fills the view at every size; once the user drags
+  // a column border the widths are the user's.
+  void FitColumns();
+  void SetFitToView(bool on) { fitToView_ = on; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   CListModelAdapter* adapter_ = nullptr;
   std::function<void(int, int)> onButton_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  bool fitToView_ = false;
+  bool fitting_ = false;
+  bool userSized_ = false;  // the user dragged a column border
 };
 
 }  // namespace tarnwick::app

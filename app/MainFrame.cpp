@@ -29,6 +29,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr int kHeadBarHeight = 51;
+constexpr const char* kWindowSizeKey = "windowSize";
 
 const char* kHeadBarStyle = R"(
 #HeadBar { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d3557, stop:1 #2f5d8a); }
@@ -62,6 +63,9 @@ CPhotoMainFrame::CPhotoMainFrame(QWidget* parent) : QWidget(parent) {
   Retranslate();
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
+  // The size the window had when it was last closed.
+  const QSize saved = Settings().value(QLatin1String(kWindowSizeKey)).toSize();
+  if (saved.isValid()) resize(saved.expandedTo(QSize(kMinWidth, kMinHeight)));
 }
 
 void CPhotoMainFrame::BuildHeadBar() {
@@ -197,6 +201,7 @@ void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  Settings().setValue(QLatin1String(kWindowSizeKey), isMaximized() ? normalGeometry().size() : size());
   event->accept();
 }
 
