@@ -68,7 +68,7 @@ std::u16string VolumeInformation(const DeviceListEntry& v) {
 
 // A loop device shows the disk image behind it: "card.img (/dev/loop3)".
 QString LoopBackingFile(const DiskListEntry& d) {
-  if (!QString::fromStdString(d.devicePath).startsWith(QLatin1String("/dev/loop"))) return {};
+  if (!d.sysDir.filename().string().starts_with("loop")) return {};
   QFile file(QString::fromStdString((d.sysDir / "loop" / "backing_file").string()));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QString path = QString::fromUtf8(file.readLine()).trimmed();

@@ -12,13 +12,16 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include "app/BrowserPage.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
+#include "app/Launcher.h"
 #include "app/ListView.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
@@ -553,6 +557,59 @@ TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndD
   // The folders written keep the names the engine gave them.
   EXPECT_TRUE(fs::is_directory(dest / "Raw Files"));
   for (const Message& m : messages) ADD_FAILURE() << m.text.toStdString();
+}
+
+// A folder opens in the order its entries were found, without a sort
+// arrow, until a title is clicked; folders say "File folder"; the type tree
+// names each type once; the divider and the window's size come back.
+TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(4, 160, 120));
+  GetScanOptions().rawFileTypes.clear();
+  QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()).clear();
+  auto frame = std::make_unique<CPhotoMainFrame>();
+  frame->resize(1200, 800);
+  frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  CPhotoFileBrowserPage* browser = ScanCard(*frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  CFileNode* raw = browser->Root()->firstChild;
+  browser->ShowFolder(raw);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
+  EXPECT_EQ(browser->CurrentModel()->GetText(0, kFileColumnType), u"File folder");
+  browser->ShowFolder(raw->firstChild);  // the JPEG folder: four carved photos
+  CListModelAdapter* adapter = browser->CurrentList()->Adapter();
+  std::vector<std::u16string> names;
+  for (int r = 0; r < adapter->rowCount(); ++r) names.push_back(browser->CurrentModel()->GetText(adapter->ModelRow(r), 0));
+  std::vector<std::u16string> ascending = names;
+  std::sort(ascending.begin(), ascending.end());
+  EXPECT_EQ(names, ascending);  // found in that order
+  EXPECT_FALSE(browser->CurrentList()->header()->isSortIndicatorShown());
+  // The list fills the view, and the type column shows its texts whole.
+  QHeaderView* header = browser->CurrentList()->header();
+  EXPECT_GE(header->sectionPosition(4) + header->sectionSize(4), browser->CurrentList()->viewport()->width() - 2);
+  EXPECT_GE(header->sectionSize(2), browser->CurrentList()->fontMetrics().horizontalAdvance(LoadText(137)));
+  // Each type once: "Bitmap file(.bmp)", not "Bitmap file(.bmp) (BMP)".
+  QTreeWidgetItem* graphics = browser->TypeTree()->topLevelItem(0);
+  ASSERT_GT(graphics->childCount(), 10);
+  for (int i = 0; i < graphics->childCount(); ++i)
+    EXPECT_EQ(graphics->child(i)->text(0).count(QLatin1Char('(')), 1) << graphics->child(i)->text(0).toStdString();
+  EXPECT_EQ(graphics->child(2)->text(0), LoadText(124));
+
+  auto* splitter = browser->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({320, 860});
+  Q_EMIT splitter->splitterMoved(320, 1);
+  frame->close();  // the size is kept when the window is closed
+  frame.reset();
+  CPhotoMainFrame again;
+  EXPECT_EQ(again.size(), QSize(1200, 800));
+  browser = ScanCard(again, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  again.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(browser->findChild<QSplitter*>()->sizes().value(0), 320);
+  QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()).clear();
 }
 
 // One load of the first screen of thumbnails with the event loop probed
