@@ -285,7 +285,14 @@ class BrowserSession : public ::testing::Test {
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    drives->ScanRow(drives->Model()->GetRowCount() - 1);
+    // The image's row: the machine's own disks and volumes (loop devices of
+    // other tests among them) may be listed around it.
+    for (int row = 0; row < drives->Model()->GetRowCount(); ++row) {
+      if (drives->Model()->GetText(row, kDeviceColumnName) == image.filename().u16string()) {
+        drives->ScanRow(row);
+        break;
+      }
+    }
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
