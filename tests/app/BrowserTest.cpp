@@ -282,6 +282,13 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
+  // The main window shown at its first size, and the card scanned on it.
+  CPhotoFileBrowserPage* ShowAndScan(CPhotoMainFrame& frame, const fs::path& image) {
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
+    return ScanCard(frame, image);
+  }
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
@@ -306,10 +313,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   test::WriteFile(dir / "card.img", Card(5, 640, 480));
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ShowAndScan(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   // Media mode: only pictures and multimedia in the type tree.
   ASSERT_EQ(browser->TypeTree()->topLevelItemCount(), 2);
@@ -507,10 +511,7 @@ TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndD
   const std::set<QString> english = EnglishOnlyTexts();
   ASSERT_GT(english.size(), 200u);
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ShowAndScan(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   browser->ShowFolder(browser->Root()->firstChild);
   ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
