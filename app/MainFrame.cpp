@@ -129,7 +129,7 @@ void CPhotoMainFrame::FillLanguageMenu() {
     group->addAction(action);
   }
   languageMenu_->addSeparator();
-  QAction* add = languageMenu_->addAction(QStringLiteral("+Add Your Lang."));
+  QAction* add = languageMenu_->addAction(LoadText(kTextAddYourLang));
   add->setData(kMenuAddYourLang);
 }
 
