@@ -282,6 +282,18 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
+  // The image's row: the machine's own disks and volumes (loop devices of
+  // other tests among them) may be listed around it.
+  static int CardRow(const CPhotoPartiPage& drives, const fs::path& image) {
+    for (int row = 0; row < drives.Model()->GetRowCount(); ++row)
+      if (drives.Model()->GetText(row, kDeviceColumnName) == image.filename().u16string()) return row;
+    return -1;
+  }
+  static IStorageDev* CardDevice(CPhotoMainFrame& frame, const fs::path& image) {
+    auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0));
+    const int row = drives != nullptr ? CardRow(*drives, image) : -1;
+    return row >= 0 ? drives->Model()->Device(row) : nullptr;
+  }
   // The main window shown at its first size, and the card scanned on it.
   CPhotoFileBrowserPage* ShowAndScan(CPhotoMainFrame& frame, const fs::path& image) {
     frame.resize(970, 680);
@@ -292,14 +304,8 @@ class BrowserSession : public ::testing::Test {
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    // The image's row: the machine's own disks and volumes (loop devices of
-    // other tests among them) may be listed around it.
-    for (int row = 0; row < drives->Model()->GetRowCount(); ++row) {
-      if (drives->Model()->GetText(row, kDeviceColumnName) == image.filename().u16string()) {
-        drives->ScanRow(row);
-        break;
-      }
-    }
+    const int row = CardRow(*drives, image);
+    if (row >= 0) drives->ScanRow(row);
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
@@ -410,10 +416,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
     CFileNode* file = browser->CurrentModel()->Node(0);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
     const std::size_t before = messages.size();
-    IStorageDev* device =
-        dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))
-            ->Model()
-            ->Device(dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->GetRowCount() - 1);
+    IStorageDev* device = CardDevice(frame, dir / "card.img");
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));

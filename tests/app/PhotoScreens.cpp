@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -180,8 +181,11 @@ int main(int argc, char** argv) {
   Grab("drive-page", {&frame});
 
   // The scan: its dialog while it runs, then the browser on the result.
-  const int row = drives->Model()->GetRowCount() - 1;
-  ShootOpened("full-scan", [&] { drives->ScanRow(row); }, [](QWidget*) {}, 400);
+  // The opened card's row (the machine's disks and volumes are around it).
+  int row = drives->Model()->GetRowCount() - 1;
+  for (int r = 0; r < drives->Model()->GetRowCount(); ++r)
+    if (QString::fromStdU16String(drives->Model()->GetText(r, kDeviceColumnName)) == QFileInfo(card).fileName()) row = r;
+  ShootOpened("full-scan", [&] { drives->ScanRow(row); }, [](QWidget*) {}, 150);
   auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   if (browser == nullptr) {
     std::fprintf(stderr, "screenshots: the scan left no browser\n");
