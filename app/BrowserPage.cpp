@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Config.h"
 #include "app/Languages.h"
@@ -444,15 +445,16 @@ void CPhotoFileBrowserPage::ShowFolder(CFileNode* folder) {
   if (folder == nullptr) return;
   currentFolder_ = folder;
   Tab& tab = *tabList_[0];
-  SetRows(tab, std::make_unique<FileListModel>(*folder, typeInfo_, this));
-  // Until the user sorts, the folder's own order: the order its entries
-  // were added in (the child list holds the newest first), folders first.
-  std::vector<int> order;
-  const int rows = tab.model->GetRowCount();
-  for (const bool folders : {true, false})
-    for (int row = rows - 1; row >= 0; --row)
-      if (tab.model->IsFolder(row) == folders) order.push_back(row);
-  tab.list->Adapter()->SetDisplayOrder(std::move(order));
+  // The rows, in the list and in the thumbnails, until the user sorts: the
+  // order the folder's entries were added in (its child list holds the
+  // newest first), folders first.
+  std::vector<CFileNode*> rows;
+  for (CFileNode* c = folder->firstChild; c != nullptr; c = c->nextSibling) rows.push_back(c);
+  std::reverse(rows.begin(), rows.end());
+  std::stable_partition(rows.begin(), rows.end(), [](const CFileNode* n) {
+    return n->properties != nullptr && n->properties->IsDirectory();
+  });
+  SetRows(tab, std::make_unique<FileListModel>(std::move(rows), typeInfo_, this));
   tabs_->setCurrentIndex(0);
   if (auto it = folderItems_.find(folder); it != folderItems_.end() && folderTree_->currentItem() != it->second)
     folderTree_->setCurrentItem(it->second);

@@ -208,17 +208,6 @@ Qt::ItemFlags CListModelAdapter::flags(const QModelIndex& index) const {
   return f;
 }
 
-void CListModelAdapter::SetDisplayOrder(std::vector<int> order) {
-  std::vector<int> sorted = order;
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<int> all(order_.size());
-  std::iota(all.begin(), all.end(), 0);
-  if (sorted != all) return;  // not a permutation of the rows
-  Q_EMIT layoutAboutToBeChanged();
-  order_ = std::move(order);
-  Q_EMIT layoutChanged();
-}
-
 void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   if (column < 0 || column >= columnCount()) return;
   const ListColumn& c = Column(column);

@@ -51,9 +51,6 @@ class CListModelAdapter : public QAbstractTableModel {
   void SetGroupFolders(bool on) { groupFolders_ = on; }
   // The icon of an icon number (GetIcon); none by default.
   void SetIconProvider(std::function<QIcon(int)> provider) { icons_ = std::move(provider); }
-  // The model rows in the order shown (a permutation of the rows), until
-  // the next sort.
-  void SetDisplayOrder(std::vector<int> order);
   // The model's row shown at a display row.
   int ModelRow(int displayRow) const { return order_[static_cast<std::size_t>(displayRow)]; }
   const ListColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
