@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -82,6 +83,14 @@ CAdvancedSettingsDlg::CAdvancedSettingsDlg(QWidget* parent, bool photoEdition)
   sizeRow->addWidget(new QLabel(LoadText(kTextBytes), page));
   sizeRow->addStretch(1);
   form->addLayout(sizeRow);
+  // What the size bounds: only the files whose end is searched for.
+  auto* sizeHelp = new QLabel(LoadText(kTextMaxFileSizeHelp), page);
+  sizeHelp->setObjectName(QStringLiteral("MaxFileSizeHelp"));
+  sizeHelp->setWordWrap(true);
+  sizeHelp->setContentsMargins(22, 0, 0, 0);
+  sizeHelp->setForegroundRole(QPalette::PlaceholderText);
+  form->addWidget(sizeHelp);
+  size_->setToolTip(sizeHelp->text());
   rawOnly_ = new QCheckBox(LoadText(kTextRawOnly), page);
   rawOnly_->setFont(bold);
   form->addWidget(rawOnly_);

@@ -19,7 +19,6 @@
 
 #include "app/Config.h"
 #include "app/Languages.h"
-#include "app/Launcher.h"
 #include "app/ListView.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
@@ -27,6 +26,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "results/ShownNames.h"
@@ -76,10 +76,6 @@ QIcon FolderIcon(const CFileNode* node) {
 }
 
 constexpr const char* kSplitterKey = "browserSplitter";
-
-QSettings BrowserSettings() {
-  return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
-}
 
 QLabel* Header(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -238,11 +234,15 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   splitter->setSizes({230, 720});
   // Where the user left the divider, kept between runs.
   {
-    const QByteArray saved = BrowserSettings().value(QLatin1String(kSplitterKey)).toByteArray();
+    const QByteArray saved = ProgramSettings().value(QLatin1String(kSplitterKey)).toByteArray();
     if (!saved.isEmpty()) splitter->restoreState(saved);
   }
   connect(splitter, &QSplitter::splitterMoved, this,
-          [splitter] { BrowserSettings().setValue(QLatin1String(kSplitterKey), splitter->saveState()); });
+          [splitter] {
+            QSettings settings = ProgramSettings();
+            settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
+            SaveProgramSettings(settings);
+          });
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -608,7 +608,7 @@ void CPhotoFileBrowserPage::Home() {
 
 bool CPhotoFileBrowserPage::CanLeave() {
   if (root_ == nullptr || root_->firstChild == nullptr) return true;
-  return AskYesNo(LoadText(kTextLeaveResults), LoadText(kTextGeneralProductName), this);
+  return AskYesNo(LoadText(kTextLeaveResults), GetConfig().GetProductName(), this);
 }
 
 void CPhotoFileBrowserPage::ActivateRow(int modelRow) {

@@ -139,6 +139,7 @@ enum ShellText : int {
   kTextBytes = 2051,
   kTextExtraSearch = 2052,
   kTextDefault = 2053,
+  kTextMaxFileSizeHelp = 4200,
 };
 
 }  // namespace tarnwick::app

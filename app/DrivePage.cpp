@@ -24,6 +24,7 @@
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
+#include "app/UserFolders.h"
 #include "core/Text.h"
 #include "partition/PartitionTable.h"
 #include "platform/Log.h"
@@ -141,7 +142,7 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
+    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
   tools->addWidget(openImage_, 0, 1);

@@ -10,6 +10,9 @@
 //   TestOnly  as NoHits, but the device fills the controller's buffer once
 //           and then answers without copying: the per-sector test without
 //           the cost of bringing the chunk into the buffer.
+//   TestOnlyPhotoTypes  as TestOnly, with every type media mode carves (the
+//           Graphics and Multimedia lists): more keys, and the signatures
+//           that stand at an offset inside the sector.
 //
 // Items per second are sectors per second.
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "raw/FileTypeRegistry.h"
 #include "raw/JpegAnalyser.h"
 #include "raw/RawSearchController.h"
 #include "scan/ScanOptions.h"
@@ -111,8 +115,8 @@ std::vector<std::uint8_t> PhotoBytes() {
   return bytes;
 }
 
-void RunSearch(benchmark::State& state, IStorageDev& dev) {
-  GetScanOptions().rawFileTypes = {kJpegType};
+void RunSearch(benchmark::State& state, IStorageDev& dev, std::vector<int> types = {kJpegType}) {
+  GetScanOptions().rawFileTypes = std::move(types);
   std::size_t found = 0;
   std::size_t sized = 0;
   for (auto _ : state) {
@@ -155,10 +159,19 @@ void BM_SearchChunk_TestOnly(benchmark::State& state) {
   RunSearch(state, dev);
 }
 
+void BM_SearchChunk_TestOnlyPhotoTypes(benchmark::State& state) {
+  static CopyOnceDev dev(NoHitBytes());
+  std::vector<int> types;
+  for (const FileTypeEntry& e : FileTypeRegistry())
+    if (e.list == kListGraphics || e.list == kListMultimedia) types.push_back(e.type);
+  RunSearch(state, dev, types);
+}
+
 BENCHMARK(BM_SearchChunk_NoHits)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SearchChunk_Photos)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SearchChunk_Zeros)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SearchChunk_TestOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SearchChunk_TestOnlyPhotoTypes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace tarnwick

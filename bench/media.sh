@@ -22,7 +22,10 @@ work=${TARNWICK_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick-bench}
 mkdir -p "$work"
 # shellcheck source=lib/card.bash
 . bench/lib/card.bash
+# shellcheck source=lib/camera-files.bash
+. bench/lib/camera-files.bash
 image=$(make_card "$size" "$corpus" "$work")
+cameraCard=$(make_camera_files_card "$corpus" "$work")
 cat "$image" >/dev/null
 
 seconds() { /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true; cat "$work/time.txt"; }
@@ -56,6 +59,27 @@ row "photorec (everything)" "$tpr" "$(printf %.1f "$(mib "$mpr")")" "$(count "$w
 row "foremost -t jpg" "$tfm" "$(printf %.1f "$(mib "$mfm")")" "$(count "$work/fm")" "$(files "$work/fm")"
 row "foremost -w (all its types, lists only)" "$tfmw" "$(printf %.1f "$(mib "$mfmw")")" - -
 grep -a "media scan:" "$work/scan.log" | tr -d '\r'
+
+# Recall on the camera-files card: planted files whose bytes come back whole.
+rm -rf "$work/cf-tw" "$work/cf-pr"*
+cat "$cameraCard" >/dev/null
+read -r tcf mcf < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$cameraCard" "$work/cf-tw")
+read -r tcfpr mcfpr < <(seconds sh -c "cd '$work' && photorec /d '$work/cf-pr' /cmd '$cameraCard' partition_none,fileopt,everything,enable,search")
+planted=$(wc -l <"$work/camera-files.sha256")
+digests() { find "$@" -type f -exec sha256sum {} + 2>/dev/null | cut -d' ' -f1 | sort -u; }
+# The names of the planted files whose digest is (-v: is not) among stdin's.
+planted_among() { awk -v keep="$1" 'NR == FNR { seen[$1] = 1; next } (($1 in seen) == keep) { print $2 }' - \
+  "$work/camera-files.sha256"; }
+rcf=$(digests "$work/cf-tw" | planted_among 1 | wc -l)
+rcfpr=$(digests "$work/cf-pr"* | planted_among 1 | wc -l)
+missed=$(digests "$work/cf-tw" | planted_among 0 | tr '\n' ' ')
+missedpr=$(digests "$work/cf-pr"* | planted_among 0 | tr '\n' ' ')
+echo
+row "camera-files card ($planted files planted)" seconds "peak MiB" whole files
+row "tarnwick-cli recover --mode media" "$tcf" "$(printf %.1f "$(mib "$mcf")")" "$rcf" "$(files "$work/cf-tw")"
+row "photorec (everything)" "$tcfpr" "$(printf %.1f "$(mib "$mcfpr")")" "$rcfpr" "$(files "$work/cf-pr"*)"
+echo "not whole by tarnwick-cli: ${missed:-none}"
+echo "not whole by photorec: ${missedpr:-none}"
 # Rows for bench/run: GROUP, COMMAND, SECONDS, PEAK KiB, NOTE.
 if [ -n "${BENCH_TSV:-}" ]; then
   {
@@ -71,5 +95,9 @@ if [ -n "${BENCH_TSV:-}" ]; then
       "$(count "$work/tw") photos, $(du -sm "$work/tw" | cut -f1) MiB"
     printf 'media-recover\t%s\t%s\t%s\t%s\n' "photorec (everything)" "$tpr" "$mpr" "$(count "$work/pr"*) photos"
     printf 'media-recover\t%s\t%s\t%s\t%s\n' "foremost -t jpg" "$tfm" "$mfm" "$(count "$work/fm") photos"
+    printf 'media-camera-files\t%s\t%s\t%s\t%s\n' "tarnwick-cli recover --mode media" "$tcf" "$mcf" \
+      "$rcf of $planted files whole"
+    printf 'media-camera-files\t%s\t%s\t%s\t%s\n' "photorec (everything)" "$tcfpr" "$mcfpr" \
+      "$rcfpr of $planted files whole"
   } >>"$BENCH_TSV"
 fi

@@ -121,6 +121,7 @@ constexpr TextEntry kEnglish[] = {
     {3326, u"DjVu file(.djv)"},
     {3327, u"7zip archive file(.7z)"},
     {3328, u"File folder"},
+    {3335, u"MPEG transport stream(.mts)"},
 };
 
 }  // namespace

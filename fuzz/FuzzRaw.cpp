@@ -1,6 +1,7 @@
 // Fuzz target of the carving analysers: Match on a first sector, then
 // Analyse over the device that holds the rest of the file.
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "fuzz/FuzzTargets.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawAnalyser.h"
+#include "raw/RawPreview.h"
 #include "raw/RawSearchController.h"
 #include "scan/RawFileInfo.h"
 
@@ -67,6 +69,19 @@ void FuzzRawAnalysers(const std::uint8_t* data, std::size_t size) {
     return;
   }
   MatchAndAnalyse(*all.list[(data[0] - 1U) % all.list.size()], sector, device, *all.controller);
+}
+
+void FuzzRawPreviews(const std::uint8_t* data, std::size_t size) {
+  const RawReadAt read = [data, size](std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out) {
+    if (offset > size) return false;
+    const std::size_t n = std::min<std::size_t>(length, size - static_cast<std::size_t>(offset));
+    out.assign(data + offset, data + offset + n);
+    return true;
+  };
+  const RawPreviewList list = FindRawPreviews(read, size);
+  // Every picture named lies inside the file.
+  for (const RawPreview& p : list.pictures)
+    if (p.offset > size || p.length > size - p.offset) __builtin_trap();
 }
 
 }  // namespace tarnwick::fuzz

@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 15> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 16> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -17,6 +17,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"partition", FuzzPartitionTables},
       {"ldm", FuzzLdmDatabase},
       {"raw_analysers", FuzzRawAnalysers},
+      {"raw_preview", FuzzRawPreviews},
       {"deleted_scan", FuzzDeletedScan},
       {"fat_fullscan", FuzzFatFullScan},
       {"ntfs_evidence", FuzzNtfsEvidence},

@@ -20,7 +20,6 @@ constexpr Guid kSimpleIndexObject = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0
                                      0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
 constexpr std::size_t kObjectSizeOffset = 16;
 constexpr std::size_t kObjectHeaderBytes = 24;
-constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -38,7 +37,8 @@ bool FileASFAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchCon
 
 bool FileASFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
   RawByteReader reader(device, record.startSector);
-  const std::uint64_t max = MaxRawFileSize();
+  // The objects' sizes decide the length; an object that runs past the end
+  // of the device is cut there.
   std::uint64_t position = 0;
   const Guid* expected[] = {&kHeaderObject, &kDataObject, &kSimpleIndexObject};
   for (const Guid* id : expected) {
@@ -48,11 +48,10 @@ bool FileASFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
       if (id == &kSimpleIndexObject) break;  // a file without an index
       return false;
     }
-    // A size that does not fit is as far past the maximal size as any.
     const std::optional<std::uint64_t> end = CheckedAdd(position, *header.le64(kObjectSizeOffset));
     position = end ? *end : UINT64_MAX;
-    if (position > max) {
-      if (position > k4GiB) position = max;
+    if (reader.At(position - 1, 1).empty() && position > reader.BytesToDeviceEnd()) {
+      position = reader.BytesToDeviceEnd();
       break;
     }
   }

@@ -30,6 +30,8 @@ constexpr FileTypeEntry kRegistry[] = {
     {80, 1, u"MLV", 3308, u"Magic Lantern Video(.mlv)"},
     {81, 1, u"AMR", 3309, u"Adaptive Multi-Rate(.amr)"},
     {84, 1, u"FLP", 3310, u"Fruity Loop file(.flp)"},
+    // Camcorders' MPEG transport streams, after the older numbers.
+    {95, 1, u"MTS", 3335, u"MPEG transport stream(.mts)"},
     {34, 2, u"MAX", 121, u"3d Studio Max file(.max)"},
     {4, 2, u"AI", 123, u"Adobe Illustrator file(.ai)"},
     {8, 2, u"BMP", 124, u"Bitmap file(.bmp)"},

@@ -22,7 +22,7 @@ enum FileTypeList : int {
 inline constexpr int kFileTypeListCount = 6;
 
 struct FileTypeEntry {
-  int type;                      // type number, 1..94
+  int type;                      // type number, 1..95
   int list;                      // FileTypeList
   std::u16string_view extension; // upper case, without the dot
   int textId;                    // interface text of the description; 0 when fixed

@@ -59,7 +59,8 @@ bool HasBoxType(const ByteView& header) {
 }
 
 // Where the top-level boxes from the start end (see the header); nothing
-// when the first box is not an ftyp box or no box follows it.
+// when the first box is not an ftyp box or no box follows it. max is the maximal size (the cut of a box that runs to the end of the
+// file).
 std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t max) {
   const ByteView first = reader.At(0, kBoxHeader);
   if (first.empty() || !first.Equals(kTypeOffset, "ftyp")) return std::nullopt;
@@ -67,26 +68,28 @@ std::optional<std::uint64_t> WalkBoxes(RawByteReader& reader, std::uint64_t max)
   if (ftypEnd < kMinFtypSize) return std::nullopt;
 
   std::uint64_t pos = 0;
-  while (pos < max) {
+  for (;;) {
     const ByteView header = reader.At(pos, kBoxHeader);
     if (header.empty() || !HasBoxType(header)) break;
     const std::uint32_t size32 = *header.be32(kSizeOffset);
-    std::optional<std::uint64_t> end;  // none: the box runs to the end of the file
+    std::uint64_t end = 0;
     if (size32 == kSizeIsLarge) {
       const ByteView large = reader.At(pos, kLargeBoxHeader);
       if (large.empty()) break;
       const std::uint64_t size64 = *large.be64(kLargeSizeOffset);
       if (size64 < kLargeBoxHeader) break;
-      end = CheckedAdd(pos, size64);
-      if (!end) end = max + 1;  // past any bound
-    } else if (size32 != kSizeToEnd) {
+      end = CheckedAdd(pos, size64).value_or(UINT64_MAX);
+    } else if (size32 == kSizeToEnd) {
+      if (max <= pos) break;
+      end = max;  // the box runs to the end of the file, which nothing tells
+    } else {
       if (size32 < kBoxHeader) break;
       end = pos + size32;
     }
-    const std::uint64_t cut = (end && *end <= max) ? *end : max;
     // A box whose last byte cannot be read is not there.
-    if (reader.At(cut - 1, 1).empty()) break;
-    pos = cut;
+    if (reader.At(end - 1, 1).empty()) break;
+    pos = end;
+    if (size32 == kSizeToEnd) break;  // the last box
   }
   if (pos <= ftypEnd) return std::nullopt;
   return pos;

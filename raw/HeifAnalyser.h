@@ -17,13 +17,13 @@
 // "qt  ", "3gp4" ...) is a film and is left to the film analysers, so both
 // can be picked together.
 //
-// Analyse walks the top-level boxes from the start. The file ends where the
-// next header cannot be read, has a size of 2 to 7 (or a 64-bit size below
-// 16), or a type that is not four letters, digits or spaces; and before a
-// box whose last byte cannot be read (it runs past the device or into an
-// unreadable stretch). A box that reaches past the maximal size, or runs to
-// the end of the file (size 0), cuts the file at the maximal size. A walk
-// that ends at the ftyp box's end finds no file.
+// Analyse walks the top-level boxes from the start: their sizes decide the
+// length, whatever the maximal size. The file ends where the next header
+// cannot be read, has a size of 2 to 7 (or a 64-bit size below 16), or a
+// type that is not four letters, digits or spaces; and before a box whose
+// last byte cannot be read (it runs past the device or into an unreadable
+// stretch). A box that runs to the end of the file (size 0) cuts the file at
+// the maximal size. A walk that ends at the ftyp box's end finds no file.
 #pragma once
 
 #include <cstdint>

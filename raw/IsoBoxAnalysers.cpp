@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 
 #include "raw/AnalyserSupport.h"
 #include "raw/MediaAnalysers.h"
@@ -10,30 +10,69 @@ namespace tarnwick {
 namespace {
 
 // A box (atom): BE 32-bit size counting the header, four-letter type; a size
-// of 1 means a BE 64-bit size follows the type.
+// of 1 means a BE 64-bit size follows the type, a size of 0 that the box
+// runs to the end of the file.
 constexpr std::size_t kBoxTypeOffset = 4;
 constexpr std::size_t kBoxHeaderBytes = 8;
 constexpr std::size_t kLargeSizeOffset = 8;
 constexpr std::size_t kLargeHeaderBytes = 16;
-// "ftyp" box: its major brand follows the type.
+constexpr std::uint32_t kSizeToEnd = 0;
+constexpr std::uint32_t kSizeIsLarge = 1;
+// "ftyp" box: major brand (4), minor version (4), compatible brands (4 each).
 constexpr std::size_t kBrandOffset = 8;
-constexpr int kMaxTopLevelBoxes = 500;
+constexpr std::uint32_t kMinFtypSize = 16;
+constexpr std::uint32_t kMaxFtypSize = 4096;
+// Fragmented files have a moof and an mdat box a fragment: an hour of one-
+// second fragments is 7,200 boxes.
+constexpr int kMaxTopLevelBoxes = 1 << 20;
 
-bool TypeIsOneOf(const ByteView& header, std::initializer_list<const char*> types) {
+// The top-level boxes of ISO base media and QuickTime files.
+constexpr const char* kTopLevelTypes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "uuid", "meta",
+                                          "pdin", "sidx", "moof", "mfra", "styp", "prft", "udta", "pnot"};
+// The first boxes of a QuickTime movie written without an ftyp box.
+constexpr const char* kQuickTimeFirstTypes[] = {"wide", "mdat", "moov", "free", "skip", "pnot"};
+// Brands that are photographs (HEIF, AVIF, CR3): the ISO photo analyser's.
+constexpr const char* kPhotoBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1",
+                                        "msf1", "avif", "avis", "crx "};
+
+template <std::size_t N>
+bool TypeIsOneOf(const ByteView& header, const char* const (&types)[N]) {
   for (const char* t : types)
     if (header.Equals(kBoxTypeOffset, t)) return true;
   return false;
 }
 
-bool IsFtypWithBrand(const ByteView& sector, std::initializer_list<const char*> brands) {
-  if (!sector.Equals(kBoxTypeOffset, "ftyp")) return false;
-  for (const char* b : brands)
-    if (sector.Equals(kBrandOffset, b)) return true;
-  return false;
+bool IsBrandChar(std::uint8_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
+}
+
+// The film type of a first sector holding an ftyp box: MOV for "qt  ", 3GP
+// for the 3GPP and 3GPP2 brands, MP4 for every other brand of four letters,
+// digits or spaces; 0 when it is no ftyp box or a photograph's.
+int FilmTypeOfFtyp(const ByteView& sector) {
+  if (!sector.Equals(kBoxTypeOffset, "ftyp")) return 0;
+  const std::optional<std::uint32_t> size = sector.be32(0);
+  if (!size || *size < kMinFtypSize || *size > kMaxFtypSize || *size % 4 != 0) return 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!IsBrandChar(*sector.u8(kBrandOffset + i))) return 0;
+  for (const char* b : kPhotoBrands)
+    if (sector.Equals(kBrandOffset, b)) return 0;
+  if (sector.Equals(kBrandOffset, "qt  ")) return kMovType;
+  if (sector.Equals(kBrandOffset, "3gp") || sector.Equals(kBrandOffset, "3g2")) return k3gpType;
+  return kMp4Type;
+}
+
+// A QuickTime movie without an ftyp box: its first atom is one of those a
+// movie begins with, of a sane size.
+bool IsBareQuickTime(const ByteView& sector) {
+  if (!TypeIsOneOf(sector, kQuickTimeFirstTypes)) return false;
+  const std::uint32_t size = *sector.be32(0);
+  return size == kSizeIsLarge || size >= kBoxHeaderBytes || (size == kSizeToEnd && sector.Equals(4, "mdat"));
 }
 
 bool SizeFromWalk(CRawFileInfo& record, IStorageDev& device) {
-  const std::optional<std::uint64_t> size = BoxWalk(device, record.startSector);
+  RawByteReader reader(device, record.startSector);
+  const std::optional<std::uint64_t> size = IsoBoxWalk(reader, 0);
   if (!size) return false;
   record.size = *size;
   return true;
@@ -41,41 +80,58 @@ bool SizeFromWalk(CRawFileInfo& record, IStorageDev& device) {
 
 }  // namespace
 
-std::optional<std::uint64_t> BoxWalk(IStorageDev& device, std::uint64_t startSector) {
-  RawByteReader reader(device, startSector);
-  auto boxSize = [](const ByteView& header) -> std::optional<std::uint32_t> {
-    const std::optional<std::uint32_t> size = header.be32(0);
-    if (!size || *size == 0 || *size == 0xFFFFFFFFu) return std::nullopt;
-    return size;
-  };
-  const ByteView first = reader.At(0, kBoxHeaderBytes);
-  if (first.empty()) return std::nullopt;
-  const std::optional<std::uint32_t> firstSize = boxSize(first);
-  if (!firstSize) return std::nullopt;
-
-  // The position grows by at most 2^32 a step and the walk stops once it
-  // passes the maximal size, so it never overflows.
-  const std::uint64_t max = MaxRawFileSize();
-  std::uint64_t position = *firstSize;
-  for (int i = 0; i < kMaxTopLevelBoxes && position <= max; ++i) {
+std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from) {
+  std::uint64_t position = from;
+  bool media = false;
+  for (int i = 0; i < kMaxTopLevelBoxes; ++i) {
     const ByteView header = reader.At(position, kBoxHeaderBytes);
-    if (header.empty()) break;
-    const std::optional<std::uint32_t> size = boxSize(header);
-    if (!size || !TypeIsOneOf(header, {"mdat", "moov", "free", "moof", "mfra"})) break;
-    position += *size;
+    if (header.empty() || !TypeIsOneOf(header, kTopLevelTypes)) break;
+    const bool isMedia = header.Equals(kBoxTypeOffset, "mdat") || header.Equals(kBoxTypeOffset, "moov");
+    const std::uint32_t size32 = *header.be32(0);
+    std::uint64_t end = 0;
+    if (size32 == kSizeToEnd) {
+      // Only the last box runs to the end, which the file does not tell:
+      // the maximal size is its bound, as for the files whose end is
+      // searched for.
+      end = CheckedAdd(from, MaxRawFileSize()).value_or(UINT64_MAX);
+      if (end <= position + kBoxHeaderBytes) break;
+      media = media || isMedia;
+      position = std::min(end, reader.BytesToDeviceEnd());
+      break;
+    }
+    if (size32 == kSizeIsLarge) {
+      const ByteView large = reader.At(position, kLargeHeaderBytes);
+      if (large.empty()) break;
+      const std::uint64_t size64 = *large.be64(kLargeSizeOffset);
+      if (size64 < kLargeHeaderBytes) break;
+      end = CheckedAdd(position, size64).value_or(UINT64_MAX);
+    } else {
+      if (size32 < kBoxHeaderBytes) break;
+      end = position + size32;
+    }
+    media = media || isMedia;
+    // A box whose last byte cannot be read may run past the end of the
+    // device: the file is cut there.
+    if (reader.At(end - 1, 1).empty()) {
+      const std::uint64_t deviceEnd = reader.BytesToDeviceEnd();
+      if (end > deviceEnd) {
+        position = std::max(position, deviceEnd);
+        break;
+      }
+    }
+    position = end;
   }
-  if (position == 0) return std::nullopt;
+  if (!media || position <= from) return std::nullopt;
   return position;
 }
 
-// The brands ffmpeg writes by default are among the accepted ones: "isom"
-// for .mp4, "M4V " and "M4A " for .m4v and .m4a; "3gp4" and "3g2a" for
-// 3GPP files of H.263 video, "3gp6" and "3g2b" when the video is H.264.
+// Every film of the ISO family names its brand in the ftyp box; the walk of
+// its top-level boxes decides whether it is one.
 void FileMP4Analyser::Register(RawSignatureList& signatures) { AddSignature(signatures, {0x00, 0x00}); }
 
 bool FileMP4Analyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
   (void)controller;
-  if (!IsFtypWithBrand(sector, {"isom", "mp42", "M4V ", "M4A "})) return false;
+  if (FilmTypeOfFtyp(sector) != kMp4Type) return false;
   record.type = kMp4Type;
   return true;
 }
@@ -86,7 +142,7 @@ void File3GPAnalyser::Register(RawSignatureList& signatures) { AddSignature(sign
 
 bool File3GPAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
   (void)controller;
-  if (!IsFtypWithBrand(sector, {"3g2a", "3g2b", "3gp4", "3gp5", "3gp6"})) return false;
+  if (FilmTypeOfFtyp(sector) != k3gpType) return false;
   record.type = k3gpType;
   return true;
 }
@@ -97,38 +153,12 @@ void FileMOVAnalyser::Register(RawSignatureList& signatures) { AddSignature(sign
 
 bool FileMOVAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
   (void)controller;
-  const bool accept = sector.Equals(kBoxTypeOffset, "moov") || sector.Equals(kBoxTypeOffset, "mdat") ||
-                      sector.Equals(kBoxTypeOffset, "ftypqt");
-  if (!accept) return false;
+  if (!sector.Has(0, kBoxHeaderBytes)) return false;
+  if (FilmTypeOfFtyp(sector) != kMovType && !IsBareQuickTime(sector)) return false;
   record.type = kMovType;
   return true;
 }
 
-bool FileMOVAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
-  RawByteReader reader(device, record.startSector);
-  const std::uint64_t max = MaxRawFileSize();
-  std::uint64_t position = 0;
-  // Every counted atom is at least 8 bytes, and the walk reads nothing once
-  // the position has passed the maximal size.
-  while (position <= max) {
-    const ByteView header = reader.At(position, kBoxHeaderBytes);
-    if (header.empty()) break;
-    std::uint64_t size = *header.be32(0);
-    if (size == 1) {
-      const ByteView large = reader.At(position, kLargeHeaderBytes);
-      if (large.empty()) break;
-      size = *large.be64(kLargeSizeOffset);
-      if ((size >> 63) != 0) break;  // negative as a signed 64-bit size
-    }
-    if (size < kBoxHeaderBytes) break;
-    if (!TypeIsOneOf(header, {"free", "skip", "mdat", "pnot", "moov", "wide", "ftyp"})) break;
-    const std::optional<std::uint64_t> next = CheckedAdd(position, size);
-    if (!next) break;
-    position = *next;
-  }
-  if (position == 0) return false;
-  record.size = position;
-  return true;
-}
+bool FileMOVAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) { return SizeFromWalk(record, device); }
 
 }  // namespace tarnwick

@@ -104,10 +104,12 @@ bool FileAnalyser_mkv::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (segmentView.empty()) return false;
   const std::optional<Element> segment = ReadElement(segmentView, 0);
   if (!segment || segment->id != kSegmentId || segment->unknownSize) return false;
-  const std::optional<std::uint64_t> size = CheckedAdd(*headerEnd + segment->dataOffset, segment->size);
-  if (!size) return false;
-  record.size = *size;
-  return true;
+  // The Segment's size decides the length; one that runs past the end of
+  // the device is cut there.
+  std::uint64_t size = CheckedAdd(*headerEnd + segment->dataOffset, segment->size).value_or(UINT64_MAX);
+  if (reader.At(size - 1, 1).empty()) size = std::min(size, reader.BytesToDeviceEnd());
+  record.size = size;
+  return record.size != 0;
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "raw/AnalyserFamilies.h"
+#include "raw/TransportStreamAnalyser.h"
 
 namespace tarnwick {
 
@@ -63,6 +64,8 @@ int MakeMediaAnalysers(int type, RawAnalyserList& analysers) {
       return Add<FileAnalyser_amr>(analysers);
     case kFlpType:
       return Add<FileAnalyser_flp>(analysers);
+    case kMtsType:
+      return Add<FileAnalyser_mts>(analysers);
     default:
       return 0;
   }

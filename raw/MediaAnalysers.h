@@ -12,6 +12,8 @@
 
 namespace tarnwick {
 
+class RawByteReader;
+
 // Type numbers of the registry these analysers give.
 inline constexpr int k3gpType = 1;
 inline constexpr int kAniType = 3;
@@ -54,16 +56,22 @@ class FileRIFFAnalyser : public IRawFileAnalyser {
   bool Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) override;
 };
 
-// The ISO base media walk of MP4 and 3GP files: the first box (the "ftyp")
-// is stepped over, then the top-level boxes "mdat", "moov", "free", "moof"
-// and "mfra" (at most 500 of them) while the position stays within the
-// maximal size. A box of any other type, or a box whose 32-bit BE size is 0
-// or 0xFFFFFFFF, ends the walk; the size is the position then. A box of size
-// 1 (whose real size follows as 64 bits) counts as a 1-byte box. No size
-// when the first box is invalid.
-std::optional<std::uint64_t> BoxWalk(IStorageDev& device, std::uint64_t startSector);
+// The walk of the top-level boxes of ISO base media and QuickTime files
+// (MP4, 3GP, MOV), from offset from of the reader's file: boxes of the known
+// top-level types (ftyp, moov, mdat, free, skip, wide, uuid, meta, pdin,
+// sidx, moof, mfra, styp, prft, udta, pnot) are stepped over by their BE
+// 32-bit size, or the 64-bit size that follows when the size is 1. A box of
+// another type, or of a size below 8, ends the file before it. A box of size
+// 0 runs to the end of the file: it ends the walk at the maximal size. A box
+// that runs past the end of the device is cut there. The structure alone
+// decides the length otherwise. Answers where the walk ended; nothing when no
+// moov or mdat box was met.
+std::optional<std::uint64_t> IsoBoxWalk(RawByteReader& reader, std::uint64_t from);
 
-// MP4 ("ftyp" brands isom, mp42, "M4V " and "M4A "), sized by BoxWalk.
+// MP4: a first sector holding an "ftyp" box of any brand of four letters,
+// digits or spaces that is not QuickTime's ("qt  "), a 3GPP one (3gp*,
+// 3g2*) or a photograph's (HEIF, AVIF, CR3: FileAnalyser_heif). Sized by
+// IsoBoxWalk.
 class FileMP4Analyser : public IRawFileAnalyser {
  public:
   FileMP4Analyser() : IRawFileAnalyser(kMp4Type) {}
@@ -72,8 +80,7 @@ class FileMP4Analyser : public IRawFileAnalyser {
   bool Analyse(CRawFileInfo& record, IStorageDev& device) override;
 };
 
-// 3GPP and 3GPP2 ("ftyp" brands 3gp4, 3gp5, 3gp6, 3g2a, 3g2b), sized by
-// BoxWalk.
+// 3GPP and 3GPP2 ("ftyp" brands beginning 3gp or 3g2), sized by IsoBoxWalk.
 class File3GPAnalyser : public IRawFileAnalyser {
  public:
   File3GPAnalyser() : IRawFileAnalyser(k3gpType) {}
@@ -82,11 +89,9 @@ class File3GPAnalyser : public IRawFileAnalyser {
   bool Analyse(CRawFileInfo& record, IStorageDev& device) override;
 };
 
-// QuickTime movies: a first atom "moov" or "mdat", or "ftyp" with a brand
-// beginning "qt". The atom walk counts "free", "skip", "mdat", "pnot",
-// "moov", "wide" and "ftyp" atoms, 64-bit sizes (size field 1) included;
-// an atom of another type or of a size below 8 ends it, and the size is
-// the position reached.
+// QuickTime movies: an "ftyp" box of brand "qt  ", or, written without one,
+// a first atom "wide", "mdat", "moov", "free", "skip" or "pnot". Sized by
+// IsoBoxWalk.
 class FileMOVAnalyser : public IRawFileAnalyser {
  public:
   FileMOVAnalyser() : IRawFileAnalyser(kMovType) {}

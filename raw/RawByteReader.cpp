@@ -61,4 +61,12 @@ ByteView RawByteReader::At(std::uint64_t offset, std::size_t needed) {
   return ByteView(Shared().bytes.data() + inWindow, validBytes_ - inWindow, deviceOffset);
 }
 
+std::uint64_t RawByteReader::BytesToDeviceEnd() {
+  if (!deviceBytes_) {
+    const std::uint64_t sectors = device_.GetSectorCount();
+    deviceBytes_ = sectors > startSector_ ? CheckedMul(sectors - startSector_, 512).value_or(UINT64_MAX) : 0;
+  }
+  return *deviceBytes_;
+}
+
 }  // namespace tarnwick

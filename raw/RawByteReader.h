@@ -38,6 +38,11 @@ class RawByteReader {
   // window always gets them.
   ByteView At(std::uint64_t offset, std::size_t needed);
 
+  // Bytes from the start sector to the end of the device. The device is
+  // asked once per reader, and only when this is called: saying its length
+  // may take a lock or a system call.
+  std::uint64_t BytesToDeviceEnd();
+
  private:
   bool Load(std::uint64_t window);
 
@@ -45,6 +50,7 @@ class RawByteReader {
   std::uint64_t startSector_;
   std::optional<std::uint64_t> loadedWindow_;
   std::size_t validBytes_ = 0;
+  std::optional<std::uint64_t> deviceBytes_;
 };
 
 }  // namespace tarnwick

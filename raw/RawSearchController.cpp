@@ -99,7 +99,6 @@ bool CRAWSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t 
 
 void CRAWSearchController::TestSectors(const std::uint8_t* bytes, std::uint64_t firstSector, std::uint64_t count,
                                        ScanCounters& counters) {
-  const bool everySector = !everySector_.empty();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* sector = bytes + i * kSectorSize;
     std::uint32_t head;
@@ -107,6 +106,14 @@ void CRAWSearchController::TestSectors(const std::uint8_t* bytes, std::uint64_t 
     if (head == 0) continue;
     const unsigned key = KeyOf(sector);
     const bool keyed = ((keyBits_[key >> 6] >> (key & 63)) & 1) != 0;
+    // The every-sector signatures' first two bytes are tested here, so that
+    // a sector that begins none of them costs no call.
+    bool everySector = false;
+    for (const RawSignature& s : everySector_)
+      if (sector[s.offset] == s.bytes[0] && sector[s.offset + 1] == s.bytes[1]) {
+        everySector = true;
+        break;
+      }
     if (keyed || everySector) OfferSector(sector, firstSector + i, keyed, counters);
   }
 }

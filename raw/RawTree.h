@@ -21,8 +21,8 @@ class IStorageDev;
 
 // Files per group folder.
 inline constexpr int kRawGroupSize = 300;
-// Type numbers the tree keeps a folder slot for (0 to 94, the registry's).
-inline constexpr int kRawTypeSlots = 95;
+// Type numbers the tree keeps a folder slot for (0 to 95, the registry's).
+inline constexpr int kRawTypeSlots = 96;
 
 // One run: the file's start sector and its size in sectors, rounded up.
 class CRAWDataRunList : public CDataRunList {

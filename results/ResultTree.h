@@ -8,6 +8,7 @@
 #include "scan/FileNode.h"
 #include "scan/Iterator.h"
 #include "scan/RawFileInfo.h"
+#include "scan/SearchedPartitionInfo.h"
 
 namespace tarnwick {
 
@@ -33,6 +34,19 @@ void RemoveEmptyFiles(CFileNode* node);
 // rawFileTypes); folders left without children go too. True when folder
 // still has a child.
 bool PruneToEnabledTypes(CFileNode* folder);
+
+// Media mode's view of one rebuilt file system (the tree of candidate, a
+// file-system node as the full scan builds it): only photos, and never fewer
+// than carving alone finds. A file stays when its extension names an
+// enabled type, or, whatever its name, when a carved file of an enabled type
+// starts at its first sector (a JPEG named file2.dat, a stream
+// "file13.dll:here"); folders left without children go. The "Raw Files"
+// folder the build made (carved files in clusters that no file of the whole
+// tree uses) is made again from carved, leaving out only the carved files
+// whose first sector lies in a cluster of a file still shown. True when
+// anything is left.
+bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo& candidate, RawFileIterator* carved,
+                            IStorageDev* device, IDIRBuildCallback* callback);
 
 // Links child as the last of parent's children (AddChild makes it the
 // first). A child still linked elsewhere is unlinked first.

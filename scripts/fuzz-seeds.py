@@ -119,6 +119,13 @@ def main() -> None:
                 data = load(p)
                 if len(data) <= 1 << 20:
                     add("raw_analysers", p.name, b"\0" + data)
+    # Camera raws whose directories name their previews.
+    for folder in ("pictures", "modern", "thumbnails"):
+        for p in sorted((fixtures / folder).glob("*")):
+            if p.suffix in (".cr2", ".dng", ".nef", ".rw2", ".tif", ".xz") and p.stat().st_size < 1 << 20:
+                data = load(p)
+                if len(data) <= 1 << 20:
+                    add("raw_preview", p.name, data)
 
     for target, files in seeds.items():
         d = out / target

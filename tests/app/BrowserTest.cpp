@@ -3,12 +3,16 @@
 // whole session in the main window: a card image scanned, its photos
 // checked and recovered through the dialogs, compared byte for byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -16,6 +20,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,12 +34,12 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/BrowserPage.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
-#include "app/Launcher.h"
 #include "app/ListView.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
@@ -42,6 +48,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "scan/FileProperties.h"
@@ -101,6 +108,81 @@ QByteArray Jpeg(int w, int h, int seed) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPG", 90);
   return out;
+}
+
+std::string Fixture(const std::string& name) {
+  const fs::path path = fs::path(TARNWICK_FIXTURES_DIR) / name;
+  if (path.extension() == ".xz") return test::RunCommand({"xz", "-dc", path.string()}).out;
+  return test::ReadFile(path);
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Whether the bottom-left corner of a picture carries the play mark: its
+// white triangle on a dark disc.
+bool HasPlayMark(const QImage& image) {
+  const int d = std::clamp(std::min(image.width(), image.height()) / 3, 8, 22);
+  const QColor centre = image.pixelColor(3 + d / 2, image.height() - 3 - d / 2);
+  const QColor ring = image.pixelColor(3 + d / 2, image.height() - 3 - d / 8 - 1);
+  return centre.lightness() > 200 && ring.lightness() < 120;
+}
+
+// The photo, raw and video files of a card, as the grid shows them.
+struct MediaCase {
+  const char* fixture;
+  const char* name;  // as carved
+  QSize size;        // of the thumbnail
+  bool video;
+};
+const MediaCase kMediaCases[] = {
+    {"modern/photo.heic", "f1.heic", {124, 93}, false},      // 160 x 120 by heif-enc
+    {"modern/photo.avif", "f2.avif", {124, 93}, false},      // the same, in AV1
+    {"thumbnails/preview.dng", "f3.dng", {140, 93}, false},  // its 480 x 320 preview JPEG
+    {"thumbnails/preview.cr2", "f4.cr2", {139, 93}, false},  // its 160 x 107 thumbnail covers the cell
+    {"thumbnails/clip.mp4", "f5.mp4", {124, 93}, true},      // moov after mdat
+    {"thumbnails/clip.mov", "f6.mov", {124, 93}, true},
+};
+
+TEST(Thumbnails, PhotosRawsAndVideosDecodeAtTheCellSize) {
+  for (const MediaCase& c : kMediaCases) {
+    const std::vector<std::uint8_t> bytes = Bytes(Fixture(c.fixture));
+    ASSERT_FALSE(bytes.empty()) << c.fixture;
+    const MediaKind kind = MediaKindOfName(QString::fromLatin1(c.name).toStdU16String());
+    const QImage image = DecodeThumbnail(kind, bytes);
+    ASSERT_FALSE(image.isNull()) << c.fixture;
+    EXPECT_EQ(image.size(), c.size) << c.fixture;
+    EXPECT_EQ(HasPlayMark(image), c.video) << c.fixture;
+    // The same through a seekable source, as the loader reads raws and videos.
+    if (ReadsInPieces(kind)) {
+      MemoryMediaSource source(bytes.data(), bytes.size());
+      EXPECT_EQ(DecodeThumbnail(kind, source).size(), c.size) << c.fixture;
+    }
+  }
+  // Every container of the carving fixtures gives its first frame (32 x 24,
+  // kept; the 3GP is 128 x 96).
+  for (const char* clip : {"media/tiny.avi.xz", "media/tiny.wmv.xz", "media/tiny.mov.xz", "media/tiny.flv.xz",
+                           "media/tiny.mkv", "media/tiny.webm", "media/tiny.3gp", "media/tiny-h264.3gp",
+                           "media/tiny-faststart.mp4", "media/tiny.ogv"}) {
+    const QImage frame = DecodeThumbnail(MediaKind::kVideo, Bytes(Fixture(clip)));
+    EXPECT_EQ(frame.height(), std::string(clip) == "media/tiny.3gp" ? 93 : 24) << clip;
+  }
+  // The camera's own sample: its preview JPEG was cut short, its 8 x 8 RGB
+  // thumbnail is whole.
+  EXPECT_EQ(DecodeThumbnail(MediaKind::kCameraRaw, Bytes(Fixture("pictures/sample.dng"))).size(), QSize(8, 8));
+  // Names decide the kind, whatever their case; bytes that are not what the
+  // name says decode to nothing.
+  EXPECT_EQ(MediaKindOfName(u"IMG_0001.HEIC"), MediaKind::kHeif);
+  EXPECT_EQ(MediaKindOfName(u"a.Cr3"), MediaKind::kCameraRaw);
+  EXPECT_EQ(MediaKindOfName(u"clip.mts"), MediaKind::kVideo);
+  EXPECT_EQ(MediaKindOfName(u"photo.jpg"), MediaKind::kPicture);
+  EXPECT_EQ(MediaKindOfName(u"noextension"), MediaKind::kPicture);
+  const std::vector<std::uint8_t> text = Bytes(std::string(4096, 'x'));
+  for (const char16_t* name : {u"a.heic", u"a.cr2", u"a.mp4", u"a.jpg"})
+    EXPECT_TRUE(DecodeThumbnail(MediaKindOfName(name), text).isNull()) << QString::fromStdU16String(name).toStdString();
+  // A clip cut after its first frame, and one whose index is gone: nothing.
+  const std::vector<std::uint8_t> clip = Bytes(Fixture("thumbnails/clip.mp4"));
+  const std::vector<std::uint8_t> noIndex(clip.begin(), clip.end() - 900);
+  EXPECT_TRUE(DecodeThumbnail(MediaKind::kVideo, noIndex).isNull());
 }
 
 // Files with names and sizes only, for the queue.
@@ -210,6 +292,29 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   DRFilePreviewDlg picture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), QStringLiteral("p.jpg"));
   EXPECT_TRUE(picture.IsPicture());
   EXPECT_EQ(picture.Tabs()->currentIndex(), 2);
+  // The Text tab of a binary file says so, in the language chosen.
+  EXPECT_TRUE(picture.IsBinary());
+  const auto* binaryNote = qobject_cast<QLabel*>(picture.Tabs()->widget(0));
+  ASSERT_NE(binaryNote, nullptr);
+  EXPECT_EQ(binaryNote->text(), QStringLiteral("This is a binary file, not text: the Hex tab shows its bytes."));
+  EXPECT_FALSE(text.IsBinary());
+  EXPECT_FALSE(controlled.IsBinary()) << "control characters alone do not make a file binary";
+  EXPECT_TRUE(LooksBinary(reinterpret_cast<const std::uint8_t*>("ab\0c"), 4));
+  std::string lateNul(kBinaryCheckBytes, 'x');
+  lateNul += '\0';
+  EXPECT_FALSE(LooksBinary(reinterpret_cast<const std::uint8_t*>(lateNul.data()), lateNul.size()));
+  // Photos, raws and videos Qt cannot read show in the Picture tab too, at
+  // their own size (a raw's largest preview, a clip's frame).
+  const QSize shown[] = {{160, 120}, {160, 120}, {480, 320}, {480, 320}, {320, 240}, {320, 240}};
+  for (std::size_t i = 0; i < std::size(kMediaCases); ++i) {
+    const MediaCase& c = kMediaCases[i];
+    const std::string file = Fixture(c.fixture);
+    DRFilePreviewDlg media(std::vector<std::uint8_t>(file.begin(), file.end()), QString::fromLatin1(c.name));
+    EXPECT_TRUE(media.IsPicture()) << c.fixture;
+    EXPECT_EQ(media.Tabs()->currentIndex(), 2) << c.fixture;
+    EXPECT_TRUE(media.IsBinary()) << c.fixture;
+    EXPECT_EQ(media.PictureSize(), shown[i]) << c.fixture;
+  }
 }
 
 TEST(SearchDialog, PanelsGiveTheirCriteria) {
@@ -260,9 +365,12 @@ class BrowserSession : public ::testing::Test {
     SetMessageSink([this](const Message& m) { messages.push_back(m); });
     SetQuestionSink([this](const Message& m) {
       questions.push_back(m);
-      return true;
+      return answer;
     });
-    SetOpenFolderHandler([this](const QString& path) { opened.push_back(path); });
+    SetOpenFolderHandler([this](const QString& path) {
+      opened.push_back(path);
+      return openerAnswers;
+    });
   }
   void TearDown() override {
     SetMessageSink({});
@@ -282,36 +390,41 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
-  // The image's row: the machine's own disks and volumes (loop devices of
-  // other tests among them) may be listed around it.
-  static int CardRow(const CPhotoPartiPage& drives, const fs::path& image) {
-    for (int row = 0; row < drives.Model()->GetRowCount(); ++row)
-      if (drives.Model()->GetText(row, kDeviceColumnName) == image.filename().u16string()) return row;
-    return -1;
+  // Two photos on a card in dir, scanned in frame, their JPG list shown
+  // and checked.
+  CPhotoFileBrowserPage* ScanTwoCheckedPhotos(CPhotoMainFrame& frame, const test::TempDir& dir) {
+    test::WriteFile(dir / "card.img", Card(2, 320, 240));
+    CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+    if (browser == nullptr) return nullptr;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    browser->SelectAllToggle();
+    return browser;
   }
-  static IStorageDev* CardDevice(CPhotoMainFrame& frame, const fs::path& image) {
-    auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0));
-    const int row = drives != nullptr ? CardRow(*drives, image) : -1;
-    return row >= 0 ? drives->Model()->Device(row) : nullptr;
-  }
-  // The main window shown at its first size, and the card scanned on it.
-  CPhotoFileBrowserPage* ShowAndScan(CPhotoMainFrame& frame, const fs::path& image) {
+  // Shows the window and scans the card image from its first page.
+  CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     frame.resize(970, 680);
     frame.show();
     if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
-    return ScanCard(frame, image);
-  }
-  CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    const int row = CardRow(*drives, image);
-    if (row >= 0) drives->ScanRow(row);
+    // The image's own row: the machine's disks and volumes (loop devices of
+    // other tests among them) are listed too, not always before it.
+    const std::u16string name = image.filename().u16string();
+    for (int row = drives->Model()->GetRowCount(); row-- > 0;)
+      if (drives->Model()->GetText(row, kDeviceColumnName) == name) {
+        scannedRow = row;
+        drives->ScanRow(row);
+        break;
+      }
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
   std::vector<Message> questions;
   std::vector<QString> opened;
+  bool openerAnswers = true;
+  bool answer = true;
   std::set<std::string> originals;
+  int scannedRow = -1;  // the card's row of the drive list
 };
 
 TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
@@ -319,7 +432,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   test::WriteFile(dir / "card.img", Card(5, 640, 480));
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
-  CPhotoFileBrowserPage* browser = ShowAndScan(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   // Media mode: only pictures and multimedia in the type tree.
   ASSERT_EQ(browser->TypeTree()->topLevelItemCount(), 2);
@@ -416,7 +529,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
     CFileNode* file = browser->CurrentModel()->Node(0);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
     const std::size_t before = messages.size();
-    IStorageDev* device = CardDevice(frame, dir / "card.img");
+    IStorageDev* device = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->Device(scannedRow);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));
@@ -456,6 +569,183 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_NE(browser->SelectedFile(), first);
   EXPECT_FALSE(browser->FindNextFile(QStringLiteral("no-such-name"), false, false));
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
+}
+
+// The visible message box, if any.
+QMessageBox* OpenMessageBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A refusal shown in a real box: afterwards the destination dialog is still
+// up with what was typed, and once it is gone a click on the main window
+// (through the window system, where modality is enforced) arrives.
+TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksAfterIt) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  SetMessageSink({});
+  struct Case {
+    QString typed;
+    QString refusal;
+  };
+  for (const Case& c : {Case{QString::fromStdString((dir / "saved*").string()), QStringLiteral("Invalid symbol!")},
+                        Case{QStringLiteral("relative/folder"), QStringLiteral("Invalid path!")}}) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QString refusal;
+    bool stillUp = false;
+    QString textAfter;
+    SetDialogSink([&](QDialog& d) {
+      auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d);
+      if (where == nullptr) return;
+      QPointer<CSelPathSaveFilesDlg> guard(where);
+      where->PathEdit()->setText(c.typed);
+      QTimer::singleShot(50, [&, guard] {
+        if (QMessageBox* box = OpenMessageBox()) {
+          refusal = box->text();
+          QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
+        }
+        QTimer::singleShot(100, [&, guard] {
+          stillUp = !guard.isNull() && guard->isVisible();
+          if (!guard.isNull()) {
+            textAfter = guard->PathEdit()->text();
+            guard->reject();
+          }
+        });
+      });
+      QTest::mouseClick(where->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    browser->RecoverButton()->click();
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_TRUE(stillUp) << "the destination dialog went away after the refusal";
+    EXPECT_EQ(textAfter, c.typed);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  SetDialogSink({});
+  // Select All, clicked through the window: the checked files clear.
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 2);
+  QPushButton* toggle = browser->SelectAllButton();
+  QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
+}
+
+// The questions of the browser and of saving carry the running edition's
+// name; "Open Saved Path" and the link say where the files are when no file
+// manager answers.
+TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWithoutAFileManager) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  const QString product = QStringLiteral("Tarnwick Photo Recovery");
+
+  answer = false;
+  EXPECT_FALSE(browser->CanLeave());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].caption, product);
+
+  openerAnswers = false;
+  const QString dest = QString::fromStdString((dir / "saved").string());
+  int cancelledRuns = 0;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(dest);
+      where->accept();
+    } else if (auto* progress = dynamic_cast<CRecoveringDlg*>(&d)) {
+      if (cancelledRuns == 0) return;
+      answer = true;
+      progress->reject();  // "Quit Saving?"
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->OpenButton()->click();
+      auto* link = done->findChild<QLabel*>(QStringLiteral("SavedIn"));
+      QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const Message& m : messages) {
+    EXPECT_EQ(m.caption, product);
+    EXPECT_EQ(m.text, QStringLiteral("No file manager opened the folder. The recovered files are in:\n") + dest);
+  }
+  cancelledRuns = 1;
+  browser->RecoverButton()->click();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].text, QStringLiteral("Quit Saving?"));
+  EXPECT_EQ(questions[1].caption, product);
+  SetDialogSink({});
+}
+
+// Run as root through pkexec for another user (PKEXEC_UID): the dialog
+// starts in their home, a folder only root may write is refused, and what
+// the recovery makes in a folder of theirs belongs to them.
+TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
+  if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string home = nobody->pw_dir;
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+
+  // They may pass through the test's folder into a folder of their own;
+  // "rootonly" is root's alone.
+  chmod(dir.path().c_str(), 0711);
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(chown((dir / "theirs").c_str(), uid, nobody->pw_gid), 0);
+  fs::create_directory(dir / "rootonly");
+  chmod((dir / "rootonly").c_str(), 0700);
+  setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+  EXPECT_TRUE(ProgramSettings().fileName().startsWith(QString::fromStdString(home + "/.config/QuillonPhoto/")))
+      << ProgramSettings().fileName().toStdString();
+  QString startedIn;
+  bool ran = false;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      startedIn = where->PathEdit()->text();
+      where->SetPath(QString::fromStdString((dir / "rootonly" / "photos").string()));
+      where->accept();
+      where->SetPath(QString::fromStdString((dir / "theirs" / "photos").string()));
+      where->accept();
+    } else if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) {
+      ran = true;
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  unsetenv("PKEXEC_UID");
+  SetDialogSink({});
+  EXPECT_EQ(startedIn, QString::fromStdString(home));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The drive is not writable!"));
+  EXPECT_FALSE(fs::exists(dir / "rootonly" / "photos"));
+  ASSERT_TRUE(ran);
+  int files = 0;
+  int entries = 0;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "theirs" / "photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "theirs" / "photos")) {
+    ++entries;
+    if (entry.is_regular_file()) ++files;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path();
+    EXPECT_EQ(st.st_gid, nobody->pw_gid) << entry.path();
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_GT(entries, files);  // the folders made for them too
 }
 
 // Every text a person reads in the widgets below `top` (captions, titles,
@@ -514,7 +804,7 @@ TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndD
   const std::set<QString> english = EnglishOnlyTexts();
   ASSERT_GT(english.size(), 200u);
   CPhotoMainFrame frame;
-  CPhotoFileBrowserPage* browser = ShowAndScan(frame, dir / "card.img");
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   browser->ShowFolder(browser->Root()->firstChild);
   ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
@@ -577,13 +867,17 @@ TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
   test::TempDir dir;
   test::WriteFile(dir / "card.img", Card(4, 160, 120));
   GetScanOptions().rawFileTypes.clear();
-  QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()).clear();
+  const auto forget = [] {
+    QSettings settings = ProgramSettings();
+    settings.clear();
+    SaveProgramSettings(settings);
+  };
+  forget();
   auto frame = std::make_unique<CPhotoMainFrame>();
-  frame->resize(1200, 800);
-  frame->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
   CPhotoFileBrowserPage* browser = ScanCard(*frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
+  frame->resize(1200, 800);
+  QTest::qWait(100);
   CFileNode* raw = browser->Root()->firstChild;
   browser->ShowFolder(raw);
   ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
@@ -617,10 +911,8 @@ TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
   EXPECT_EQ(again.size(), QSize(1200, 800));
   browser = ScanCard(again, dir / "card.img");
   ASSERT_NE(browser, nullptr);
-  again.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
   EXPECT_EQ(browser->findChild<QSplitter*>()->sizes().value(0), 320);
-  QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()).clear();
+  forget();
 }
 
 // One load of the first screen of thumbnails with the event loop probed
@@ -640,9 +932,6 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   const auto probeLoad = [this](const std::filesystem::path& card) {
     ThumbnailLoadProbe result;
     CPhotoMainFrame frame;
-    frame.resize(970, 680);
-    frame.show();
-    if (!QTest::qWaitForWindowExposed(&frame)) return result;
     CPhotoFileBrowserPage* browser = ScanCard(frame, card);
     if (browser == nullptr) return result;
     browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
@@ -699,6 +988,117 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   ASSERT_TRUE(probe.first && !probe.first->isNull());
   EXPECT_EQ(probe.first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
   EXPECT_LT(probe.leavingMs, 1000);
+}
+
+// An MP4 of ftyp, mdat and moov made longer: zeros after the media data,
+// inside mdat, so that the index still finds every frame where it was.
+std::string PaddedClip(const std::string& clip, std::size_t bytes) {
+  std::size_t at = 0;
+  while (at + 8 <= clip.size()) {
+    const auto be32 = [&clip](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i])) << 24 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 1])) << 16 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 2])) << 8 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 3]));
+    };
+    const std::uint32_t size = be32(at);
+    if (size < 8) return {};
+    if (clip.compare(at + 4, 4, "mdat") == 0) {
+      std::string out = clip.substr(0, at + size) + std::string(bytes, '\0') + clip.substr(at + size);
+      const std::uint32_t grown = size + static_cast<std::uint32_t>(bytes);
+      for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(grown >> (24 - 8 * i));
+      return out;
+    }
+    at += size;
+  }
+  return {};
+}
+
+// A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
+// and clips are found only by carving, and the grid shows each as a
+// picture (videos with their play mark).
+TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
+  test::TempDir dir;
+  const std::string card = (dir / "card.img").string();
+  test::WriteFile(dir / "card.img", std::string(48 << 20, '\0'));
+  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  std::map<std::string, bool> expected;  // carved name: a video
+  for (const MediaCase& c : kMediaCases) {
+    const fs::path from = fs::path(TARNWICK_FIXTURES_DIR) / c.fixture;
+    // In the root folder, which the format clears: nothing but carving finds them.
+    ASSERT_TRUE(run({"mcopy", "-i", card, from.string(), std::string("::/") + c.name}));
+    expected["FILE001." + QString::fromLatin1(c.name).section(QLatin1Char('.'), -1).toUpper().toStdString()] =
+        c.video;
+  }
+  // And a clip of 20 MiB, its index after the data, as cameras write them:
+  // more than the 15 MiB a thumbnail may read whole, so only its pieces
+  // (index, first frame) can give its picture.
+  const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 20 << 20);
+  ASSERT_GT(bigClip.size(), static_cast<std::size_t>(kThumbMaxFileBytes));
+  test::WriteFile(dir / "big.mp4", bigClip);
+  ASSERT_TRUE(run({"mcopy", "-i", card, (dir / "big.mp4").string(), "::/big.mp4"}));
+  expected["FILE002.MP4"] = true;
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+  SearchCriteria criteria;
+  criteria.name = u"FILE";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  FileListModel* list = browser->CurrentModel();
+  ASSERT_EQ(list->GetRowCount(), static_cast<int>(expected.size()));
+  browser->ToggleThumbnails();
+  ThumbThreadCache* grid = browser->CurrentGrid();
+  ASSERT_TRUE(browser->ShowsThumbnails() && grid != nullptr);
+  QElapsedTimer wait;
+  wait.start();
+  int loaded = 0;
+  while (wait.elapsed() < 20000 && loaded < list->GetRowCount()) {
+    QTest::qWait(20);
+    loaded = 0;
+    for (int i = 0; i < list->GetRowCount(); ++i) loaded += grid->CachedImage(i).has_value() ? 1 : 0;
+  }
+  for (int i = 0; i < list->GetRowCount(); ++i) {
+    const std::string name = QString::fromStdU16String(list->GetText(i, kFileColumnName)).toStdString();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u);
+    const std::optional<QImage> image = grid->CachedImage(i);
+    ASSERT_TRUE(image && !image->isNull()) << "shown as an icon";
+    EXPECT_EQ(image->height(), 93);
+    EXPECT_EQ(HasPlayMark(*image), expected[name]);
+  }
+  // For a look at the grid (run under Xvfb with TARNWICK_THUMBNAIL_SHOT).
+  const char* shot = std::getenv("TARNWICK_THUMBNAIL_SHOT");
+  if (shot != nullptr) frame.grab().save(QString::fromLocal8Bit(shot));
+  // A double click on the clip's cell previews it: its frame in the
+  // Picture tab, and the Text tab says the file is binary.
+  int clip = -1;
+  for (int i = 0; i < list->GetRowCount(); ++i)
+    if (list->GetText(i, kFileColumnName) == u"FILE001.MP4") clip = i;
+  ASSERT_GE(clip, 0);
+  bool previewed = false;
+  SetDialogSink([&](QDialog& d) {
+    auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
+    ASSERT_NE(preview, nullptr);
+    previewed = true;
+    EXPECT_TRUE(preview->IsPicture());
+    EXPECT_EQ(preview->PictureSize(), QSize(320, 240));
+    EXPECT_EQ(preview->Tabs()->currentIndex(), 2);
+    EXPECT_TRUE(preview->IsBinary());
+    if (shot != nullptr) {
+      QTest::qWait(300);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-preview.png")));
+      preview->Tabs()->setCurrentIndex(0);
+      QTest::qWait(100);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-text.png")));
+    }
+    d.reject();
+  });
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(clip).center());
+  EXPECT_TRUE(previewed);
 }
 
 }  // namespace

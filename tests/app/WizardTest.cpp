@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/AdvancedSettings.h"
 #include "app/BrowserPage.h"
@@ -33,6 +37,7 @@
 #include "app/Languages.h"
 #include "app/Launcher.h"
 #include "app/ListView.h"
+#include "app/MainFrame.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
@@ -305,7 +310,9 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   p.sectorCount = 123456;
   p.sectorsDone = 12345;
   p.elapsedSeconds = 2;
-  p.counters.At(kCounterTotalFilesFound) = 7;
+  // Seven photos recognised; the FAT scan's folder entries make the total 12.
+  p.counters.At(kCounterFilesIdentified) = 7;
+  p.counters.At(kCounterTotalFilesFound) = 12;
   p.counters.At(kCounterFatFolders) = 3;
   dialog.ApplyProgress(p, 0);
   EXPECT_EQ(dialog.Bar()->maximum(), 123);
@@ -315,7 +322,7 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
   EXPECT_EQ(dialog.CounterLabel(1)->text(), QStringLiteral("3"));
   p.sectorsDone = 60000;
-  p.counters.At(kCounterTotalFilesFound) = 9;
+  p.counters.At(kCounterFilesIdentified) = 9;
   dialog.ApplyProgress(p, 100);  // too soon: nothing repaints
   EXPECT_EQ(dialog.Bar()->value(), 12);
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
@@ -559,20 +566,41 @@ TEST_F(WizardTest, AnEmptyCardSaysNoFilesFoundAndStays) {
   EXPECT_EQ(controller.PageCount(), 1);
 }
 
+// The row of the drive page named name, -1 when none: the machine's own
+// disks are listed with the images, in the list's order.
+int RowNamed(CPhotoPartiPage& page, std::u16string_view name) {
+  for (int row = 0; row < page.Model()->GetRowCount(); ++row)
+    if (page.Model()->GetText(row, kDeviceColumnName) == name) return row;
+  return -1;
+}
+
+// A drive page in a window of its own, whose one row is a card image of
+// one picture behind a gate: its scan waits until the test opens it.
+struct GatedCardWindow {
+  explicit GatedCardWindow(const test::TempDir& dir) : stack(new QStackedWidget), controller(stack) {
+    (new QVBoxLayout(&main))->addWidget(stack);
+    page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
+    controller.PushPage(page);
+    page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                         QString());
+    device = static_cast<GatedDevice*>(page->Model()->Device(0));
+    main.show();
+  }
+  QWidget main;
+  QStackedWidget* stack;
+  PhotoRecModeController controller;
+  CPhotoPartiPage* page = nullptr;
+  GatedDevice* device = nullptr;
+};
+
 TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   test::TempDir dir;
   GetScanOptions().rawFileTypes = PhotoEditionTypes();
-  QWidget main;
-  auto* stack = new QStackedWidget;
-  (new QVBoxLayout(&main))->addWidget(stack);
-  PhotoRecModeController controller(stack);
-  auto* page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
-  controller.PushPage(page);
-  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
-                       QString());
-  auto* device = static_cast<GatedDevice*>(page->Model()->Device(0));
-  main.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  GatedCardWindow window(dir);
+  CPhotoPartiPage* page = window.page;
+  GatedDevice* device = window.device;
+  PhotoRecModeController& controller = window.controller;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
   // While the scan thread waits on its first read: the window is disabled,
   // the dialog is up; Cancel is pressed and confirmed, then the read goes on.
   bool sawDialog = false;
@@ -594,6 +622,163 @@ TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   EXPECT_EQ(questions.size(), 1u);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(controller.PageCount(), 1);
+}
+
+// The open question "Do you want to stop scanning?", if any.
+QMessageBox* OpenStopQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box != nullptr && box->isVisible() && box->text() == QStringLiteral("Do you want to stop scanning?"))
+      return box;
+  return nullptr;
+}
+
+QWidget* VisibleWindow(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Cancel is pressed and the question left open; the read is let go only
+// then. Either the scan ends first (the question is withdrawn and the
+// result shown) or Yes comes first (the scan stops). A question still open
+// 5 s after the scan could end is answered No by the test, so that a
+// program that waits on it fails instead of hanging.
+TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettled) {
+  struct Case {
+    bool answerYesFirst;
+    int pagesAfter;
+  };
+  for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+    SCOPED_TRACE(c.answerYesFirst ? "Yes before the end" : "the end before an answer");
+    SetQuestionSink({});  // the real box, which stays open
+    test::TempDir dir;
+    GetScanOptions().rawFileTypes = PhotoEditionTypes();
+    GatedCardWindow window(dir);
+    CPhotoPartiPage* page = window.page;
+    GatedDevice* device = window.device;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
+    QPointer<QMessageBox> question;
+    bool stuck = false;
+    // Every timer is tied to poll, so that none outlives this case.
+    QTimer poll;
+    QTimer::singleShot(50, &poll, [&] {
+      if (QWidget* dialog = VisibleWindow(QStringLiteral("FullScanDialog")))
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+    });
+    QTimer::singleShot(3000, &poll, [&] { device->Open(); });  // no question came: the scan may end
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!question.isNull() || (question = OpenStopQuestion()).isNull()) return;
+      if (c.answerYesFirst) question->button(QMessageBox::Yes)->click();
+      device->Open();
+      QTimer::singleShot(5000, &poll, [&] {
+        if (!question.isNull() && question->isVisible()) {
+          stuck = true;
+          question->button(QMessageBox::No)->click();
+        }
+      });
+    });
+    poll.start(20);
+    page->ScanRow(0);
+    poll.stop();
+    EXPECT_FALSE(stuck) << "the question was still open after the scan had ended";
+    EXPECT_TRUE(question.isNull() || !question->isVisible());
+    EXPECT_EQ(OpenStopQuestion(), nullptr);
+    EXPECT_EQ(window.controller.PageCount(), c.pagesAfter);
+    EXPECT_TRUE(page->isEnabled());
+    device->Open();
+  }
+}
+
+// Closing the main window while a scan runs puts the scan's own question;
+// No keeps both the scan and the window.
+TEST_F(WizardTest, ClosingTheWindowDuringAScanAsksTheScansCancelQuestion) {
+  GetScanOptions().rawFileTypes = PhotoEditionTypes();
+  CPhotoMainFrame frame;
+  auto* page = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(page, nullptr);
+  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                       QString());
+  const int row = RowNamed(*page, u"slow.img");
+  ASSERT_GE(row, 0);
+  auto* device = static_cast<GatedDevice*>(page->Model()->Device(row));
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  answer = false;
+  bool closed = true;
+  QTimer::singleShot(50, [&] {
+    frame.close();
+    closed = !frame.isVisible();
+    device->Open();
+  });
+  page->ScanRow(row);
+  EXPECT_FALSE(closed);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop scanning?"));
+  EXPECT_EQ(questions[0].caption, QStringLiteral("Scanning in progress"));
+  EXPECT_EQ(frame.Controller().PageCount(), 2);  // the scan went on to its result
+}
+
+// A card made by mkfs.fat and mtools, photos in DCIM/100CANON, then
+// formatted again: the old folder is still on it, and the scan meets its
+// entries as well as the photos themselves. "Files found" at the end of the
+// scan is the number of photos the result shows.
+TEST_F(WizardTest, FilesFoundOfTheScanIsWhatTheResultShows) {
+  test::TempDir dir;
+  const fs::path card = dir / "card.img";
+  const std::string image = card.string();
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-C", "-F", "16", image, "32768"}).exitCode, 0);
+  ASSERT_EQ(test::RunCommand({"mmd", "-i", image, "::DCIM", "::DCIM/100CANON"}).exitCode, 0);
+  for (int i = 0; i < 4; ++i) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(i * 80, 200, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG", 90);
+    const fs::path photo = dir / ("IMG_000" + std::to_string(i) + ".JPG");
+    test::WriteFile(photo, std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
+    ASSERT_EQ(test::RunCommand({"mcopy", "-i", image, photo.string(), "::DCIM/100CANON/"}).exitCode, 0);
+  }
+  // The quick format: a new, empty file system over the same space.
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-F", "16", image}).exitCode, 0);
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(drives, nullptr);
+  ASSERT_TRUE(drives->OpenImage(QString::fromStdString(image)));
+
+  // The count the dialog holds when it goes.
+  std::optional<std::int64_t> filesFound;
+  struct HideWatch : QObject {
+    std::optional<std::int64_t>* out = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide) *out = static_cast<CFullScanDialog*>(o)->FilesFound();
+      return false;
+    }
+  } watch;
+  watch.out = &filesFound;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CFullScanDialog*>(w); d != nullptr && d->property("watched").isNull()) {
+        d->setProperty("watched", true);
+        d->installEventFilter(&watch);
+      }
+  });
+  poll.start(0);
+  ASSERT_GE(RowNamed(*drives, u"card.img"), 0);
+  drives->ScanRow(RowNamed(*drives, u"card.img"));
+  poll.stop();
+  auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
+  ASSERT_NE(browser, nullptr);
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.files, 4);
+  ASSERT_TRUE(filesFound.has_value());
+  EXPECT_EQ(*filesFound, stats.files);
 }
 
 TEST_F(WizardTest, MainWindowStartsOnTheDrivePageOfPhotoRecovery) {
@@ -652,6 +837,11 @@ TEST_F(AdvancedSettingsTest, ShowsThePhotoCategoriesAndWritesOnlyOnOk) {
   EXPECT_EQ(tree->topLevelItem(1)->checkState(0), Qt::Unchecked);
   EXPECT_EQ(tree->topLevelItem(0)->child(0)->checkState(0), Qt::Checked);
   EXPECT_EQ(dialog.SizeEdit()->text(), QStringLiteral("50000000"));
+  // The size's help says which files it bounds.
+  const auto* help = dialog.findChild<QLabel*>(QStringLiteral("MaxFileSizeHelp"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->text().startsWith(QStringLiteral("Only files whose end has to be searched for"))) << help->text().toStdString();
+  EXPECT_EQ(dialog.SizeEdit()->toolTip(), help->text());
 
   // Unchecking "Recover RAW files:" unchecks "only" and disables the rest.
   dialog.RawOnly()->setChecked(true);

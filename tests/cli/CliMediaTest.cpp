@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CardSupport.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -19,7 +20,7 @@ using test::TempDir;
 
 const fs::path kCorpus = fs::path(TARNWICK_FIXTURES_DIR) / "camera";
 
-std::string Sha256(const fs::path& file) { return RunCommand({"sha256sum", file.string()}).out.substr(0, 64); }
+using test::Sha256;
 
 class CliMediaTest : public testing::Test {
  protected:
@@ -146,21 +147,8 @@ TEST(CliMediaAllTypesTest, EveryPhotoAndMediaTypeOfAFormattedCardComesBack) {
     }
     originals.push_back(to);
   }
-  const std::string img = (dir / "card.img").string();
-  std::string make =
-      "truncate -s 64M '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
-  for (const fs::path& f : originals) make += " '" + f.string() + "'";
-  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
-  const CommandResult made = RunCommand({"sh", "-c", make});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-
-  const fs::path dest = dir / "out";
-  const CommandResult r =
-      RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", img, dest.string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::set<std::string> recovered;
-  for (const auto& f : fs::recursive_directory_iterator(dest))
-    if (f.is_regular_file()) recovered.insert(Sha256(f.path()));
+  const std::set<std::string> recovered = test::RecoveredFromCard(dir, originals);
+  ASSERT_FALSE(recovered.empty());
   for (const fs::path& f : originals) EXPECT_TRUE(recovered.count(Sha256(f))) << f.filename();
 }
 

@@ -87,11 +87,11 @@ TEST_F(FlowTest, TwoTableLessVolumesAreSuggestedAndBuiltInListOrder) {
   EXPECT_EQ(first->nextSibling->nextSibling, nullptr);
   for (const CFileNode* fs = first; fs; fs = fs->nextSibling) {
     EXPECT_NE(Child(fs, "README.TXT"), nullptr);
-    const CFileNode* docs = Child(fs, "DOCS");
+    const CFileNode* docs = Child(fs, "docs");
     ASSERT_NE(docs, nullptr);
-    EXPECT_NE(Child(docs, "NOTES.TXT"), nullptr);
+    EXPECT_NE(Child(docs, "notes.txt"), nullptr);
     // Empty files are taken out.
-    EXPECT_EQ(Child(fs, "EMPTY.TXT"), nullptr);
+    EXPECT_EQ(Child(fs, "empty.txt"), nullptr);
   }
   // The selection statistics count every file of both trees.
   SelectionStats stats;

@@ -11,15 +11,15 @@
 namespace tarnwick {
 namespace {
 
-TEST(FileTypeRegistryTest, SeventyFourTypesInSixLists) {
+TEST(FileTypeRegistryTest, SeventyFiveTypesInSixLists) {
   const auto all = FileTypeRegistry();
-  ASSERT_EQ(all.size(), 74u);
+  ASSERT_EQ(all.size(), 75u);
   std::set<int> numbers;
   int lastList = 1;
   for (const FileTypeEntry& e : all) {
     EXPECT_TRUE(numbers.insert(e.type).second) << e.type;
     EXPECT_GE(e.type, 1);
-    EXPECT_LE(e.type, 94);
+    EXPECT_LE(e.type, 95);
     EXPECT_GE(e.list, lastList) << "lists are filled in order";
     lastList = e.list;
     // A numbered description is the same text the language table gives.
@@ -32,6 +32,13 @@ TEST(FileTypeRegistryTest, SeventyFourTypesInSixLists) {
   EXPECT_EQ(FindFileType(32)->description, u"JPEG Graphics file(.jpg.jpeg)");
   EXPECT_EQ(FindFileType(78)->extension, u"WEBM");
   EXPECT_EQ(FindFileType(38), nullptr);  // made by analysers, never listed
+  // The transport streams close the Multimedia list.
+  std::vector<int> multimedia;
+  for (const FileTypeEntry& e : all)
+    if (e.list == kListMultimedia) multimedia.push_back(e.type);
+  ASSERT_FALSE(multimedia.empty());
+  EXPECT_EQ(multimedia.back(), 95);
+  EXPECT_EQ(FindFileTypeByExtension(u"mts")->description, u"MPEG transport stream(.mts)");
   // Today's photo formats close the Graphics list, after DPX.
   std::vector<int> graphics;
   for (const FileTypeEntry& e : all)

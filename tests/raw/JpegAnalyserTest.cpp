@@ -90,43 +90,75 @@ std::optional<std::uint64_t> SizeOf(const Bytes& bytes, std::uint64_t trailingSe
   return record.size;
 }
 
-TEST(JpegAnalyserTest, MatchAcceptsTheThreeSignaturesWithTheirTags) {
+// The first sector of a stream: its segments, then a comment long enough to
+// run past the sector, so that everything the sector holds is a header.
+Bytes FirstSector(JpegBuilder b) {
+  b.Segment(0xFE, Bytes(1000, 0x20));
+  Bytes sector = b.bytes();
+  sector.resize(512);
+  return sector;
+}
+
+TEST(JpegAnalyserTest, MatchAcceptsEveryWayAJpegBegins) {
+  auto start = [] { return JpegBuilder(); };
+  const Bytes adobe{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2};
   const struct {
     const char* name;
-    Bytes head;  // the rest of the sector is 0x55
+    Bytes sector;
     bool accepted;
   } cases[] = {
-      {"APP0 JFIF", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, true},
-      {"APP0 with Exif tag", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'E', 'x', 'i', 'f'}, true},
-      {"APP0 jfif lower case", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'j', 'f', 'i', 'f'}, true},
-      {"APP0 other tag", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'X', 'X'}, false},
-      {"APP1 Exif", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'E', 'x', 'i', 'f'}, true},
-      {"APP1 exif lower case", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'e', 'X', 'I', 'f'}, true},
-      {"APP1 other tag", {0xFF, 0xD8, 0xFF, 0xE1, 0x20, 0, 'h', 't', 't', 'p'}, false},
-      {"DQT whatever follows", {0xFF, 0xD8, 0xFF, 0xDB, 0, 0x84, 0, 1, 2, 3}, true},
-      {"APP2 JFIF", {0xFF, 0xD8, 0xFF, 0xE2, 0, 16, 'J', 'F', 'I', 'F'}, false},
-      {"SOI then no marker", {0xFF, 0xD8, 0x00, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false},
-      {"no SOI", {0xFF, 0xD9, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, false},
+      {"APP0 JFIF", FirstSector(start().App(0xE0, "JFIF").Dqt()), true},
+      {"APP0 jfif lower case", FirstSector(start().App(0xE0, "jfif").Dqt()), true},
+      {"APP0 of another tag", FirstSector(start().App(0xE0, "JFXX")), true},
+      {"APP1 Exif", FirstSector(start().App(0xE1, "Exif")), true},
+      {"APP1 XMP", FirstSector(start().Segment(0xE1, Bytes(40, 'x'))), true},
+      {"APP2 ICC profile", FirstSector(start().App(0xE2, "ICC_")), true},
+      {"APP13 Photoshop", FirstSector(start().App(0xED, "Phot")), true},
+      {"APP14 Adobe", FirstSector(start().Segment(0xEE, adobe)), true},
+      {"APP15", FirstSector(start().App(0xEF, "abcd")), true},
+      {"comment first", FirstSector(start().Segment(0xFE, Bytes(30, 'c'))), true},
+      {"DQT first", FirstSector(start().Dqt()), true},
+      {"DHT first", FirstSector(start().Segment(0xC4, Bytes(30, 1))), true},
+      {"DRI first", FirstSector(start().Segment(0xDD, {0, 4})), true},
+      {"frame first, four components", FirstSector(start().Frame(0xC0, 8, 10, 10, 4)), true},
+      {"whole header and scan in the sector",
+       [] {
+         Bytes s = JpegBuilder().Dqt().Frame(0xC0, 8, 10, 10, 1).Scan(1).Data(300).bytes();
+         s.resize(512, 0x31);
+         return s;
+       }(),
+       true},
+      {"fill bytes between segments", FirstSector(start().Dqt().Raw({0xFF, 0xFF, 0xFF})), true},
+      {"SOI then C8", FirstSector(start().Segment(0xC8, Bytes(30, 1))), false},
+      {"SOI then DAC (CC)", FirstSector(start().Segment(0xCC, Bytes(30, 1))), false},
+      {"SOI then a restart marker", FirstSector(start().Raw({0xFF, 0xD0}).Dqt()), false},
+      {"SOI then EOI", FirstSector(start().Raw({0xFF, 0xD9})), false},
+      {"SOI then SOS", FirstSector(start().Scan(3)), false},
+      {"SOI then no marker", FirstSector(start().Raw({0x00, 0xE0, 0, 16})), false},
+      {"second segment not at a marker", FirstSector(start().Dqt().Raw({0x12, 0x34})), false},
+      {"length below 2", FirstSector(start().Raw({0xFF, 0xE0, 0x00, 0x01})), false},
+      {"frame of five components", FirstSector(start().Dqt().Frame(0xC0, 8, 10, 10, 5)), false},
+      {"frame whose length does not fit its components",
+       FirstSector(start().Segment(0xC0, {8, 0, 10, 0, 10, 3, 1, 0x11, 0})), false},
+      {"DRI of the wrong length", FirstSector(start().Segment(0xDD, {0, 4, 0})), false},
+      {"scan before a frame", FirstSector(start().Dqt().Scan(3)), false},
+      {"no SOI", [] { Bytes s = FirstSector(JpegBuilder().Dqt()); s[1] = 0xD9; return s; }(), false},
   };
   FileJPGAnalyser jpeg;
   for (const auto& c : cases) {
-    Bytes sector(512, 0x55);
-    std::copy(c.head.begin(), c.head.end(), sector.begin());
+    ASSERT_EQ(c.sector.size(), 512u) << c.name;
     CRawFileInfo record;
-    EXPECT_EQ(jpeg.Match(ByteView(sector.data(), sector.size()), record, nullptr), c.accepted) << c.name;
+    EXPECT_EQ(jpeg.Match(ByteView(c.sector.data(), c.sector.size()), record, nullptr), c.accepted) << c.name;
     EXPECT_EQ(record.type, c.accepted ? kJpegType : 0) << c.name;
     EXPECT_EQ(record.size, 0u) << c.name << ": Match never sizes";
   }
+  // The key stays the start of image: every sector beginning FF D8 is asked.
   RawSignatureList signatures;
   jpeg.Register(signatures);
-  ASSERT_EQ(signatures.size(), 3u);
-  EXPECT_EQ(signatures[0].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-  EXPECT_EQ(signatures[1].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
-  EXPECT_EQ(signatures[2].bytes, (Bytes{0xFF, 0xD8, 0xFF, 0xDB}));
-  for (const RawSignature& s : signatures) {
-    EXPECT_EQ(s.offset, 0u);
-    EXPECT_EQ(s.analyser, &jpeg);
-  }
+  ASSERT_EQ(signatures.size(), 1u);
+  EXPECT_EQ(signatures[0].bytes, (Bytes{0xFF, 0xD8, 0xFF}));
+  EXPECT_EQ(signatures[0].offset, 0u);
+  EXPECT_EQ(signatures[0].analyser, &jpeg);
 }
 
 TEST(JpegAnalyserTest, WalksAndEndSearch) {
@@ -175,34 +207,91 @@ TEST(JpegAnalyserTest, WalksAndEndSearch) {
     std::optional<std::uint64_t> size;
   } cases[] = {
       {"JFIF baseline", baseline.bytes(), baseline.size()},
-      {"JFIF tag in lower case: the JFIF walk wants it exact",
+      {"JFIF tag in lower case",
        JpegBuilder().App(0xE0, "jfif").Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
-       std::nullopt},
+       JpegBuilder().App(0xE0, "jfif").Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
       {"Exif tag in lower case, walked as Exif", exif("eXIF").Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        exif("eXIF").Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
-      {"Exif wants precision 8", exif("Exif").Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+      {"baseline wants precision 8", exif("Exif").Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        std::nullopt},
-      {"JFIF takes any precision", jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
-       jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"JFIF baseline wants precision 8 too", jfif().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"extended frame of 12-bit samples", jfif().Frame(0xC1, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       jfif().Frame(0xC1, 12, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"extended frame of 16-bit samples", jfif().Frame(0xC1, 16, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
       {"fill bytes between segments", filled.bytes(), filled.size()},
       {"progressive frame (C2)", progressive.bytes(), progressive.size()},
       {"extended frame (C1)", extended.bytes(), extended.size()},
-      {"Exif progressive wants precision 8", exif("Exif").Frame(0xC2, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
-       std::nullopt},
+      {"progressive of 12-bit samples", exif("Exif").Frame(0xC2, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       exif("Exif").Frame(0xC2, 12, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"arithmetic-coded progressive (CA)", jfif().Frame(0xCA, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       jfif().Frame(0xCA, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
       {"lossless frame (C3) is not sized", jfif().Frame(0xC3, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        std::nullopt},
       {"JFXX thumbnail extension does not end the photo", withJfxx.bytes(), withJfxx.size()},
       {"scan before any frame", jfif().Scan(3).Data(50).Eoi().bytes(), std::nullopt},
       {"plain colour", plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        plain().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
-      {"plain greyscale frame", plain().Frame(0xC0, 8, 100, 100, 1).Scan(1).Data(50).Eoi().bytes(), std::nullopt},
-      {"plain scan of one component", plain().Frame(0xC0, 8, 100, 100, 3).Scan(1).Data(50).Eoi().bytes(),
+      {"plain greyscale frame", plain().Frame(0xC0, 8, 100, 100, 1).Scan(1).Data(50).Eoi().bytes(),
+       plain().Frame(0xC0, 8, 100, 100, 1).Scan(1).Data(50).Eoi().size()},
+      {"plain CMYK frame", plain().Frame(0xC0, 8, 100, 100, 4).Scan(4).Data(50).Eoi().bytes(),
+       plain().Frame(0xC0, 8, 100, 100, 4).Scan(4).Data(50).Eoi().size()},
+      {"scan of one component of three", plain().Frame(0xC0, 8, 100, 100, 3).Scan(1).Data(50).Eoi().bytes(),
+       plain().Frame(0xC0, 8, 100, 100, 3).Scan(1).Data(50).Eoi().size()},
+      {"scan of more components than the frame", plain().Frame(0xC0, 8, 100, 100, 1).Scan(3).Data(50).Eoi().bytes(),
+       std::nullopt},
+      {"comment first", JpegBuilder().Segment(0xFE, Bytes(20, 'c')).Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
+       JpegBuilder().Segment(0xFE, Bytes(20, 'c')).Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().size()},
+      {"a segment not at a marker", plain().Raw({0x12, 0x34, 0, 4}).Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(),
        std::nullopt},
       {"plain precision 12", plain().Frame(0xC0, 12, 100, 100, 3).Scan(3).Data(50).Eoi().bytes(), std::nullopt},
       {"Exif thumbnail inside APP1 does not end the photo", withThumbnail.bytes(), withThumbnail.size()},
       {"stuffing and restart markers", stuffed.bytes(), stuffed.size()},
       {"end not within width x height x 3", tinyLong.bytes(), tinyScanEnd + 12 + 2},
       {"no marker after SOI", Bytes{0xFF, 0xD8, 0x00, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SizeOf(c.bytes), c.size) << c.name;
+}
+
+// What follows a photograph's end marker: a second picture is taken in only
+// when it begins within 64 bytes and not at a sector start, with a header
+// that walks to its frame; a motion photo's video only when it is there.
+TEST(JpegAnalyserTest, WhatFollowsTheEndMarker) {
+  const Bytes first = JpegBuilder().App(0xE1, "Exif").Dqt().Frame(0xC0, 8, 1000, 1000, 3).Scan(3).Data(3441).Eoi().bytes();
+  const Bytes second = JpegBuilder().Dqt().Frame(0xC0, 8, 100, 100, 1).Scan(1).Data(400).Eoi().bytes();
+  auto join = [&](std::size_t gap, const Bytes& next) {
+    Bytes b = first;
+    b.insert(b.end(), gap, 0x0F);
+    b.insert(b.end(), next.begin(), next.end());
+    return b;
+  };
+  ASSERT_NE((first.size() + 21) % 512, 0u);
+  const std::size_t toSectorStart = 512 - first.size() % 512;
+  ASSERT_LT(toSectorStart, 64u);
+  Bytes badHeader = second;
+  badHeader[3] = 0x00;  // FF D8 FF 00
+  Bytes xmp{'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', '/',
+            'x', 'a', 'p', '/', '1', '.', '0', '/', 0};
+  const std::string micro = "<x:xmpmeta><GCamera:MicroVideoOffset>5000</GCamera:MicroVideoOffset></x:xmpmeta>";
+  xmp.insert(xmp.end(), micro.begin(), micro.end());
+  const Bytes motion = JpegBuilder().Segment(0xE1, xmp).Dqt().Frame(0xC0, 8, 100, 100, 3).Scan(3).Data(50).Eoi().bytes();
+  Bytes motionWithVideo = motion;
+  const Bytes ftyp{0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 1};
+  motionWithVideo.insert(motionWithVideo.end(), ftyp.begin(), ftyp.end());
+  motionWithVideo.resize(motion.size() + 5000, 0x44);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t size;
+  } cases[] = {
+      {"second picture 21 bytes on", join(21, second), first.size() + 21 + second.size()},
+      {"right after the end marker", join(0, second), first.size() + second.size()},
+      {"at a sector start: the next file", join(toSectorStart, second), first.size()},
+      {"more than 64 bytes on", join(64, second), first.size()},
+      {"a start of image without a header", join(21, badHeader), first.size()},
+      {"motion photo without its video", motion, motion.size()},
+      {"motion photo of 5000 bytes of video", motionWithVideo, motionWithVideo.size()},
   };
   for (const auto& c : cases) EXPECT_EQ(SizeOf(c.bytes), c.size) << c.name;
 }

@@ -93,7 +93,15 @@ TEST(MediaAnalysersTest, MatchAcceptsAndRejects) {
       {"MP4 mp42", &a.mp4, Ftyp("mp42"), true, kMp4Type, 0},
       {"MP4 M4V", &a.mp4, Ftyp("M4V "), true, kMp4Type, 0},
       {"MP4 M4A", &a.mp4, Ftyp("M4A "), true, kMp4Type, 0},
-      {"MP4 mp41 not known", &a.mp4, Ftyp("mp41"), false, 0, 0},
+      {"MP4 mp41", &a.mp4, Ftyp("mp41"), true, kMp4Type, 0},
+      {"MP4 of a camera's brand (XAVC)", &a.mp4, Ftyp("XAVC"), true, kMp4Type, 0},
+      {"MP4 brand of other bytes", &a.mp4, ByteBuilder().Be32(24).Text("ftyp").Be32(0x01020304), false, 0, 0},
+      {"MP4 ftyp of a size that is no whole number of brands", &a.mp4,
+       ByteBuilder().Be32(22).Text("ftypisom").Be32(0).Text("is"), false, 0, 0},
+      {"MP4 ftyp too short for a brand and version", &a.mp4, ByteBuilder().Be32(12).Text("ftypisom").Be32(0), false,
+       0, 0},
+      {"MP4 leaves HEIF to the photo analyser", &a.mp4, Ftyp("mif1"), false, 0, 0},
+      {"MP4 leaves CR3 to the photo analyser", &a.mp4, Ftyp("crx "), false, 0, 0},
       {"MP4 does not take 3gp4", &a.mp4, Ftyp("3gp4"), false, 0, 0},
       {"MP4 does not take qt", &a.mp4, Ftyp("qt  "), false, 0, 0},
       {"MP4 brand without ftyp", &a.mp4, ByteBuilder().Be32(24).Text("ftipisom"), false, 0, 0},
@@ -102,12 +110,19 @@ TEST(MediaAnalysersTest, MatchAcceptsAndRejects) {
       {"3GP 3gp6", &a.gp3, Ftyp("3gp6"), true, k3gpType, 0},
       {"3GP 3g2a", &a.gp3, Ftyp("3g2a"), true, k3gpType, 0},
       {"3GP 3g2b", &a.gp3, Ftyp("3g2b"), true, k3gpType, 0},
-      {"3GP 3gp3 not known", &a.gp3, Ftyp("3gp3"), false, 0, 0},
+      {"3GP 3gp3", &a.gp3, Ftyp("3gp3"), true, k3gpType, 0},
+      {"3GP 3g2c", &a.gp3, Ftyp("3g2c"), true, k3gpType, 0},
       {"3GP does not take isom", &a.gp3, Ftyp("isom"), false, 0, 0},
       {"MOV ftyp qt", &a.mov, Ftyp("qt  "), true, kMovType, 0},
       {"MOV moov first", &a.mov, ByteBuilder().Be32(400).Text("moov"), true, kMovType, 0},
       {"MOV mdat first", &a.mov, ByteBuilder().Be32(400).Text("mdat"), true, kMovType, 0},
-      {"MOV does not take free first", &a.mov, ByteBuilder().Be32(8).Text("free"), false, 0, 0},
+      {"MOV free first", &a.mov, ByteBuilder().Be32(8).Text("free"), true, kMovType, 0},
+      {"MOV wide first", &a.mov, ByteBuilder().Be32(8).Text("wide"), true, kMovType, 0},
+      {"MOV skip first", &a.mov, ByteBuilder().Be32(16).Text("skip"), true, kMovType, 0},
+      {"MOV pnot first", &a.mov, ByteBuilder().Be32(20).Text("pnot"), true, kMovType, 0},
+      {"MOV 64-bit mdat first", &a.mov, ByteBuilder().Be32(1).Text("mdat"), true, kMovType, 0},
+      {"MOV free of size below 8", &a.mov, ByteBuilder().Be32(4).Text("free"), false, 0, 0},
+      {"MOV udta first is not a movie's start", &a.mov, ByteBuilder().Be32(40).Text("udta"), false, 0, 0},
       {"MOV does not take isom", &a.mov, Ftyp("isom"), false, 0, 0},
 
       {"MP3 ID3", &a.mp3, ByteBuilder().Text("ID3").U8(3), true, kMp3Type, 0},
@@ -210,16 +225,31 @@ TEST(MediaAnalysersTest, SignaturesAreRegisteredAtOffsetZero) {
   EXPECT_EQ(a.gp3.GetType(), 1);
 }
 
+// Device bytes that begin with head and repeat repeated to their end.
+void FillHeadThenRepeat(Bytes& bytes, const Bytes& head, const Bytes& repeated) {
+  std::copy(head.begin(), head.end(), bytes.begin());
+  for (std::size_t p = head.size(); p + repeated.size() <= bytes.size(); p += repeated.size())
+    std::copy(repeated.begin(), repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+}
+
+// The device CarveWith makes for bytes: the bytes from the start sector on.
+std::uint64_t CarvedDeviceBytes(const Bytes& bytes) { return (test::SectorsFor(bytes.size()) + 4) * 512; }
+
 TEST(MediaAnalysersTest, BoxWalksOfMp4And3gp) {
   const Bytes ftyp = Ftyp("isom");
-  Bytes fiveHundredFree = ftyp;
+  Bytes manyBoxes = ftyp;
   for (int i = 0; i < 600; ++i) {
     const Bytes f = Box("free", 8);
-    fiveHundredFree.insert(fiveHundredFree.end(), f.begin(), f.end());
+    manyBoxes.insert(manyBoxes.end(), f.begin(), f.end());
   }
-  // mdat of size field 1: the 64-bit size that follows is not read, and the
-  // "box" after it at +1 is of no known type.
+  manyBoxes = Concat({manyBoxes, Box("mdat", 100)});
   const Bytes largeMdat = Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(1000).Fill(984, 0x22)});
+  const Bytes toTheEnd = Concat({ftyp, Box("mdat", 1000), ByteBuilder().Be32(0).Text("moov")});
+  const Bytes allOnes = Concat({ftyp, Box("mdat", 1000), ByteBuilder().Be32(0xFFFFFFFF).Text("moov")});
+  const Bytes everyTopLevelBox =
+      Concat({ftyp, Box("pdin", 20), Box("meta", 40), Box("uuid", 24), Box("wide", 8), Box("skip", 12),
+              Box("moov", 300), Box("udta", 30), Box("sidx", 44), Box("styp", 16), Box("prft", 32),
+              Box("moof", 100), Box("mdat", 200), Box("mfra", 40), Box("pnot", 20), Box("free", 8)});
   const struct {
     const char* name;
     Bytes bytes;
@@ -229,15 +259,18 @@ TEST(MediaAnalysersTest, BoxWalksOfMp4And3gp) {
       {"moov first", Concat({ftyp, Box("moov", 300), Box("mdat", 1000)}), 24 + 300 + 1000},
       {"fragments", Concat({ftyp, Box("moov", 300), Box("moof", 100), Box("mdat", 200), Box("mfra", 40)}),
        24 + 300 + 100 + 200 + 40},
-      {"moov after an unknown box is cut", Concat({ftyp, Box("mdat", 1000), Box("uuid", 64), Box("moov", 300)}),
+      {"every top-level box", everyTopLevelBox, everyTopLevelBox.size()},
+      {"moov after a box of no known type is cut", Concat({ftyp, Box("mdat", 1000), Box("abcd", 64), Box("moov", 300)}),
        24 + 1000},
-      {"box of size 1 is a 1-byte box", largeMdat, 24 + 1},
-      {"box of size 0 ends the walk", Concat({ftyp, Box("mdat", 1000), ByteBuilder().Be32(0).Text("moov")}), 24 + 1000},
-      {"box of size FFFFFFFF ends the walk",
-       Concat({ftyp, Box("mdat", 1000), ByteBuilder().Be32(0xFFFFFFFF).Text("moov")}), 24 + 1000},
-      {"first box of size 0", ByteBuilder().Be32(0).Text("ftypisom"), std::nullopt},
-      {"first box of size FFFFFFFF", ByteBuilder().Be32(0xFFFFFFFF).Text("ftypisom"), std::nullopt},
-      {"at most 500 boxes after the first", fiveHundredFree, 24 + 500 * 8},
+      {"box of size 1 has a 64-bit size", Concat({largeMdat, Box("moov", 50)}), 24 + 1000 + 50},
+      {"64-bit size below its header", Concat({ftyp, Box("moov", 50), ByteBuilder().Be32(1).Text("mdat").Be64(15)}),
+       24 + 50},
+      {"box of size 0 runs to the device's end", toTheEnd, CarvedDeviceBytes(toTheEnd)},
+      {"box past the device's end is cut there", allOnes, CarvedDeviceBytes(allOnes)},
+      {"box of size below 8 ends the walk", Concat({ftyp, Box("mdat", 1000), ByteBuilder().Be32(7).Text("moov")}),
+       24 + 1000},
+      {"no moov or mdat: no film", Concat({ftyp, Box("free", 8), Box("skip", 8)}), std::nullopt},
+      {"more than 500 boxes", manyBoxes, manyBoxes.size()},
   };
   FileMP4Analyser mp4;
   for (const auto& c : cases) {
@@ -255,6 +288,7 @@ TEST(MediaAnalysersTest, BoxWalksOfMp4And3gp) {
 
 TEST(MediaAnalysersTest, QuickTimeAtomWalk) {
   const Bytes ftyp = ByteBuilder().Be32(20).Text("ftypqt  ").Be32(0x200).Text("qt  ");
+  const Bytes negative = Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(1ull << 63).Fill(100, 0)});
   const struct {
     const char* name;
     Bytes bytes;
@@ -263,12 +297,15 @@ TEST(MediaAnalysersTest, QuickTimeAtomWalk) {
       {"ftyp wide mdat moov", Concat({ftyp, Box("wide", 8), Box("mdat", 900), Box("moov", 300)}), 20 + 8 + 900 + 300},
       {"moov first, skip and pnot", Concat({Box("moov", 300), Box("pnot", 20), Box("skip", 30), Box("mdat", 500)}),
        300 + 20 + 30 + 500},
+      {"wide first, without ftyp", Concat({Box("wide", 8), Box("mdat", 900), Box("moov", 300)}), 8 + 900 + 300},
+      {"free first, without ftyp", Concat({Box("free", 40), Box("moov", 300), Box("mdat", 900)}), 40 + 300 + 900},
       {"64-bit mdat", Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(5000).Fill(4984, 0x33), Box("moov", 64)}),
        20 + 5000 + 64},
-      {"unknown atom ends the walk", Concat({ftyp, Box("mdat", 900), Box("udta", 40), Box("moov", 300)}), 20 + 900},
+      {"unknown atom ends the walk", Concat({ftyp, Box("mdat", 900), Box("abcd", 40), Box("moov", 300)}), 20 + 900},
       {"size below 8 ends the walk", Concat({ftyp, Box("mdat", 900), ByteBuilder().Be32(7).Text("moov")}), 20 + 900},
-      {"64-bit size below 8", Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(4).Fill(100, 0)}), 20},
-      {"negative 64-bit size", Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(1ull << 63).Fill(100, 0)}), 20},
+      {"64-bit size below 16: no movie", Concat({ftyp, ByteBuilder().Be32(1).Text("mdat").Be64(4).Fill(100, 0)}),
+       std::nullopt},
+      {"64-bit size past the device", negative, CarvedDeviceBytes(negative)},
   };
   FileMOVAnalyser mov;
   for (const auto& c : cases) {
@@ -276,6 +313,46 @@ TEST(MediaAnalysersTest, QuickTimeAtomWalk) {
     EXPECT_TRUE(carved.matched) << c.name;
     EXPECT_EQ(carved.size, c.size) << c.name;
   }
+}
+
+// Box walks over a device of 8 MiB, with a maximal size of 1 MiB: the
+// structure decides the length, and the device bounds it.
+TEST(MediaAnalysersTest, BoxWalksAreBoundedByTheDeviceNotTheMaximalSize) {
+  constexpr std::uint64_t kDeviceBytes = 8 << 20;
+  ScopedMaxSize max(1 << 20);
+  Analysers a;
+  const struct {
+    const char* name;
+    IRawFileAnalyser* analyser;
+    Bytes head;
+    Bytes repeated;  // fills the device after head
+    std::optional<std::uint64_t> size;
+    std::uint64_t reads;  // at most (a read that fails counts)
+  } cases[] = {
+      {"MP4 box of almost 4 GiB", &a.mp4, Concat({Ftyp("isom"), Box("free", 8)}),
+       ByteBuilder().Be32(0xFFFFFFF0).Text("mdat"), kDeviceBytes, 2},
+      {"MP4 free boxes without end: no film", &a.mp4, Ftyp("isom"), Box("free", 8), std::nullopt, 18},
+      {"MP4 box of size 1 over zeros", &a.mp4, Concat({Ftyp("isom"), ByteBuilder().Be32(1).Text("mdat").Be64(~0ull)}),
+       Bytes(8, 0), kDeviceBytes, 2},
+      {"MP4 mdat of size 0: the maximal size", &a.mp4, Concat({Ftyp("isom"), ByteBuilder().Be32(0).Text("mdat")}),
+       Bytes(8, 0x11), 1 << 20, 1},
+      {"QuickTime free atoms without end", &a.mov, Box("moov", 8), Box("free", 8), kDeviceBytes, 18},
+      {"QuickTime 64-bit mdat past the device", &a.mov, ByteBuilder().Be32(1).Text("mdat").Be64(1ull << 40),
+       Bytes(8, 0), kDeviceBytes, 2},
+  };
+  for (const auto& c : cases) {
+    MemoryDev dev(kDeviceBytes / 512);
+    FillHeadThenRepeat(dev.Bytes(), c.head, c.repeated);
+    CRawFileInfo record;
+    ASSERT_TRUE(c.analyser->Match(ByteView(dev.Sector(0), 512), record, nullptr)) << c.name;
+    const bool sized = c.analyser->Analyse(record, dev) && record.size != 0;
+    EXPECT_EQ(sized ? std::optional<std::uint64_t>(record.size) : std::nullopt, c.size) << c.name;
+    EXPECT_LE(dev.ReadCount(), c.reads) << c.name;
+  }
+  // 2 MiB of mdat, then the moov, as cameras write them: past the maximal
+  // size, and whole.
+  const Bytes film = Concat({Ftyp("isom"), Box("mdat", 2 << 20, 0x5A), Box("moov", 1000)});
+  EXPECT_EQ(CarveWith(a.mp4, film).size, film.size());
 }
 
 // MPEG-2 layer III, 56 kbit/s, 22,050 Hz, no CRC: 182 bytes a frame, 183
@@ -403,11 +480,13 @@ TEST(MediaAnalysersTest, AsfObjects) {
       {"header, data, simple index", Concat({header, data, index}), 50000000, 1210},
       {"without a simple index it ends at the data object", Concat({header, data, Bytes(100, 0x77)}), 50000000, 1130},
       {"no data object after the header", Concat({header, index, data}), 50000000, std::nullopt},
-      {"data object past 4 GiB: the maximal size", Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}), 50000000,
-       50000000},
-      {"data object of all ones", Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}), 50000000, 50000000},
-      {"end past the maximal size but below 4 GiB is kept", Concat({header, data}), 1000, 1130},
-      {"huge header object", AsfObject(kAsfHeaderId, 1ull << 50, 100), 4096, 4096},
+      {"data object past the device: cut there", Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}), 50000000,
+       CarvedDeviceBytes(Concat({header, AsfObject(kAsfDataId, 1ull << 40, 50)}))},
+      {"data object of all ones", Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}), 50000000,
+       CarvedDeviceBytes(Concat({header, AsfObject(kAsfDataId, ~0ull, 50)}))},
+      {"end past the maximal size is kept", Concat({header, data}), 1000, 1130},
+      {"huge header object", AsfObject(kAsfHeaderId, 1ull << 50, 100), 4096,
+       CarvedDeviceBytes(AsfObject(kAsfHeaderId, 1ull << 50, 100))},
   };
   FileASFAnalyser asf;
   for (const auto& c : cases) {
@@ -487,7 +566,8 @@ TEST(MediaAnalysersTest, EbmlHeaderAndSegment) {
       {"WebM", Ebml("webm", segment2), kWebmType, Ebml("webm", segment2).size() + 2000},
       {"another document", Ebml("mydoc", segment2), kEbmlType, Ebml("mydoc", segment2).size() + 2000},
       {"Segment of unknown size", Ebml("matroska", unknown), kMkvType, std::nullopt},
-      {"Segment of a huge size", Ebml("webm", huge), kWebmType, Ebml("webm", huge).size() + 0xFFFFFFFFFFFFFEull},
+      {"Segment of a huge size: cut at the device's end", Ebml("webm", huge), kWebmType,
+       CarvedDeviceBytes(Bytes(2100, 0))},  // the bytes are padded to 2100
       {"no Segment after the header", Ebml("webm", {0x1F, 0x43, 0xB6, 0x75, 0x81, 0x00}), kWebmType, std::nullopt},
       {"header size past the first sector", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x42, 0x00, 0x42, 0x82}, kMkvType,
        std::nullopt},
@@ -579,15 +659,6 @@ TEST(MediaAnalysersTest, HostileHeadersEndWithinTheMaximalSize) {
     Bytes repeated;  // fills the device after head
     std::optional<std::uint64_t> size;
   } cases[] = {
-      {"MP4 box of almost 4 GiB", &a.mp4, Concat({Ftyp("isom"), Box("free", 8)}),
-       ByteBuilder().Be32(0xFFFFFFF0).Text("mdat"), 24 + 8 + 0xFFFFFFF0ull},
-      {"MP4 free boxes without end: 500 of them", &a.mp4, Ftyp("isom"), Box("free", 8), 24 + 500 * 8},
-      {"MP4 box of size 1 over zeros", &a.mp4, Concat({Ftyp("isom"), ByteBuilder().Be32(1).Text("mdat").Be64(~0ull)}),
-       Bytes(8, 0), 25},
-      {"QuickTime free atoms without end", &a.mov, Box("moov", 8), Box("free", 8), kMax + 8},
-      {"QuickTime 64-bit mdat past the device", &a.mov, ByteBuilder().Be32(1).Text("mdat").Be64(1ull << 40),
-       Bytes(8, 0), 1ull << 40},
-      {"QuickTime 64-bit size of all ones", &a.mov, ByteBuilder().Be32(1).Text("mdat").Be64(~0ull), Bytes(8, 0), {}},
       {"MP3 frames without end", &a.mp3, Id3(3, 20), Mp3Frame(false), firstPast(30, 182)},
       {"Ogg pages without end", &a.ogg, OggPage({}, 2), OggPage({}), firstPast(27, 27)},
       {"MIDI empty tracks without end", &a.mid, ByteBuilder().Text("MThd").Be32(6).Be16(1).Be16(1).Be16(96),
@@ -599,14 +670,12 @@ TEST(MediaAnalysersTest, HostileHeadersEndWithinTheMaximalSize) {
       {"MLV blocks without end", &a.mlv, ByteBuilder().Text("MLVI").Le32(52).Fill(16, 0).Le16(0).Le16(0).Fill(24, 0),
        ByteBuilder().Text("NULL").Le32(16).Fill(8, 0), kMax},
       {"AMR frames without end", &a.amr, ByteBuilder().Text("#!AMR\n"), ByteBuilder().U8(0x3C).Fill(31, 0x12), kMax},
-      {"ASF header of 2^63", &a.asf, ByteBuilder().Raw(kAsfHeaderId).Le64(1ull << 63), Bytes(8, 0), kMax},
+      {"ASF header of 2^63: the device's end", &a.asf, ByteBuilder().Raw(kAsfHeaderId).Le64(1ull << 63), Bytes(8, 0),
+       kDeviceSectors * 512},
   };
   for (const auto& c : cases) {
     MemoryDev dev(kDeviceSectors);
-    Bytes& bytes = dev.Bytes();
-    std::copy(c.head.begin(), c.head.end(), bytes.begin());
-    for (std::size_t p = c.head.size(); p + c.repeated.size() <= bytes.size(); p += c.repeated.size())
-      std::copy(c.repeated.begin(), c.repeated.end(), bytes.begin() + static_cast<std::ptrdiff_t>(p));
+    FillHeadThenRepeat(dev.Bytes(), c.head, c.repeated);
     CRawFileInfo record;
     ASSERT_TRUE(c.analyser->Match(ByteView(dev.Sector(0), 512), record, nullptr)) << c.name;
     if (record.size == 0 && c.analyser->Analyse(record, dev) && record.size != 0) {

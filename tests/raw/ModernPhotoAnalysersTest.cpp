@@ -240,8 +240,13 @@ TEST(HeifAnalyserTest, WalksTheTopLevelBoxes) {
        ftyp.size() + meta.size()},
       {"64-bit box past the device", Concat({ftyp, meta, LargeBox("mdat", pastDevice, 100)}),
        ftyp.size() + meta.size()},
-      {"box past the maximal size", Concat({ftyp, meta, BoxHeader(0xFFFFFF00u, "mdat")}), 1u << 20, twoMiB},
-      {"64-bit box past everything", Concat({ftyp, meta, LargeBox("mdat", ~std::uint64_t{0}, 16)}), 1u << 20, twoMiB},
+      {"box past the maximal size, within the device",
+       Concat({ftyp, meta, Box("mdat", 3u << 19), Bytes(600, 0)}), ftyp.size() + meta.size() + Box("mdat", 3u << 19).size(),
+       twoMiB},
+      {"box past the device and the maximal size", Concat({ftyp, meta, BoxHeader(0xFFFFFF00u, "mdat")}),
+       ftyp.size() + meta.size(), twoMiB},
+      {"64-bit box past everything", Concat({ftyp, meta, LargeBox("mdat", ~std::uint64_t{0}, 16)}),
+       ftyp.size() + meta.size(), twoMiB},
       {"size 0: to the end of the file", Concat({ftyp, meta, BoxHeader(0, "mdat")}), 1u << 20, twoMiB},
       {"size 0 on a short device", Concat({ftyp, meta, BoxHeader(0, "mdat")}), ftyp.size() + meta.size()},
       {"only ftyp", Concat({ftyp, Bytes(100, 0)}), std::nullopt},
@@ -260,10 +265,9 @@ TEST(HeifAnalyserTest, WalksTheTopLevelBoxes) {
   EXPECT_EQ(SizeOf<FileAnalyser_heif>(whole, kStart + 8), 4096u);
 }
 
-TEST(HeifAnalyserTest, HostileChainsEndWithinTheMaximalSize) {
-  // 8-byte boxes one after another over the whole device, and a chain that
-  // ends in a box of 64-bit size reaching far past the device: the walk
-  // stops at the maximal size and never loads a window beyond it.
+TEST(HeifAnalyserTest, HostileChainsEndWithinTheDevice) {
+  // 8-byte boxes one after another over 4 MiB of the device: the walk goes
+  // by the boxes past the maximal size, and never past the device.
   const std::uint64_t maxBytes = 1u << 20;
   ScopedMaxSize max(static_cast<std::int64_t>(maxBytes));
   Bytes chain = Ftyp("mif1", {"heic"});
@@ -274,14 +278,15 @@ TEST(HeifAnalyserTest, HostileChainsEndWithinTheMaximalSize) {
   CRawFileInfo record;
   record.startSector = kStart;
   ASSERT_TRUE(heif.Analyse(record, dev));
-  EXPECT_EQ(record.size, maxBytes);
-  EXPECT_LT(dev.HighestFirstSector(), kStart + maxBytes / 512);
+  EXPECT_EQ(record.size, chain.size());
+  EXPECT_LT(dev.HighestFirstSector(), dev.GetSectorCount());
 
-  // Without a maximal size nothing is walked.
+  // Without a maximal size the boxes still decide.
   ScopedMaxSize none(-1);
   record = CRawFileInfo();
   record.startSector = kStart;
-  EXPECT_FALSE(heif.Analyse(record, dev));
+  ASSERT_TRUE(heif.Analyse(record, dev));
+  EXPECT_EQ(record.size, chain.size());
 }
 
 TEST(HeifAnalyserTest, PhotoLargerThanAWindowIsCarvedWhole) {

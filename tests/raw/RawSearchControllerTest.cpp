@@ -103,16 +103,14 @@ TEST(RawSearchControllerTest, BeginSearchBuildsSortedSignatureLists) {
   EXPECT_EQ(keyed, (std::vector<Bytes>{{0x00, 0x01},
                                        {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
                                        {0xFF, 0xD8, 0x00},
-                                       {0xFF, 0xD8, 0xFF, 0xDB},
-                                       {0xFF, 0xD8, 0xFF, 0xE0},
-                                       {0xFF, 0xD8, 0xFF, 0xE1}}));
+                                       {0xFF, 0xD8, 0xFF}}));
   ASSERT_EQ(controller.GetEverySectorSignatures().size(), 1u);
   EXPECT_EQ(controller.GetEverySectorSignatures()[0].offset, 257u);
 
   // A second search adds nothing new and rebuilds the same lists.
   controller.BeginSearch();
   EXPECT_EQ(analysers.size(), 4u);
-  EXPECT_EQ(controller.GetKeyedSignatures().size(), 6u);
+  EXPECT_EQ(controller.GetKeyedSignatures().size(), 4u);
   EXPECT_EQ(controller.GetKeyedSignatures()[0].analyser, analysers[1].get());
 }
 

@@ -116,6 +116,29 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image) {
+  std::vector<FlsEntry> entries;
+  const CommandResult fls = RunCommand({"fls", "-r", "-p", image.string()});
+  if (fls.exitCode != 0) return entries;
+  std::size_t from = 0;
+  while (from < fls.out.size()) {
+    std::size_t end = fls.out.find('\n', from);
+    if (end == std::string::npos) end = fls.out.size();
+    const std::string line = fls.out.substr(from, end - from);
+    from = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab < 2) continue;
+    FlsEntry e;
+    const std::string head = line.substr(0, tab - 1);  // without the ':'
+    e.type = head.substr(0, head.find(' '));
+    e.deleted = head.find(" * ") != std::string::npos;
+    e.address = head.substr(head.rfind(' ') + 1);
+    e.path = line.substr(tab + 1);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
 LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions, unsigned sectorBytes) {
   if (!IsRoot()) return;
   std::vector<std::string> argv = {"losetup", "--find", "--show", "--read-only"};

@@ -51,6 +51,16 @@ std::string ReadFile(const std::filesystem::path& path);
 
 bool IsRoot();
 
+// One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
+struct FlsEntry {
+  std::string type;     // "r/r", "d/d", "-/r", ...
+  bool deleted = false;  // the "*"
+  std::string address;  // what icat takes ("65-128-4")
+  std::string path;
+};
+// Every line fls lists for image; empty when fls cannot be run or fails.
+std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image);
+
 // A loop device attached to an image while the object lives (root only).
 class LoopDevice {
  public:
