@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   browser->SelectAllToggle();
   // Recover: the destination (OK into the home folder), the progress, the
   // completion.
-  SetOpenFolderHandler([](const QString&) {});
+  SetOpenFolderHandler([](const QString&) { return true; });
   ShootOpened(
       "destination-dialog", [&] { browser->RecoverButton()->click(); },
       [](QWidget* w) {
