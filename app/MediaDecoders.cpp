@@ -1,5 +1,8 @@
 #include "app/MediaDecoders.h"
 
+#include "app/FfmpegOwners.h"
+#include "app/HeicTiles.h"
+#include "raw/HeifLayout.h"
 #include "raw/RawPreview.h"
 
 #include <libheif/heif.h>
@@ -23,6 +26,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace tarnwick::app {
@@ -190,15 +194,6 @@ struct IoFree {
     avio_context_free(&io);
   }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 QImage ScaleFrame(const AVFrame& frame, AVRational aspect, const FitSize& fit) {
   if (frame.width <= 0 || frame.height <= 0) return {};
@@ -299,6 +294,14 @@ QImage DecodeHeif(const std::uint8_t* data, std::size_t size, const FitSize& fit
   }
   QImage image;
   if (best) image = DecodeHeifHandle(best.get());
+  if (image.isNull() && !best) {
+    // No small picture: HEVC photos go straight to the size asked for.
+    if (const std::optional<HeifLayout> layout = FindHeifLayout(ByteView(data, size))) {
+      image = DecodeHeicTiles(*layout, data, size, fit);
+      if (!image.isNull() && (!target.isValid() || image.size() == target)) return image;
+      image = {};
+    }
+  }
   if (image.isNull()) image = DecodeHeifHandle(primaryRaw);
   if (image.isNull()) return {};
   // The aspect of the photo, whatever the small picture's.
@@ -355,12 +358,12 @@ QImage DecodeVideoFrame(IMediaSource& source, const FitSize& fit) {
     if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return {};
-  const std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+  const CodecOwner decoder(avcodec_alloc_context3(codec));
   if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return {};
   decoder->thread_count = 1;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return {};
-  const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  const FrameOwner frame(av_frame_alloc());
+  const PacketOwner packet(av_packet_alloc());
   if (!frame || !packet) return {};
   bool got = false;
   for (int n = 0; n < kMaxVideoPackets && !got; ++n) {

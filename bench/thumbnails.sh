@@ -46,6 +46,12 @@ convert -seed 7 -size 4032x3024 plasma:fractal -blur 0x1 -attenuate 0.05 +noise 
 heif-enc -q 50 -o "$m/phone-12mp.heic" "$work/plasma.png"
 heif-enc -q 50 -t 320 -o "$m/phone-12mp-thumb.heic" "$work/plasma.png"
 heif-enc -A -q 50 -p speed=8 -o "$m/phone-12mp.avif" "$work/plasma.png"
+# The same photo as phones lay it out: a grid of 8 x 6 tiles of 512 x 512
+# (heif-enc writes no grids: each tile by heif-enc, joined by heif_grid.py).
+convert "$work/plasma.png" -background gray -gravity northwest -extent 4096x3072 -crop 512x512 +repage \
+  "PNG24:$work/tile-%02d.png"
+printf '%s\n' "$work"/tile-*.png | xargs -P 4 -I{} sh -c 'heif-enc -q 50 -o "${1%.png}.heic" "$1"' _ {}
+python3 tests/fixtures/heif/heif_grid.py "$m/phone-12mp-grid.heic" 6 8 4032 3024 "$work"/tile-*.heic
 # Camera raws: the camera samples of the fixtures, given the pictures a
 # 20 MP camera stores (a 5472 x 3648 preview and a 160 x 107 thumbnail in the
 # CR2, a 1024 x 683 preview in the DNG), and 20 MiB of sensor data.

@@ -9,6 +9,7 @@
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzTargets.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/HeifLayout.h"
 #include "raw/RawAnalyser.h"
 #include "raw/RawPreview.h"
 #include "raw/RawSearchController.h"
@@ -82,6 +83,22 @@ void FuzzRawPreviews(const std::uint8_t* data, std::size_t size) {
   // Every picture named lies inside the file.
   for (const RawPreview& p : list.pictures)
     if (p.offset > size || p.length > size - p.offset) __builtin_trap();
+}
+
+void FuzzHeifLayout(const std::uint8_t* data, std::size_t size) {
+  const std::optional<HeifLayout> layout = FindHeifLayout(ByteView(data, size));
+  if (!layout) return;
+  // A full grid of tiles that cover the picture, whose data lie inside the
+  // file and whose configurations exist.
+  if (layout->tiles.size() != static_cast<std::size_t>(layout->rows) * layout->columns) __builtin_trap();
+  if (static_cast<std::uint64_t>(layout->tileWidth) * layout->columns < layout->width ||
+      static_cast<std::uint64_t>(layout->tileHeight) * layout->rows < layout->height)
+    __builtin_trap();
+  for (const HeifTile& t : layout->tiles) {
+    if (t.config >= layout->configs.size() || t.extents.empty()) __builtin_trap();
+    for (const HeifExtent& e : t.extents)
+      if (e.offset > size || e.length > size - e.offset) __builtin_trap();
+  }
 }
 
 }  // namespace tarnwick::fuzz

@@ -126,6 +126,10 @@ def main() -> None:
                 data = load(p)
                 if len(data) <= 1 << 20:
                     add("raw_preview", p.name, data)
+    # HEIC photos: heif-enc's and the grids joined from its tiles.
+    for folder in ("heif", "modern"):
+        for p in sorted((fixtures / folder).glob("*.heic")):
+            add("heif_layout", p.name, load(p))
 
     for target, files in seeds.items():
         d = out / target

@@ -38,6 +38,7 @@
 #include <set>
 
 #include "app/BrowserPage.h"
+#include "app/HeicTiles.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
 #include "app/ListView.h"
@@ -51,6 +52,7 @@
 #include "app/UserFolders.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/HeifLayout.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 #include "support/TestSupport.h"
@@ -183,6 +185,51 @@ TEST(Thumbnails, PhotosRawsAndVideosDecodeAtTheCellSize) {
   const std::vector<std::uint8_t> clip = Bytes(Fixture("thumbnails/clip.mp4"));
   const std::vector<std::uint8_t> noIndex(clip.begin(), clip.end() - 900);
   EXPECT_TRUE(DecodeThumbnail(MediaKind::kVideo, noIndex).isNull());
+}
+
+// The mean difference of two pictures of one size, per colour channel (0-255).
+double MeanDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int column = 0; column < x.width(); ++column) {
+      const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (3.0 * x.width() * x.height());
+}
+
+TEST(Thumbnails, HeicTilesAgreeWithHeifConvert) {
+  const test::TempDir temp;
+  for (const char* name : {"heif/single.heic", "heif/grid.heic", "heif/grid-turned.heic", "modern/photo.heic"}) {
+    const std::vector<std::uint8_t> bytes = Bytes(Fixture(name));
+    const std::optional<HeifLayout> layout = FindHeifLayout(ByteView(bytes.data(), bytes.size()));
+    ASSERT_TRUE(layout) << name;
+    // libheif's own tool puts the whole picture together (tiles, turn,
+    // mirror); Qt scales it down.
+    const fs::path png = temp.path() / (fs::path(name).stem().string() + ".png");
+    ASSERT_EQ(test::RunCommand({"heif-convert", std::string(TARNWICK_FIXTURES_DIR) + "/" + name, png.string()}).exitCode, 0)
+        << name;
+    const QImage whole(QString::fromStdString(png.string()));
+    ASSERT_FALSE(whole.isNull()) << name;
+    // The cell's size, and a quarter of the picture or less, where the
+    // in-loop filters are skipped.
+    for (const QSize size : {ThumbnailTargetSize(whole.width(), whole.height()), whole.size() / 4}) {
+      const QImage tiles = DecodeHeicTiles(*layout, bytes.data(), bytes.size(), [size](QSize) { return size; });
+      ASSERT_EQ(tiles.size(), size) << name;
+      const QImage expected = whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      EXPECT_LT(MeanDifference(tiles, expected), 4.0) << name << " at " << size.width();
+      // A turned or mirrored picture compared the wrong way round differs a lot.
+      if (layout->transforms.size() == 2) {
+        EXPECT_GT(MeanDifference(tiles, expected.mirrored(false, true)), 20.0) << name;
+      }
+    }
+    // The grid's thumbnail is the tiles' one.
+    EXPECT_EQ(DecodeThumbnail(MediaKind::kHeif, bytes).size(), ThumbnailTargetSize(whole.width(), whole.height()))
+        << name;
+  }
+  // Layouts the tiles' decoder leaves to libheif still show: an alpha plane.
+  EXPECT_EQ(DecodeThumbnail(MediaKind::kHeif, Bytes(Fixture("heif/alpha.heic"))).size(), QSize(48, 32));
 }
 
 // Files with names and sizes only, for the queue.
