@@ -17,6 +17,7 @@
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "app/WizardTexts.h"
+#include "results/ShownNames.h"
 
 namespace tarnwick::app {
 
@@ -212,6 +213,9 @@ void CDIRBuildCallback::Flush() {
 }
 
 std::u16string CDIRBuildCallback::LoadText(int textId) {
+  // Folder names are written into the destination as they are: in
+  // English. The views show them translated (ShownName).
+  if (NamesResultFolder(textId)) return IDIRBuildCallback::LoadText(textId);
   const QString text = app::LoadText(textId);
   return text.isEmpty() ? IDIRBuildCallback::LoadText(textId) : text.toStdU16String();
 }

@@ -31,6 +31,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr int kHeadBarHeight = 51;
+constexpr const char* kWindowSizeKey = "windowSize";
 
 const char* kHeadBarStyle = R"(
 #HeadBar { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d3557, stop:1 #2f5d8a); }
@@ -62,6 +63,9 @@ CPhotoMainFrame::CPhotoMainFrame(QWidget* parent) : QWidget(parent) {
   Retranslate();
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
+  // The size the window had when it was last closed.
+  const QSize saved = ProgramSettings().value(QLatin1String(kWindowSizeKey)).toSize();
+  if (saved.isValid()) resize(saved.expandedTo(QSize(kMinWidth, kMinHeight)));
 }
 
 void CPhotoMainFrame::BuildHeadBar() {
@@ -125,10 +129,14 @@ void CPhotoMainFrame::FillLanguageMenu() {
 
 void CPhotoMainFrame::FillHelpMenu() {
   helpMenu_->clear();
-  QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
-  help->setShortcut(QKeySequence::HelpContents);
-  addAction(help);  // F1 works while the menu is closed
-  connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  if (helpAction_ == nullptr) {
+    helpAction_ = new QAction(QIcon::fromTheme(QStringLiteral("help-contents")), QString(), this);
+    helpAction_->setShortcut(QKeySequence::HelpContents);
+    addAction(helpAction_);  // F1 works while the menu is closed
+    connect(helpAction_, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  }
+  helpAction_->setText(LoadText(kTextOnlineHelp));
+  helpMenu_->addAction(helpAction_);
   helpMenu_->addSeparator();
   connect(helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-about")), LoadText(kTextAbout)),
           &QAction::triggered, this, &CPhotoMainFrame::ShowAbout);
@@ -181,6 +189,9 @@ void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  QSettings settings = ProgramSettings();
+  settings.setValue(QLatin1String(kWindowSizeKey), isMaximized() ? normalGeometry().size() : size());
+  SaveProgramSettings(settings);
   event->accept();
 }
 

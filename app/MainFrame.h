@@ -79,6 +79,9 @@ class CPhotoMainFrame : public QWidget {
   QToolButton* helpButton_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
+  // "Online help" with F1: made once, so that a rebuilt menu adds no second
+  // F1 to the window.
+  QAction* helpAction_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   std::unique_ptr<CDRRecModeController> controller_;
 };

@@ -1,5 +1,7 @@
 #include "app/Messages.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -49,6 +51,21 @@ void EchoMessage(const QString& caption, const QString& text) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// A box as wide as its title, so the window manager does not cut the
+// product's name in its title bar (its buttons and some room added).
+void WideEnoughForTitle(QMessageBox& box) {
+  QFont font = box.font();
+  font.setBold(true);
+  const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + 120;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
+
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
 
 void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, QWidget* parent) {
@@ -64,6 +81,7 @@ void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, 
   box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
   // A message may name a file or folder: it can be selected and copied.
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  WideEnoughForTitle(box);
   box.exec();
 }
 
@@ -77,6 +95,7 @@ bool AskYesNo(const QString& text, const QString& caption, QWidget* parent) {
   }
   QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::No);
+  WideEnoughForTitle(box);
   return box.exec() == QMessageBox::Yes;
 }
 

@@ -31,7 +31,6 @@
 #include "platform/Destination.h"
 #include "platform/Log.h"
 #include "platform/SameStorage.h"
-#include "recovery/ByteSizeText.h"
 #include "recovery/RecoveryWriter.h"
 #include "results/FileListModel.h"
 #include "scan/FileProperties.h"
@@ -57,7 +56,7 @@ QString Number(QString text, std::int64_t value) {
   return text;
 }
 
-QString SizeText(std::uint64_t bytes) { return QString::fromStdU16String(FormatSizeText(bytes)); }
+QString SizeText(std::uint64_t bytes) { return ShownSize(bytes); }
 
 // The running edition's name, the caption of this file's messages.
 QString ProductName() { return GetConfig().GetProductName(); }
@@ -363,8 +362,8 @@ CRecoveringDlg::CRecoveringDlg(const RecoverySource& source, const std::string& 
   auto* form = new QFormLayout;
   left_ = new QLabel(LoadText(318), this);
   elapsed_ = new QLabel(ClockText(0), this);
-  saved_ = new QLabel(QString::fromStdU16String(FormatByteSize(0)), this);
-  total_ = new QLabel(QString::fromStdU16String(FormatByteSize(totalBytes)), this);
+  saved_ = new QLabel(ShownByteSize(0), this);
+  total_ = new QLabel(ShownByteSize(totalBytes), this);
   total_->setObjectName(QStringLiteral("TotalDataSize"));
   file_ = new QLabel(this);
   file_->setMinimumWidth(300);
@@ -445,7 +444,7 @@ void CRecoveringDlg::Tick() {
   setProperty("elapsed", seconds);
   elapsed_->setText(ClockText(seconds));
   const std::uint64_t done = work_->progress.bytes.load();
-  saved_->setText(QString::fromStdU16String(FormatByteSize(done)));
+  saved_->setText(ShownByteSize(done));
   if (done > 0 && totalBytes_ > done)
     left_->setText(ClockText(static_cast<std::int64_t>(
         static_cast<double>(seconds) * static_cast<double>(totalBytes_ - done) / static_cast<double>(done))));

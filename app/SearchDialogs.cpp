@@ -116,6 +116,7 @@ CSearchFilesDlg::CSearchFilesDlg(std::vector<std::pair<QString, CFileNode*>> loc
   for (QDateTimeEdit* e : {from_, upTo_}) {
     e->setTimeSpec(Qt::UTC);
     e->setCalendarPopup(true);
+    e->setDisplayFormat(ShownDateTimeFormat());  // as the list shows dates
   }
   dateLayout->addWidget(range_, 3, 0);
   dateLayout->addWidget(from_, 3, 1);

@@ -22,6 +22,7 @@
 #include "app/MainFrame.h"
 #include "app/Messages.h"
 #include "app/UserFolders.h"
+#include "core/Texts.h"
 #include "platform/AskingUser.h"
 #include "platform/Log.h"
 #include "platform/NamedObjects.h"
@@ -129,7 +130,12 @@ int RunWorker(int argc, char** argv) {
   return result;
 }
 
-void InitResources() { InitAppResources(); }
+void InitResources() {
+  InitAppResources();
+  // The engine's shown texts (list buttons, type names, made-up folders)
+  // in the interface language.
+  SetInterfaceTextLookup([](int id) { return LoadText(id).toStdU16String(); });
+}
 
 void ChooseIconTheme() {
   const QString name = QIcon::themeName();

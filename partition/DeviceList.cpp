@@ -229,6 +229,7 @@ void EnumerateDisks(DiskList& disks, const DeviceListSources& sources) {
     if (!disk->IsOpen()) {
       d.description = DescribeFromSysfs(d.sysDir, d.usb);
       d.problem = "cannot be opened: " + platform::ErrorText(disk->GetOpenError()) + OpenHint(disk->GetOpenError());
+      d.openError = disk->GetOpenError();
       disks.push_back(std::move(d));
       continue;
     }

@@ -25,6 +25,7 @@ struct DiskListEntry {
   // disks take part in the volume list.
   bool usable = false;
   std::string problem;     // why not usable: "cannot be opened: ...", "not a fixed or removable disk"
+  int openError = 0;    // the system's error number when the disk could not be opened
   std::string mountPoint;  // where the whole disk itself is mounted (no partition table)
   std::filesystem::path sysDir;  // the disk's sysfs folder
 };

@@ -93,7 +93,8 @@ class FileListModel : public IListModel {
                          IFileListPage* page = nullptr);
 
   int GetRowCount() const override { return static_cast<int>(rows_.size()); }
-  // Column 0 the name, column 2 the type name; other columns nothing.
+  // Column 0 the name (made-up folders in the interface language, see
+  // ShownName), column 2 the type name; other columns nothing.
   std::u16string GetText(int row, int column) const override;
   // A file's size (negative when not known); for a folder, the sum of the
   // known sizes of every file below it. Column kFileColumnStatus: the
@@ -114,6 +115,11 @@ class FileListModel : public IListModel {
   Rgb GetTextColor(int row) const override;
 
   CFileNode* Node(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Asks the type names anew (the interface language changed).
+  void ForgetTypeNames() {
+    fileTypeNames_.clear();
+    folderTypeNames_.clear();
+  }
   // How many folder subtrees were walked for sizes and counts so far (each
   // folder row is walked at most once).
   int FolderWalks() const { return folderWalks_; }

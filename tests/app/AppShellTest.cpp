@@ -20,6 +20,10 @@
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "core/Texts.h"
+#include "raw/FileTypeRegistry.h"
+#include "results/DeviceListModels.h"
+#include "results/FileListModel.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick::app {
@@ -196,6 +200,46 @@ TEST(TextTables, EveryLanguageTableParsesAndTranslatesEveryShellText) {
       if (id != kTextOk && id != kTextVersion && id != kTextHomepage && id != kTextHelpMenu && id != kTextOnlineHelp) {
         EXPECT_NE(translated, text) << "table " << e.tableId << " leaves " << id << " in English";
       }
+    }
+  }
+}
+
+// Every number the program can show (the shell's table, the engine's table,
+// the carved types, the list columns, the categories): each language table
+// has its own text for it, with the same placeholders.
+TEST(TextTables, EveryShownTextNumberHasAnEntryInEveryTable) {
+  const auto english = LoadTextTable(0);
+  ASSERT_TRUE(english.has_value());
+  std::set<int> shown;
+  for (const auto& entry : english->strings) shown.insert(entry.first);
+  for (const int id : EnglishTextIds()) shown.insert(id);
+  std::set<int> named;  // numbers the code names, which the tables must hold
+  for (const FileTypeEntry& t : FileTypeRegistry()) {
+    EXPECT_NE(t.textId, 0) << "type " << t.type << " has no text number";
+    named.insert(t.textId);
+    named.insert(CategoryTextId(t.list));
+  }
+  for (const FileListColumnInfo& c : FileListColumns()) named.insert(c.titleText);
+  for (const int mode : {0, 1, 2, 3})
+    for (const DeviceListColumnInfo& c : DeviceListColumns(mode)) named.insert(c.titleText != 0 ? c.titleText : 2047);
+  named.insert({kTextScan, kTextFileFolder, kTextRoot, kTextRawFiles, kTextLostDir, kTextLostFiles, kTextGuideInEnglish});
+  for (const int id : named) {
+    EXPECT_TRUE(shown.count(id)) << id << " is not in the English table";
+    shown.insert(id);
+  }
+  for (const LanguageEntry& e : kLanguages) {
+    if (e.tableId == 0) continue;
+    const auto table = LoadTextTable(e.tableId);
+    ASSERT_TRUE(table.has_value()) << e.tableId;
+    for (const int id : shown) {
+      const auto it = table->strings.find(id);
+      if (it == table->strings.end()) {
+        ADD_FAILURE() << "table " << e.tableId << " lacks " << id;
+        continue;
+      }
+      EXPECT_FALSE(it->second.isEmpty()) << e.tableId << " " << id;
+      const QString source = LoadText(id);
+      EXPECT_EQ(it->second.count(QLatin1String("%s")), source.count(QLatin1String("%s"))) << e.tableId << " " << id;
     }
   }
 }
@@ -417,6 +461,27 @@ TEST_F(AppShellTest, F1OpensTheUserGuide) {
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->windowTitle(), QStringLiteral("User Guide - Tarnwick Photo Recovery"));
   guide->close();
+  EXPECT_FALSE(UserGuideText().startsWith(QLatin1Char('*')));
+  // After switches of the language F1 still opens the guide, which says in
+  // the new language that it is shown in English.
+  ASSERT_TRUE(frame.ChooseLanguage(17));
+  ASSERT_TRUE(frame.ChooseLanguage(7));
+  int f1 = 0;
+  for (QAction* a : frame.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::Key_F1)) ++f1;
+  EXPECT_EQ(f1, 1);
+  // Qt's own buttons follow the language (qt6-translations-l10n).
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+  QTest::keyClick(&frame, Qt::Key_F1);
+  guide = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Benutzerhandbuch"))) guide = qobject_cast<QDialog*>(w);
+  }
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("*Das Benutzerhandbuch gibt es noch nicht auf Deutsch")));
+  guide->close();
+  ASSERT_TRUE(frame.ChooseLanguage(9));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 TEST(Config, PhotoEditionNamesAndPages) {

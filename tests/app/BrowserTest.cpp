@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +25,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -46,6 +50,7 @@
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
 #include "app/UserFolders.h"
+#include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/HeifLayout.h"
 #include "scan/FileProperties.h"
@@ -793,6 +798,176 @@ TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
   }
   EXPECT_EQ(files, 2);
   EXPECT_GT(entries, files);  // the folders made for them too
+}
+
+// Every text a person reads in the widgets below `top` (captions, titles,
+// tooltips, tabs, tree items, list titles and cells), dialogs included.
+void CollectTexts(QWidget* top, QStringList& out) {
+  QList<QWidget*> widgets = top->findChildren<QWidget*>();
+  widgets.prepend(top);
+  for (QWidget* w : widgets) {
+    if (w->isWindow()) out << w->windowTitle();
+    out << w->toolTip();
+    if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
+    if (auto* t = qobject_cast<QTabWidget*>(w))
+      for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+    if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+      std::vector<QTreeWidgetItem*> pending;
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
+      while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        for (int c = 0; c < item->columnCount(); ++c) out << item->text(c);
+        for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+      }
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->model() != nullptr) {
+      const QAbstractItemModel* m = view->model();
+      for (int c = 0; c < m->columnCount(); ++c) {
+        out << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int r = 0; r < std::min(m->rowCount(), 40); ++r) out << m->index(r, c).data(Qt::DisplayRole).toString();
+      }
+    }
+  }
+}
+
+// The English texts that German says otherwise: none of them may be left
+// on the screen after the switch.
+std::set<QString> EnglishOnlyTexts() {
+  std::set<int> ids;
+  const auto table = LoadTextTable(0);
+  for (const auto& entry : table->strings) ids.insert(entry.first);
+  for (const int id : EnglishTextIds()) ids.insert(id);
+  const auto german = LoadTextTable(147);
+  std::set<QString> english;
+  for (const int id : ids) {
+    const QString text = LoadText(id);
+    const auto it = german->strings.find(id);
+    if (!text.isEmpty() && (it == german->strings.end() || it->second != text)) english.insert(text);
+  }
+  return english;
+}
+
+TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndDialogs) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(3, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  const std::set<QString> english = EnglishOnlyTexts();
+  ASSERT_GT(english.size(), 200u);
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowFolder(browser->Root()->firstChild);
+  ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
+
+  const auto leftInEnglish = [&](QWidget* top) {
+    QStringList texts;
+    CollectTexts(top, texts);
+    QStringList left;
+    for (const QString& t : texts)
+      if (english.count(t)) left << t;
+    return left.join(QStringLiteral(" | ")).toStdString();
+  };
+  EXPECT_EQ(leftInEnglish(frame.Controller().PageAt(0)), "") << "the first page";
+  EXPECT_EQ(leftInEnglish(browser), "") << "the browser";
+  // What the tree shows is German; what it holds (and writes) is not.
+  QStringList shown;
+  CollectTexts(browser, shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("RAW-Dateien")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Dateityp")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("JPEG-Bild (.jpg, .jpeg)")));
+  EXPECT_EQ(browser->Root()->firstChild->properties->GetNameView(), u"Raw Files");
+
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 3);
+  browser->SelectAllToggle();
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 3);
+  const fs::path dest = dir / "saved";
+  QStringList dialogs;
+  std::set<std::string> seen;
+  SetDialogSink([&](QDialog& d) {
+    if (dynamic_cast<CSelPathSaveFilesDlg*>(&d) != nullptr) seen.insert("CSelPathSaveFilesDlg");
+    if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) seen.insert("CRecoveringDlg");
+    if (dynamic_cast<CSaveCompleteDlg*>(&d) != nullptr) seen.insert("CSaveCompleteDlg");
+    QStringList texts;
+    CollectTexts(&d, texts);
+    for (const QString& t : texts)
+      if (english.count(t)) dialogs << d.metaObject()->className() + QStringLiteral(": ") + t;
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(QString::fromStdString(dest.string()));
+      where->accept();
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  SetDialogSink({});
+  EXPECT_EQ(dialogs.join(QStringLiteral(" | ")).toStdString(), "") << "the recovery dialogs";
+  EXPECT_EQ(seen, (std::set<std::string>{"CSelPathSaveFilesDlg", "CRecoveringDlg", "CSaveCompleteDlg"}));
+  // The folders written keep the names the engine gave them.
+  EXPECT_TRUE(fs::is_directory(dest / "Raw Files"));
+  for (const Message& m : messages) ADD_FAILURE() << m.text.toStdString();
+}
+
+// A folder opens in the order its entries were found, without a sort
+// arrow, until a title is clicked; folders say "File folder"; the type tree
+// names each type once; the divider and the window's size come back.
+TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(4, 160, 120));
+  GetScanOptions().rawFileTypes.clear();
+  const auto forget = [] {
+    QSettings settings = ProgramSettings();
+    settings.clear();
+    SaveProgramSettings(settings);
+  };
+  forget();
+  auto frame = std::make_unique<CPhotoMainFrame>();
+  CPhotoFileBrowserPage* browser = ScanCard(*frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  frame->resize(1200, 800);
+  QTest::qWait(100);
+  CFileNode* raw = browser->Root()->firstChild;
+  browser->ShowFolder(raw);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
+  EXPECT_EQ(browser->CurrentModel()->GetText(0, kFileColumnType), u"File folder");
+  browser->ShowFolder(raw->firstChild);  // the JPEG folder: four carved photos
+  CListModelAdapter* adapter = browser->CurrentList()->Adapter();
+  std::vector<std::u16string> names;
+  for (int r = 0; r < adapter->rowCount(); ++r) names.push_back(browser->CurrentModel()->GetText(adapter->ModelRow(r), 0));
+  std::vector<std::u16string> ascending = names;
+  std::sort(ascending.begin(), ascending.end());
+  EXPECT_EQ(names, ascending);  // found in that order
+  EXPECT_FALSE(browser->CurrentList()->header()->isSortIndicatorShown());
+  // The list fills the view, and the type column shows its texts whole.
+  QHeaderView* header = browser->CurrentList()->header();
+  int right = 0;  // the right edge of the last column shown
+  for (int i = 0; i < header->count(); ++i)
+    if (!header->isSectionHidden(i)) right = std::max(right, header->sectionPosition(i) + header->sectionSize(i));
+  EXPECT_GE(right, browser->CurrentList()->viewport()->width() - 2);
+  EXPECT_GE(header->sectionSize(2), browser->CurrentList()->fontMetrics().horizontalAdvance(LoadText(137)));
+  // Each type once: "Bitmap file(.bmp)", not "Bitmap file(.bmp) (BMP)".
+  QTreeWidgetItem* graphics = browser->TypeTree()->topLevelItem(0);
+  ASSERT_GT(graphics->childCount(), 10);
+  for (int i = 0; i < graphics->childCount(); ++i)
+    EXPECT_EQ(graphics->child(i)->text(0).count(QLatin1Char('(')), 1) << graphics->child(i)->text(0).toStdString();
+  EXPECT_EQ(graphics->child(2)->text(0), LoadText(124));
+
+  auto* splitter = browser->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({320, 860});
+  Q_EMIT splitter->splitterMoved(320, 1);
+  frame->close();  // the size is kept when the window is closed
+  frame.reset();
+  CPhotoMainFrame again;
+  EXPECT_EQ(again.size(), QSize(1200, 800));
+  browser = ScanCard(again, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->findChild<QSplitter*>()->sizes().value(0), 320);
+  forget();
 }
 
 // One load of the first screen of thumbnails with the event loop probed

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -33,8 +35,9 @@
 #include "app/Config.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
-#include "app/MainFrame.h"
+#include "app/Launcher.h"
 #include "app/ListView.h"
+#include "app/MainFrame.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
@@ -396,6 +399,81 @@ class GatedDevice : public IStorageDev {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// A disk the user cannot open stays listed, says why and has no button; a
+// loop device is named by the image behind it; the reasons follow the
+// language.
+TEST_F(WizardTest, DrivePageSaysWhyADiskCannotBeReadAndNamesLoopDevicesByTheirImage) {
+  test::TempDir dir;
+  DeviceListSources sources = NoMachineDisks(dir);
+  fs::create_directories(dir / "sys" / "sdz");
+  test::WriteFile(dir / "sys" / "sdz" / "size", "2097152\n");  // 1 GiB, no device node
+  fs::create_directories(dir / "sys" / "loop7" / "loop");
+  test::WriteFile(dir / "sys" / "loop7" / "size", "4096\n");
+  test::WriteFile(dir / "sys" / "loop7" / "loop" / "backing_file", "/home/ann/sd-card.img (deleted)\n");
+  fs::create_directories(dir / "dev");
+  sources.sysBlockDir = dir / "sys";
+  sources.devDir = (dir / "dev").string();
+  QStackedWidget stack;
+  PhotoRecModeController controller(&stack);
+  auto* page = new CPhotoPartiPage(controller, sources);
+  controller.PushPage(page);
+  const FileTypeRecvListModel* model = page->Model();
+  ASSERT_EQ(model->GetRowCount(), 2);
+  CListModelAdapter* adapter = page->List()->Adapter();
+  EXPECT_TRUE(QString::fromStdU16String(model->GetText(0, kDeviceColumnName)).endsWith(QStringLiteral("/sdz")));
+  EXPECT_EQ(model->GetNumber(0, kDeviceColumnCapacity), std::int64_t{1} << 30);
+  EXPECT_TRUE(QString::fromStdU16String(model->GetText(0, kDeviceColumnInformation))
+                  .startsWith(QStringLiteral("Not usable: it cannot be opened.")));
+  EXPECT_EQ(model->Device(0), nullptr);
+  EXPECT_FALSE(adapter->ButtonShown(0));
+  EXPECT_EQ(QString::fromStdU16String(model->GetText(1, kDeviceColumnName)),
+            QStringLiteral("sd-card.img (%1/loop7)").arg(QString::fromStdString(sources.devDir)));
+  EXPECT_NE(QString::fromStdU16String(model->GetText(1, kDeviceColumnInformation))
+                .indexOf(QStringLiteral("Disk image file - /home/ann/sd-card.img")),
+            -1);
+  EXPECT_EQ(model->GetIcon(1), kIconImage);
+
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  page->Retranslate();
+  EXPECT_TRUE(QString::fromStdU16String(page->Model()->GetText(0, kDeviceColumnInformation))
+                  .startsWith(QStringLiteral("Nicht verwendbar:")));
+  EXPECT_EQ(page->List()->Adapter()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Kapazität"));
+  EXPECT_EQ(page->List()->Adapter()->data(page->List()->Adapter()->index(0, 1), Qt::DisplayRole).toString(),
+            QStringLiteral("1,000 GB"));
+  EXPECT_EQ(QString::fromStdU16String(page->Model()->GetText(1, kDeviceColumnOperation)), QStringLiteral("SCANNEN"));
+  TextCatalog::Instance().Reset();
+}
+
+// Sizes in the desktop program: the unit that keeps the number below 1000,
+// the decimal sign of the language.
+TEST(ShownSize, KeepsDiskAndVolumeInOneUnitAndFollowsTheLocale) {
+  TextCatalog::Instance().Reset();
+  const struct {
+    std::uint64_t bytes;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {5, "5.000 B", "5,000 B"},
+      {1000, "0.977 KB", "0,977 KB"},
+      {1536, "1.500 KB", "1,500 KB"},
+      {19912458, "18.99 MB", "18,99 MB"},
+      {1023ull << 20, "0.999 GB", "0,999 GB"},  // a card's volume beside its 1 GiB disk
+      {(1ull << 30) - 4096, "1.000 GB", "1,000 GB"},
+      {1ull << 30, "1.000 GB", "1,000 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownSize(c.bytes), QLatin1String(c.english)) << c.bytes;
+  EXPECT_EQ(ShownByteSize(19912458), QStringLiteral("18.99 MB"));
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  for (const auto& c : cases) EXPECT_EQ(ShownSize(c.bytes), QString::fromUtf8(c.german)) << c.bytes;
+  EXPECT_EQ(ShownByteSize(19912458), QStringLiteral("18,99 MB"));
+  const QDateTime t(QDate(2027, 1, 4), QTime(9, 5, 7), Qt::UTC);
+  EXPECT_EQ(ShownDateTime(t), QStringLiteral("04.01.2027 09:05:07"));
+  TextCatalog::Instance().Reset();
+}
 
 TEST_F(WizardTest, DrivePageListsOpenedImagesAsDisksAndKeepsThemOnRefresh) {
   test::TempDir dir;
