@@ -45,7 +45,8 @@ class IRawFileAnalyser {
   }
   // Decides whether sector (512 bytes) begins a file of this analyser's
   // kind. On acceptance sets the record's type, and its size when the
-  // sector alone tells it, and answers true. controller may be null.
+  // sector alone tells it, and answers true. controller may be null. The
+  // search cuts a size set here at the end of the device.
   virtual bool Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) = 0;
 
   // The analyser's own type number (-1 in the base); what an analyser

@@ -174,6 +174,14 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
     // A photo keeps the time it was taken, read from its first window; the
     // analyser then takes that window over, so a photo larger than a window
     // costs no second read of its start.
+    // A size read from the first sector (a RIFF file's, say) is the
+    // structure's word, bounded by the device like a walk is: inside the
+    // scope the reader takes the device's length from the search, so this
+    // costs no call to the device.
+    if (stored->size != 0) {
+      RawByteReader reader(*device_, stored->startSector);
+      stored->size = std::min(stored->size, reader.BytesToDeviceEnd());
+    }
     const int matchedType = stored->type;
     const bool read = CaptureTakenTime(*stored, *device_);
     if (stored->size == 0) {

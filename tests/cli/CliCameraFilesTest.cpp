@@ -278,5 +278,44 @@ TEST(CliCameraFilesTest, EveryVideoComesBackWhole) {
   EXPECT_TRUE(probed);
 }
 
+// A RIFF file's header gives its length: a WAV longer than the maximal file
+// size (50,000,000 bytes) comes back whole, and one that the end of the card
+// cuts comes back up to that end, and is not sized beyond it.
+TEST(CliCameraFilesTest, RiffFilesAreSizedByTheirHeaderUpToTheCardsEnd) {
+  TempDir dir;
+  // 330 s of 48 kHz 16-bit stereo: 63,360,044 bytes.
+  Shell(dir.path(), "ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=48000 -ac 2 -t 330 "
+                    "-c:a pcm_s16le long.wav");
+  const Bytes wav = test::ReadFile(dir / "long.wav");
+  ASSERT_GT(wav.size(), 60'000'000u);
+  ASSERT_EQ(wav.substr(0, 4), "RIFF");
+
+  const fs::path card = dir / "card.img";
+  ASSERT_EQ(test::MakeFormattedCard(card, {dir / "long.wav"}, "96M"), "");
+  const auto recovered = [&](const fs::path& image, const std::string& out) {
+    const CommandResult r = RunCommand(
+        {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", image.string(), (dir / out).string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::uintmax_t, std::string> bySize;
+    if (fs::exists(dir / out))
+      for (const auto& f : fs::recursive_directory_iterator(dir / out))
+        if (f.is_regular_file()) bySize[f.file_size()] = Sha256(f.path());
+    return bySize;
+  };
+  EXPECT_EQ(recovered(card, "whole")[wav.size()], Sha256(dir / "long.wav"));
+
+  // The card cut 40,000,000 bytes into the WAV.
+  const Bytes image = test::ReadFile(card);
+  const std::size_t start = image.find(wav.substr(0, 4096));
+  ASSERT_NE(start, Bytes::npos);
+  ASSERT_EQ(start % 512, 0u);
+  constexpr std::size_t kKept = 40'000'000;
+  fs::resize_file(card, start + kKept);
+  test::WriteFile(dir / "kept.wav", wav.substr(0, kKept));
+  const auto cut = recovered(card, "cut");
+  EXPECT_EQ(cut.count(wav.size()), 0u) << "sized beyond the card's end";
+  EXPECT_EQ(cut.count(kKept) ? cut.at(kKept) : "", Sha256(dir / "kept.wav"));
+}
+
 }  // namespace
 }  // namespace tarnwick

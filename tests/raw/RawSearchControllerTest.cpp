@@ -208,6 +208,26 @@ TEST(RawSearchControllerTest, HitsAcrossChunksAndAnalyse) {
   EXPECT_EQ(counters.Get(kCounterTotalFilesFound), 0);
 }
 
+// A size Match read from the first sector is kept up to the device's end and
+// cut there; Analyse is not asked.
+TEST(RawSearchControllerTest, SizesSetByMatchStopAtTheDevicesEnd) {
+  ScopedRawTypes types({});
+  Scan scan;
+  FakeAnalyser& sized = scan.Add(1, {{Bytes{'S', 'Z'}}, 0, -1, 8, 1ull << 40, 4096});
+  scan.Add(2, {{Bytes{'R', 'I'}}, 0, -1, 3, 40 * 512 + 8, 0});
+  MemoryDev dev(100);
+  PutBytes(dev, 10, 0, {'S', 'Z', 1, 2});
+  PutBytes(dev, 20, 0, {'R', 'I', 1, 2});
+  PutBytes(dev, 80, 0, {'R', 'I', 1, 2});
+  scan.Run(dev);
+
+  EXPECT_TRUE(sized.analysed.empty());
+  ASSERT_EQ(scan.found.size(), 3u);
+  EXPECT_EQ(FindRawFile(scan.found, 10)->size, 90u * 512) << "cut at the device's end";
+  EXPECT_EQ(FindRawFile(scan.found, 20)->size, 40u * 512 + 8) << "within the device: kept";
+  EXPECT_EQ(FindRawFile(scan.found, 80)->size, 20u * 512) << "cut at the device's end";
+}
+
 TEST(RawSearchControllerTest, UnreadableSectorsAreSkipped) {
   ScopedRawTypes types({});
   Scan scan;
