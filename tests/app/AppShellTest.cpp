@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -357,8 +359,8 @@ TEST_F(AppShellTest, EveryLanguageOfTheMenuSwitchesTheWindowAndIsSaved) {
 // The project has no translation page: the language menu lists the
 // languages and nothing that would open an address.
 // Run as root for a user (PKEXEC_UID, as pkexec runs it), the language
-// chosen is saved in that user's home, and the file and every folder made
-// for it are theirs, not root's.
+// chosen and a file dialog's history are saved in that user's home, and the
+// files and every folder made for them are theirs, not root's.
 TEST_F(AppShellTest, OnBehalfOfAUserTheChosenLanguageIsSavedInTheirHomeAsTheirs) {
   if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
   test::TempUser user;
@@ -371,6 +373,13 @@ TEST_F(AppShellTest, OnBehalfOfAUserTheChosenLanguageIsSavedInTheirHomeAsTheirs)
   CPhotoMainFrame frame;
   const bool chosen = frame.ChooseLanguage(7);  // Deutsch
   const QString file = ProgramSettings().fileName();
+  {
+    // A file dialog's history (Qt's own settings, saved when it goes).
+    const CQtSettingsOfAskingUser qtSettings;
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDirectory(QString::fromStdString(user.home().string()));
+  }
   unsetenv("PKEXEC_UID");
   if (home)
     setenv("HOME", home->c_str(), 1);
@@ -381,13 +390,16 @@ TEST_F(AppShellTest, OnBehalfOfAUserTheChosenLanguageIsSavedInTheirHomeAsTheirs)
   EXPECT_EQ(file.toStdString(),
             (config / kRegistryKeyWord).string() + "/" + QApplication::applicationName().toStdString() + ".conf");
   EXPECT_NE(test::ReadFile(file.toStdString()).find("nSelectLang=7"), std::string::npos);
-  for (const fs::path& made : {config, config / kRegistryKeyWord, fs::path(file.toStdString())}) {
+  for (const fs::path& made : {config, config / kRegistryKeyWord, fs::path(file.toStdString()), config / "QtProject.conf"}) {
     struct stat st {};
     ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
     EXPECT_EQ(st.st_uid, user.uid()) << made;
     EXPECT_EQ(st.st_gid, user.gid()) << made;
   }
   EXPECT_TRUE(fs::is_empty(rootHome.path()));
+  // Qt's settings are back where the test keeps them.
+  EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QtProject.conf"));
   ASSERT_TRUE(frame.ChooseLanguage(9));
 }
 
