@@ -51,6 +51,17 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// Ends a launcher and its worker as a user would; kills them only when
+// that does not work.
+void EndPair(platform::ChildProcess& launcher, pid_t worker) {
+  if (Alive(worker)) kill(worker, SIGTERM);
+  if (!launcher.WaitFor(10s)) {
+    launcher.Kill(SIGKILL);
+    launcher.WaitFor(5s);
+  }
+  if (Alive(worker)) kill(worker, SIGKILL);
+}
+
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,16 +80,7 @@ class AppProcessTest : public ::testing::Test {
     setenv("LANGUAGE", "en", 1);
   }
   void TearDown() override {
-    if (launcher_.running()) {
-      // Ended as a user would; killed only when that does not work.
-      const pid_t worker = WorkerPid();
-      if (Alive(worker)) kill(worker, SIGTERM);
-      if (!launcher_.WaitFor(10s)) {
-        launcher_.Kill(SIGKILL);
-        launcher_.WaitFor(5s);
-      }
-      if (Alive(worker)) kill(worker, SIGKILL);
-    }
+    if (launcher_.running()) EndPair(launcher_, WorkerPid());
     // Nothing of the session stays in /dev/shm.
     platform::SharedMemory::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMappingName)));
     platform::SharedMutex::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMutexName)));
@@ -295,15 +297,7 @@ class OnBehalfProcessTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (launcher_.running()) {
-      const pid_t worker = WorkerPid();
-      if (Alive(worker)) kill(worker, SIGTERM);
-      if (!launcher_.WaitFor(10s)) {
-        launcher_.Kill(SIGKILL);
-        launcher_.WaitFor(5s);
-      }
-      if (Alive(worker)) kill(worker, SIGKILL);
-    }
+    if (launcher_.running()) EndPair(launcher_, WorkerPid());
     std::error_code ec;
     if (user_.ok()) {
       fs::remove_all("/tmp/tarnwick-" + std::to_string(user_.uid()), ec);
