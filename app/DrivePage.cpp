@@ -141,7 +141,11 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
+    QString path;
+    {
+      const CQtSettingsOfAskingUser qtSettings;
+      path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
+    }
     if (!path.isEmpty()) OpenImage(path);
   });
   tools->addWidget(openImage_, 0, 1);

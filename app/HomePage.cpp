@@ -101,7 +101,11 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
+    QString path;
+    {
+      const CQtSettingsOfAskingUser qtSettings;
+      path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
+    }
     if (!path.isEmpty()) OpenImage(path);
   });
   headRow->addWidget(openImage_);

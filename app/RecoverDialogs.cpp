@@ -540,6 +540,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   if (node.properties == nullptr || source.device == nullptr) return false;
   const QString name = QString::fromStdU16String(std::u16string(node.properties->GetNameView()));
   const QString extension = name.contains(QLatin1Char('.')) ? name.mid(name.lastIndexOf(QLatin1Char('.'))) : QString();
+  const CQtSettingsOfAskingUser qtSettings;  // goes after the dialog
   QFileDialog save(parent, QString(), QDir(AskingUserHome()).filePath(name));
   save.setAcceptMode(QFileDialog::AcceptSave);
   save.setOption(QFileDialog::DontUseNativeDialog, true);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,17 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// Ends a launcher and its worker as a user would; kills them only when
+// that does not work.
+void EndPair(platform::ChildProcess& launcher, pid_t worker) {
+  if (Alive(worker)) kill(worker, SIGTERM);
+  if (!launcher.WaitFor(10s)) {
+    launcher.Kill(SIGKILL);
+    launcher.WaitFor(5s);
+  }
+  if (Alive(worker)) kill(worker, SIGKILL);
+}
+
 class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,16 +80,7 @@ class AppProcessTest : public ::testing::Test {
     setenv("LANGUAGE", "en", 1);
   }
   void TearDown() override {
-    if (launcher_.running()) {
-      // Ended as a user would; killed only when that does not work.
-      const pid_t worker = WorkerPid();
-      if (Alive(worker)) kill(worker, SIGTERM);
-      if (!launcher_.WaitFor(10s)) {
-        launcher_.Kill(SIGKILL);
-        launcher_.WaitFor(5s);
-      }
-      if (Alive(worker)) kill(worker, SIGKILL);
-    }
+    if (launcher_.running()) EndPair(launcher_, WorkerPid());
     // Nothing of the session stays in /dev/shm.
     platform::SharedMemory::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMappingName)));
     platform::SharedMutex::Unlink(platform::SharedObjectName(platform::SessionObjectName(CFMappingLog::kMutexName)));
@@ -276,6 +279,192 @@ TEST_F(AppProcessTest, SavedLanguageAppliesFromTheStart) {
   ASSERT_TRUE(WaitUntil([&] { return Log().find("language DE)") != std::string::npos; }, 15s)) << Log();
   kill(worker, SIGTERM);
   ASSERT_TRUE(launcher_.WaitFor(20s));
+}
+
+// The program as pkexec starts it: root, an environment cleared down to
+// PKEXEC_UID, HOME (root's, here a folder of the test's) and what the
+// launcher passes along (DISPLAY), for a real user with a real home.
+class OnBehalfProcessTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kDisplay = ":57";  // offscreen: only its name counts
+
+  void SetUp() override {
+    if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+    ASSERT_TRUE(user_.ok()) << user_.error();
+    for (const char* name : {"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "PKEXEC_UID"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    if (launcher_.running()) EndPair(launcher_, WorkerPid());
+    std::error_code ec;
+    if (user_.ok()) {
+      fs::remove_all("/tmp/tarnwick-" + std::to_string(user_.uid()), ec);
+      if (madeRuntime_) fs::remove_all(Runtime(), ec);
+    }
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+
+  // The user's runtime folder as the system makes it at their log-in.
+  fs::path Runtime() const { return fs::path("/run/user") / std::to_string(user_.uid()); }
+  void MakeRuntime() {
+    std::error_code ec;
+    ASSERT_FALSE(fs::exists(Runtime(), ec)) << Runtime();
+    ASSERT_EQ(mkdir(Runtime().c_str(), 0700), 0) << Runtime();
+    madeRuntime_ = true;
+    ASSERT_EQ(chown(Runtime().c_str(), user_.uid(), user_.gid()), 0);
+  }
+
+  // The program with nothing but pkexec's environment; `prefix` goes in
+  // front (setpriv, to run as the user with their own environment).
+  void Start(platform::ChildProcess& process, const std::string& environment, const std::string& args,
+             const std::string& errName) {
+    const std::string command = "exec env -i " + environment + " '" + TARNWICK_APP_PATH + "' " + args + " 2>>'" +
+                                (errs_.path() / errName).string() + "' >/dev/null";
+    ASSERT_EQ(process.Start("/bin/sh", {"sh", "-c", command}), 0);
+  }
+  std::string AsRoot() const {
+    return "PKEXEC_UID=" + std::to_string(user_.uid()) + " HOME='" + rootHome_.path().string() +
+           "' DISPLAY=" + kDisplay + " QT_QPA_PLATFORM=offscreen TARNWICK_NONINTERACTIVE=1";
+  }
+  int Run(const std::string& environment, const std::string& args, const std::string& errName) {
+    platform::ChildProcess process;
+    Start(process, environment, args, errName);
+    if (!process.WaitFor(60s)) {
+      process.Kill(SIGKILL);
+      process.WaitFor(5s);
+      return -1;
+    }
+    return WIFEXITED(process.status()) ? WEXITSTATUS(process.status()) : -1;
+  }
+  void StartLauncher() {
+    Start(launcher_, AsRoot(), "", "launcher.err");
+    ASSERT_TRUE(WaitUntil([this] { return Alive(WorkerPid()); }, 30s)) << Err("launcher.err");
+  }
+  // The worker's lock in the session folder that root computes for the
+  // user with pkexec's environment.
+  fs::path WorkerLock() {
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", kDisplay, 1);
+    setenv("PKEXEC_UID", std::to_string(user_.uid()).c_str(), 1);
+    const fs::path path = platform::NamedLock::PathOf(kWorkerMutexName);
+    unsetenv("PKEXEC_UID");
+    return path;
+  }
+  pid_t WorkerPid() {
+    const fs::path path = WorkerLock();
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return 0;
+    const std::string text = test::ReadFile(path);
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+  std::string Err(const std::string& name) const {
+    std::error_code ec;
+    return fs::exists(errs_.path() / name, ec) ? test::ReadFile(errs_.path() / name) : std::string();
+  }
+  fs::path StateFolder() const { return user_.home() / ".local" / "state" / "tarnwick"; }
+  std::string Log() const {
+    std::error_code ec;
+    const fs::path path = StateFolder() / "qdxlog.log";
+    return fs::exists(path, ec) ? test::ReadFile(path) : std::string();
+  }
+  // Every entry under folder that is not the user's (uid and group).
+  std::vector<std::string> NotTheUsers(const fs::path& folder) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      struct stat st {};
+      if (lstat(it->path().c_str(), &st) != 0 || st.st_uid != user_.uid() || st.st_gid != user_.gid())
+        found.push_back(it->path().string() + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid));
+    }
+    return found;
+  }
+
+  test::TempUser user_;
+  test::TempDir rootHome_;
+  test::TempDir errs_;
+  platform::ChildProcess launcher_;
+  bool madeRuntime_ = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// What the program writes for the user (the log of a refused argument, the
+// supervised log) is in their home and theirs, with every folder made for
+// it; their saved language is the one it starts in; root's home stays
+// empty. (Saving the settings as theirs: AppShellTest.)
+TEST_F(OnBehalfProcessTest, SettingsAndLogsAreTheUsersAndRootsHomeStaysEmpty) {
+  const fs::path settings = user_.home() / ".config" / kRegistryKeyWord / "tarnwick.conf";
+  fs::create_directories(settings.parent_path());
+  test::WriteFile(settings, "[General]\nnSelectLang=7\n");
+  for (const fs::path& saved : {settings.parent_path().parent_path(), settings.parent_path(), settings})
+    ASSERT_EQ(chown(saved.c_str(), user_.uid(), user_.gid()), 0);
+  EXPECT_EQ(Run(AsRoot(), "-bogus", "invalid.err"), 2);
+  StartLauncher();
+  const pid_t worker = WorkerPid();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log().find("started (process " + std::to_string(worker) + ",") != std::string::npos; }, 15s))
+      << Log() << Err("launcher.err");
+  ASSERT_EQ(kill(worker, SIGTERM), 0);
+  ASSERT_TRUE(launcher_.WaitFor(20s));
+  ASSERT_NE(Log().find("main window closed"), std::string::npos) << Log();
+
+  EXPECT_NE(Log().find(", language DE)"), std::string::npos) << Log();
+  EXPECT_EQ(test::ReadFile(StateFolder() / "tarnwick.log"), "Invlidate command line param.\r\n");
+  for (const fs::path& made : {StateFolder() / "qdxlog.log", StateFolder() / "tarnwick.log"})
+    EXPECT_TRUE(fs::is_regular_file(made)) << made;
+  std::vector<std::string> others = NotTheUsers(user_.home());
+  EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
+  std::vector<std::string> inRootsHome;
+  for (const auto& entry : fs::recursive_directory_iterator(rootHome_.path())) inRootsHome.push_back(entry.path());
+  EXPECT_TRUE(inRootsHome.empty()) << ::testing::PrintToString(inRootsHome);
+}
+
+// Under pkexec's cleared environment (no XDG_RUNTIME_DIR) the root launcher
+// and its worker keep their locks in the user's own runtime folder, keyed
+// by the display: the user's own runs in their session (XDG_RUNTIME_DIR
+// set, DISPLAY with its screen number) find them and are refused.
+TEST_F(OnBehalfProcessTest, UnderPkexecsEnvironmentTheRootRunAndTheUsersOwnRunsShareOneSession) {
+  MakeRuntime();
+  StartLauncher();
+  const pid_t worker = WorkerPid();
+  const fs::path session = Runtime() / "tarnwick" / "display_57";
+  EXPECT_EQ(WorkerLock().parent_path(), session);
+  for (const fs::path& folder : {session.parent_path(), session}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_uid, user_.uid()) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  std::vector<std::string> others = NotTheUsers(session);
+  EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
+
+  const std::string asUser =
+      "--reuid=" + std::to_string(user_.uid()) + " --regid=" + std::to_string(user_.gid()) + " --init-groups";
+  const std::string ownSession = "XDG_RUNTIME_DIR=" + Runtime().string() + " HOME='" + user_.home().string() +
+                                 "' DISPLAY=:57.0 QT_QPA_PLATFORM=offscreen TARNWICK_NONINTERACTIVE=1 "
+                                 "TARNWICK_NO_PKEXEC=1 LANGUAGE=en";
+  for (const char* args : {"", "-run"}) {
+    const std::string errName = std::string("own") + args + ".err";
+    platform::ChildProcess own;
+    const std::string command = "exec setpriv " + asUser + " env -i " + ownSession + " '" + TARNWICK_APP_PATH + "' " +
+                                args + " 2>>'" + (errs_.path() / errName).string() + "' >/dev/null";
+    ASSERT_EQ(own.Start("/bin/sh", {"sh", "-c", command}), 0);
+    ASSERT_TRUE(own.WaitFor(60s));
+    EXPECT_TRUE(WIFEXITED(own.status()) && WEXITSTATUS(own.status()) == 1) << args << ": " << Err(errName);
+    EXPECT_NE(Err(errName).find(kAlreadyRunning), std::string::npos) << args << ": " << Err(errName);
+  }
+  // The root pair goes on undisturbed.
+  EXPECT_TRUE(Alive(worker));
+  EXPECT_EQ(WorkerPid(), worker);
+  EXPECT_FALSE(launcher_.TryReap());
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The shell's parts in this process: language table and text tables,
 // text lookup, configuration, main window, language switching, crash texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QMenu>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include "app/Config.h"
@@ -20,6 +25,7 @@
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "results/DeviceListModels.h"
@@ -28,6 +34,8 @@
 
 namespace tarnwick::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 QSettings TestSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
@@ -350,6 +358,51 @@ TEST_F(AppShellTest, EveryLanguageOfTheMenuSwitchesTheWindowAndIsSaved) {
 
 // The project has no translation page: the language menu lists the
 // languages and nothing that would open an address.
+// Run as root for a user (PKEXEC_UID, as pkexec runs it), the language
+// chosen and a file dialog's history are saved in that user's home, and the
+// files and every folder made for them are theirs, not root's.
+TEST_F(AppShellTest, OnBehalfOfAUserTheChosenLanguageIsSavedInTheirHomeAsTheirs) {
+  if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+  test::TempUser user;
+  ASSERT_TRUE(user.ok()) << user.error();
+  const std::optional<std::string> home =
+      std::getenv("HOME") != nullptr ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  test::TempDir rootHome;  // root's home as pkexec leaves it
+  setenv("HOME", rootHome.path().c_str(), 1);
+  setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
+  CPhotoMainFrame frame;
+  const bool chosen = frame.ChooseLanguage(7);  // Deutsch
+  const QString file = ProgramSettings().fileName();
+  {
+    // A file dialog's history (Qt's own settings, saved when it goes).
+    const CQtSettingsOfAskingUser qtSettings;
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setDirectory(QString::fromStdString(user.home().string()));
+  }
+  unsetenv("PKEXEC_UID");
+  if (home)
+    setenv("HOME", home->c_str(), 1);
+  else
+    unsetenv("HOME");
+  ASSERT_TRUE(chosen);
+  const fs::path config = user.home() / ".config";
+  EXPECT_EQ(file.toStdString(),
+            (config / kRegistryKeyWord).string() + "/" + QApplication::applicationName().toStdString() + ".conf");
+  EXPECT_NE(test::ReadFile(file.toStdString()).find("nSelectLang=7"), std::string::npos);
+  for (const fs::path& made : {config, config / kRegistryKeyWord, fs::path(file.toStdString()), config / "QtProject.conf"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_uid, user.uid()) << made;
+    EXPECT_EQ(st.st_gid, user.gid()) << made;
+  }
+  EXPECT_TRUE(fs::is_empty(rootHome.path()));
+  // Qt's settings are back where the test keeps them.
+  EXPECT_EQ(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/QtProject.conf"));
+  ASSERT_TRUE(frame.ChooseLanguage(9));
+}
+
 TEST_F(AppShellTest, LanguageMenuListsTheLanguagesAndOpensNoPage) {
   CPhotoMainFrame frame;
   const QList<QAction*> actions = frame.LanguageMenu()->actions();

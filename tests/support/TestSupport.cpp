@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -192,6 +195,27 @@ std::string MakeFormattedCard(const std::filesystem::path& image, const std::vec
   make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
   const CommandResult made = RunCommand({"sh", "-c", make});
   return made.exitCode == 0 ? std::string() : made.err + " (exit " + std::to_string(made.exitCode) + ")";
+}
+
+TempUser::TempUser() {
+  static int made = 0;
+  name_ = "twkt" + std::to_string(getpid()) + "n" + std::to_string(made++);
+  home_ = base_.path() / "home";
+  chmod(base_.path().c_str(), 0755);
+  const CommandResult r = RunCommand({"useradd", "--create-home", "--home-dir", home_.string(), "--user-group",
+                                      "--shell", "/usr/sbin/nologin", name_});
+  const passwd* entry = r.exitCode == 0 ? getpwnam(name_.c_str()) : nullptr;
+  if (entry == nullptr) {
+    error_ = "useradd: " + std::to_string(r.exitCode) + " " + r.err;
+    if (r.exitCode == 0) RunCommand({"userdel", name_});
+    return;
+  }
+  uid_ = entry->pw_uid;
+  gid_ = entry->pw_gid;
+}
+
+TempUser::~TempUser() {
+  if (ok()) RunCommand({"userdel", name_});
 }
 
 }  // namespace tarnwick::test

@@ -2,6 +2,8 @@
 // root / loop-device detection.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,9 +55,9 @@ bool IsRoot();
 
 // One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
 struct FlsEntry {
-  std::string type;     // "r/r", "d/d", "-/r", ...
+  std::string type;      // "r/r", "d/d", "-/r", ...
   bool deleted = false;  // the "*"
-  std::string address;  // what icat takes ("65-128-4")
+  std::string address;   // what icat takes ("65-128-4")
   std::string path;
 };
 // Every line fls lists for image; empty when fls cannot be run or fails.
@@ -88,6 +90,33 @@ class LoopDevice {
 
  private:
   std::string device_;
+};
+
+// A user made for the test with useradd, with a real home (made by useradd
+// -m under a fresh temporary folder that everyone may pass through), known
+// to the user database while the object lives; the user, their group and
+// the folder go with the object, whatever the test's outcome (root only).
+class TempUser {
+ public:
+  TempUser();
+  ~TempUser();
+  TempUser(const TempUser&) = delete;
+  TempUser& operator=(const TempUser&) = delete;
+  bool ok() const { return uid_ != 0; }
+  // What useradd said when it failed.
+  const std::string& error() const { return error_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& home() const { return home_; }
+
+ private:
+  TempDir base_;
+  std::string name_;
+  std::filesystem::path home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::string error_;
 };
 
 }  // namespace tarnwick::test
