@@ -27,6 +27,7 @@
 #include "scan/FileSystemType.h"
 #include "scan/RawFileInfo.h"
 #include "storage/StorageDev.h"
+#include "storage/StorageDevCache.h"
 
 namespace tarnwick {
 
@@ -104,31 +105,65 @@ void CExfatSearchController::BeginSearch() {
 bool CExfatSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t sectorCount,
                                          ScanCounters& counters) {
   if (!device_ || sectorCount == 0) return true;
-  const std::uint64_t deviceSectors = DeviceSectors();
   const std::uint64_t end = firstSector + sectorCount;
-  const std::uint64_t tail = deviceSectors > end ? std::min(kTailSectors, deviceSectors - end) : 0;
-  const std::uint64_t total = sectorCount + tail;
-  buffer_.assign(total * kSector, 0);
-  for (std::uint64_t done = 0; done < total; done += kReadSectors) {
-    const std::uint64_t n = std::min(kReadSectors, total - done);
-    std::uint8_t* into = buffer_.data() + done * kSector;
-    if (!device_->ReadSectors(into, firstSector + done, n)) std::memset(into, 0, n * kSector);
+  // In place when the scan's cache holds the chunk, all but its last
+  // sectors, whose sets may run on into the next chunk.
+  std::uint64_t done = firstSector;
+  if (auto* cache = dynamic_cast<StorageDevCache*>(device_); cache && sectorCount > kTailSectors) {
+    const ByteView block = cache->ViewInCurrentBlock(firstSector, sectorCount);
+    if (!block.empty()) {
+      ScanSlots(block, firstSector, sectorCount - kTailSectors, counters);
+      done = end - kTailSectors;
+    }
   }
-  const ByteView all(buffer_.data(), buffer_.size());
-  const std::uint64_t slots = sectorCount * kSlotsPerSector;
-  for (std::uint64_t g = 0; g < slots; ++g) {
-    const std::size_t offset = static_cast<std::size_t>(g * kEntrySize);
-    const std::uint8_t type = buffer_[offset];
-    const std::uint64_t s = firstSector + g / kSlotsPerSector;
-    const unsigned slot = static_cast<unsigned>(g % kSlotsPerSector);
-    if (slot == 0 && type != 0) TestSector(all.Sub(offset, kSector), s, counters);
-    if ((type | kInUse) != kTypeFile) continue;
-    const std::optional<ExfatEntrySet> set = ParseExfatEntrySet(all.From(offset));
-    if (!set) continue;
-    KeepSet(*set, s, slot, counters);
-    g += set->secondaryCount;  // the set's own entries begin nothing
+  // Piece by piece otherwise, each with the sectors after it that a set
+  // beginning in its last sector may reach into (read again with the next
+  // piece).
+  const std::uint64_t deviceSectors = DeviceSectors();
+  buffer_.resize((kReadSectors + kTailSectors) * kSector);
+  for (std::uint64_t piece = done; piece < end; piece += kReadSectors) {
+    const std::uint64_t n = std::min(kReadSectors, end - piece);
+    const std::uint64_t tail = deviceSectors > piece + n ? std::min(kTailSectors, deviceSectors - piece - n) : 0;
+    if (!device_->ReadSectors(buffer_.data(), piece, n + tail)) {
+      // One unreadable sector costs only itself.
+      for (std::uint64_t i = 0; i < n + tail; ++i)
+        if (!device_->ReadSectors(buffer_.data() + i * kSector, piece + i, 1))
+          std::memset(buffer_.data() + i * kSector, 0, kSector);
+    }
+    ScanSlots(ByteView(buffer_.data(), (n + tail) * kSector), piece, n, counters);
   }
   return true;
+}
+
+// Every 32-byte slot of the first sectors of bytes (which begin at sector
+// first and may go on past them): a set may begin at any slot, the other
+// structures at a sector's start. A set that runs on past the sectors
+// leaves only secondary entries after them, which begin nothing.
+void CExfatSearchController::ScanSlots(ByteView bytes, std::uint64_t first, std::uint64_t sectors,
+                                       ScanCounters& counters) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(sectors, bytes.size() / kSector));
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* sector = data + i * kSector;
+    switch (sector[0]) {
+      case kTypeAllocationBitmap:
+      case kTypeUpcaseTable:
+      case kTypeVolumeLabel:
+      case 0xF8:  // a FAT's media mark
+      case 0xEB:  // a boot sector's jump
+        TestSector(bytes.Sub(i * kSector, kSector), first + i, counters);
+        break;
+      default:
+        break;
+    }
+    for (std::size_t slot = 0; slot < kSlotsPerSector; ++slot) {
+      if ((sector[slot * kEntrySize] | kInUse) != kTypeFile) continue;
+      const std::optional<ExfatEntrySet> set = ParseExfatEntrySet(bytes.From(i * kSector + slot * kEntrySize));
+      if (!set) continue;
+      KeepSet(*set, first + i, static_cast<unsigned>(slot), counters);
+      slot += set->secondaryCount;  // the set's own entries begin nothing
+    }
+  }
 }
 
 void CExfatSearchController::TestSector(ByteView sector, std::uint64_t s, ScanCounters& counters) {

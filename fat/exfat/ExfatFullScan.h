@@ -104,6 +104,7 @@ class CExfatSearchController : public IFileSystemSearchController {
   const std::vector<RootRecord>& RootEntries() const { return roots_; }
 
  private:
+  void ScanSlots(ByteView bytes, std::uint64_t first, std::uint64_t sectors, ScanCounters& counters);
   void TestSector(ByteView sector, std::uint64_t s, ScanCounters& counters);
   void KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot, ScanCounters& counters);
   std::uint64_t DeviceSectors() const;
