@@ -10,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "core/Text.h"
@@ -502,6 +501,66 @@ void CExfatSearchController::GetFoundPartitions(PartitionCandidateList& out) {
 
 namespace {
 
+// Consecutive clusters: first, first + 1, ..., first + count - 1.
+struct ClusterRun {
+  std::uint64_t first;
+  std::uint64_t count;
+};
+using ClusterRuns = std::vector<ClusterRun>;
+
+void AddCluster(ClusterRuns& runs, std::uint64_t cluster) {
+  if (!runs.empty() && runs.back().first + runs.back().count == cluster)
+    ++runs.back().count;
+  else
+    runs.push_back({cluster, 1});
+}
+
+std::uint64_t CountClusters(const ClusterRuns& runs) {
+  std::uint64_t n = 0;
+  for (const ClusterRun& r : runs) n += r.count;
+  return n;
+}
+
+// The clusters the tree's files and folders use, as merged ranges: memory
+// grows with the ranges, not with the heap, and a range is entered at once
+// however long it is. Sectors outside the heap count as used (carved files
+// there belong to no file of this tree).
+class UsedClusters : public IIsClusterUsed {
+ public:
+  UsedClusters(std::uint64_t heap, std::uint64_t k, std::uint64_t clusterCount)
+      : heap_(heap), k_(k), clusters_(clusterCount) {}
+
+  void Add(std::uint64_t first, std::uint64_t count) {
+    if (count == 0) return;
+    std::uint64_t end = first + count;
+    auto it = ranges_.upper_bound(first);
+    if (it != ranges_.begin() && std::prev(it)->second >= first) {
+      --it;
+      first = it->first;
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    while (it != ranges_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(first, end);
+  }
+  // cluster counted from 2, as the entries name them.
+  bool Contains(std::uint64_t cluster) const {
+    auto it = ranges_.upper_bound(cluster);
+    return it != ranges_.begin() && std::prev(it)->second > cluster;
+  }
+  bool IsClusterUsed(std::uint64_t sector) const override {
+    if (sector < heap_ || (sector - heap_) / k_ >= clusters_) return true;
+    return Contains((sector - heap_) / k_ + kFirstDataCluster);
+  }
+
+ private:
+  std::uint64_t heap_, k_, clusters_;
+  std::map<std::uint64_t, std::uint64_t> ranges_;  // first -> one past the last
+};
+
 class TreeBuild {
  public:
   TreeBuild(const Candidate& c, IStorageDev& device, int n, IDIRBuildCallback* callback,
@@ -511,11 +570,15 @@ class TreeBuild {
   TreePtr Run();
 
  private:
+  // The sets that begin in one cluster.
   struct ClusterSets {
-    std::uint32_t cluster;
+    std::uint64_t cluster;
     std::uint32_t first;  // index into the sets
     std::uint32_t last;   // one past
   };
+  // Runs of a file longer than this (a chain that jumps back and forth
+  // through the whole heap) are taken as consecutive clusters instead.
+  static constexpr std::size_t kMaxRuns = std::size_t{1} << 20;
 
   bool Go(int answer) {
     if (answer == kBuildCancelled) cancelled_ = true;
@@ -524,14 +587,13 @@ class TreeBuild {
   bool Poll() { return !callback_ || Go(callback_->PollCancel()); }
   std::u16string Text(int id) const { return callback_ ? callback_->LoadText(id) : std::u16string(EnglishText(id)); }
 
-  const ClusterSets* Find(std::uint32_t cluster) const;
   std::uint32_t NextCluster(std::uint32_t cluster);
-  std::vector<std::uint32_t> Clusters(std::uint32_t first, std::uint64_t length, bool noFatChain, bool* assumed);
-  std::vector<std::uint32_t> RootClusters();
+  ClusterRuns Chain(std::uint32_t first, std::uint64_t limit);
+  ClusterRuns Clusters(std::uint32_t first, std::uint64_t length, bool noFatChain, bool directory, bool* assumed);
   CFileNode* MakeNode(const CExfatSearchController::SetRecord& set, std::uint32_t parentCluster);
-  void FillFolder(CFileNode* folder, std::uint32_t folderCluster, const std::vector<std::uint32_t>& clusters);
+  void FillFolder(CFileNode* folder, std::uint32_t folderCluster, const ClusterRuns& runs);
   void Walk();
-  CFileNode* MakeUpDir(std::uint32_t cluster);
+  CFileNode* MakeUpDir(std::uint64_t cluster);
 
   const Candidate& c_;
   IStorageDev& device_;
@@ -550,19 +612,14 @@ class TreeBuild {
   std::uint64_t fatCacheSector_ = UINT64_MAX;
   std::vector<ClusterSets> clusters_;
   std::vector<bool> claimed_;
-  ClusterBits used_;
-  std::unique_ptr<CClusterUseBitMap> use_;
-  std::deque<std::pair<CFileNode*, std::vector<std::uint32_t>>> queue_;
+  // First clusters that folder entries name, ascending.
+  std::vector<std::uint64_t> named_;
+  std::unique_ptr<UsedClusters> used_;
+  std::deque<std::pair<CFileNode*, ClusterRuns>> queue_;
   CFileNode* lostDir_ = nullptr;
   CFileNode* root_ = nullptr;
   std::int64_t assumedFiles_ = 0;
 };
-
-const TreeBuild::ClusterSets* TreeBuild::Find(std::uint32_t cluster) const {
-  const auto it = std::lower_bound(clusters_.begin(), clusters_.end(), cluster,
-                                   [](const ClusterSets& c, std::uint32_t v) { return c.cluster < v; });
-  return it != clusters_.end() && it->cluster == cluster ? &*it : nullptr;
-}
 
 // The FAT's successor of cluster; 0 at the end of a chain, at a bad mark,
 // at anything that names no cluster of the heap and where it cannot be read.
@@ -573,6 +630,7 @@ std::uint32_t TreeBuild::NextCluster(std::uint32_t cluster) {
   const std::uint64_t sector = static_cast<std::uint64_t>(c_.fatFirstSector) + byte / kSector;
   const std::uint64_t piece = sector - sector % kCacheSectors;
   if (piece != fatCacheSector_) {
+    fatCacheSector_ = UINT64_MAX;
     fatCache_.assign(kCacheSectors * kSector, 0);
     const std::uint64_t deviceSectors = device_.GetSectorCount();
     if (piece >= deviceSectors) return 0;
@@ -586,43 +644,50 @@ std::uint32_t TreeBuild::NextCluster(std::uint32_t cluster) {
   return next;
 }
 
+// The FAT chain from first, at most limit clusters; it ends early where the
+// FAT ends it and where it comes back to a cluster it took (a loop, found
+// without remembering the clusters: the walk compares each cluster with
+// the one it took at the last power of two).
+ClusterRuns TreeBuild::Chain(std::uint32_t first, std::uint64_t limit) {
+  ClusterRuns runs;
+  std::uint32_t mark = first;
+  std::uint64_t power = 1, since = 0;
+  for (std::uint32_t at = first; at != 0 && limit > 0; --limit) {
+    AddCluster(runs, at);
+    if (runs.size() > kMaxRuns) break;
+    at = NextCluster(at);
+    if (at == mark) break;
+    if (++since == power) {
+      mark = at;
+      power *= 2;
+      since = 0;
+    }
+  }
+  return runs;
+}
+
 // The clusters of data of length bytes from first: consecutive with the
 // no-FAT-chain flag; else the FAT chain when it holds all of them; else
-// consecutive again, and *assumed says so.
-std::vector<std::uint32_t> TreeBuild::Clusters(std::uint32_t first, std::uint64_t length, bool noFatChain,
-                                               bool* assumed) {
-  std::vector<std::uint32_t> list;
+// consecutive again, and *assumed says so. A folder is at most 256 MiB.
+ClusterRuns TreeBuild::Clusters(std::uint32_t first, std::uint64_t length, bool noFatChain, bool directory,
+                                bool* assumed) {
   *assumed = false;
-  if (first < kFirstDataCluster || first > clusterCount_ + 1 || length == 0) return list;
+  if (first < kFirstDataCluster || first > clusterCount_ + 1 || length == 0) return {};
+  if (directory) length = std::min(length, kMaxDirectoryBytes);
   const std::uint64_t available = clusterCount_ + 2 - first;
   const std::uint64_t needed = std::min(length / clusterBytes_ + (length % clusterBytes_ != 0), available);
   if (!noFatChain && needed > 1) {
-    list.push_back(first);
-    std::unordered_set<std::uint32_t> seen{first};
-    for (std::uint32_t at = first; list.size() < needed;) {
-      at = NextCluster(at);
-      if (at == 0 || !seen.insert(at).second) break;
-      list.push_back(at);
-    }
-    if (list.size() == needed) return list;
-    list.clear();
+    ClusterRuns chain = Chain(first, needed);
+    if (chain.size() <= kMaxRuns && CountClusters(chain) == needed) return chain;
     *assumed = true;
+    // A folder taken as consecutive clusters ends before the first cluster
+    // of another folder.
+    if (directory) {
+      const auto next = std::upper_bound(named_.begin(), named_.end(), std::uint64_t{first});
+      if (next != named_.end() && *next < first + needed) return {{first, *next - first}};
+    }
   }
-  list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(needed, 1 << 16)));
-  for (std::uint64_t i = 0; i < needed; ++i) list.push_back(static_cast<std::uint32_t>(first + i));
-  return list;
-}
-
-// The root's chain through the FAT (no length is stored for it).
-std::vector<std::uint32_t> TreeBuild::RootClusters() {
-  std::vector<std::uint32_t> list;
-  const std::uint32_t first = c_.rootCluster;
-  if (first < kFirstDataCluster || first > clusterCount_ + 1) return list;
-  const std::uint64_t limit = std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_);
-  std::unordered_set<std::uint32_t> seen;
-  for (std::uint32_t at = first; at != 0 && list.size() < limit && seen.insert(at).second; at = NextCluster(at))
-    list.push_back(at);
-  return list;
+  return {{first, needed}};
 }
 
 CFileNode* TreeBuild::MakeNode(const CExfatSearchController::SetRecord& set, std::uint32_t parentCluster) {
@@ -639,19 +704,17 @@ CFileNode* TreeBuild::MakeNode(const CExfatSearchController::SetRecord& set, std
   std::uint8_t status = set.deleted ? kStatusDeleted : 0;
   if (!set.IsDirectory()) {
     bool assumed = false;
-    const std::vector<std::uint32_t> clusters = Clusters(set.firstCluster, set.dataLength, set.noFatChain, &assumed);
-    std::uint64_t size = set.dataLength;
+    const ClusterRuns runs = Clusters(set.firstCluster, set.dataLength, set.noFatChain, false, &assumed);
+    std::uint64_t size = 0;
     if (set.firstCluster >= kFirstDataCluster) {
-      FatRunCollector runs;
-      for (std::uint32_t cl : clusters) {
-        runs.Add(std::int64_t{cl} - kFirstDataCluster, 1);
-        use_->MarkCluster(std::int64_t{cl} - kFirstDataCluster);
+      FatRunCollector collector;
+      for (const ClusterRun& r : runs) {
+        collector.Add(static_cast<std::int64_t>(r.first - kFirstDataCluster), static_cast<std::int64_t>(r.count));
+        used_->Add(r.first, r.count);
       }
-      size = std::min<std::uint64_t>(size, clusters.size() * clusterBytes_);
-      std::unique_ptr<CFATDataRunList> list = runs.Take();
+      size = std::min<std::uint64_t>(set.dataLength, CountClusters(runs) * clusterBytes_);
+      std::unique_ptr<CFATDataRunList> list = collector.Take();
       properties->SetDataRuns(list ? std::move(list) : std::make_unique<CFATDataRunList>());
-    } else {
-      size = 0;
     }
     if (assumed) {
       status |= kStatusAssumedData;
@@ -667,27 +730,28 @@ CFileNode* TreeBuild::MakeNode(const CExfatSearchController::SetRecord& set, std
 
 // Lists the sets of the given clusters (those not listed yet) in folder,
 // and queues the folders among them.
-void TreeBuild::FillFolder(CFileNode* folder, std::uint32_t folderCluster,
-                           const std::vector<std::uint32_t>& clusters) {
+void TreeBuild::FillFolder(CFileNode* folder, std::uint32_t folderCluster, const ClusterRuns& runs) {
   const auto& sets = scan_.Sets();
   std::vector<CFileNode*> children;
-  std::vector<std::pair<CFileNode*, std::vector<std::uint32_t>>> live, deleted;
-  for (std::uint32_t cl : clusters) {
-    const ClusterSets* found = Find(cl);
-    if (cl >= kFirstDataCluster) use_->MarkCluster(std::int64_t{cl} - kFirstDataCluster);
-    if (!found) continue;
-    const std::size_t index = static_cast<std::size_t>(found - clusters_.data());
-    if (claimed_[index]) continue;
-    claimed_[index] = true;
-    if (callback_ && !Go(callback_->Advance(1))) break;
-    for (std::uint32_t i = found->first; i < found->last; ++i) {
-      const auto& set = sets[i];
-      CFileNode* node = MakeNode(set, folderCluster);
-      children.push_back(node);
-      if (!set.IsDirectory()) continue;
-      bool assumed = false;
-      std::vector<std::uint32_t> own = Clusters(set.firstCluster, set.dataLength, set.noFatChain, &assumed);
-      (set.deleted ? deleted : live).push_back({node, std::move(own)});
+  std::vector<std::pair<CFileNode*, ClusterRuns>> live, deleted;
+  for (const ClusterRun& run : runs) {
+    used_->Add(run.first, run.count);
+    auto it = std::lower_bound(clusters_.begin(), clusters_.end(), run.first,
+                               [](const ClusterSets& c, std::uint64_t v) { return c.cluster < v; });
+    for (; it != clusters_.end() && it->cluster < run.first + run.count && !cancelled_; ++it) {
+      const std::size_t index = static_cast<std::size_t>(it - clusters_.begin());
+      if (claimed_[index]) continue;
+      claimed_[index] = true;
+      if (callback_ && !Go(callback_->Advance(1))) break;
+      for (std::uint32_t i = it->first; i < it->last; ++i) {
+        const auto& set = sets[i];
+        CFileNode* node = MakeNode(set, folderCluster);
+        children.push_back(node);
+        if (!set.IsDirectory()) continue;
+        bool assumed = false;
+        ClusterRuns own = Clusters(set.firstCluster, set.dataLength, set.noFatChain, true, &assumed);
+        (set.deleted ? deleted : live).push_back({node, std::move(own)});
+      }
     }
   }
   // AddChild puts a child first: from the last, the folder keeps its order.
@@ -698,14 +762,14 @@ void TreeBuild::FillFolder(CFileNode* folder, std::uint32_t folderCluster,
 
 void TreeBuild::Walk() {
   while (!queue_.empty() && !cancelled_) {
-    auto [folder, clusters] = std::move(queue_.front());
+    auto [folder, runs] = std::move(queue_.front());
     queue_.pop_front();
     const auto* p = static_cast<const CFATFileProperties*>(folder->properties);
-    FillFolder(folder, p ? p->GetFirstCluster() : 0, clusters);
+    FillFolder(folder, p ? p->GetFirstCluster() : 0, runs);
   }
 }
 
-CFileNode* TreeBuild::MakeUpDir(std::uint32_t cluster) {
+CFileNode* TreeBuild::MakeUpDir(std::uint64_t cluster) {
   if (!lostDir_) {
     auto properties = std::make_unique<CFATFileProperties>(Text(kTextLostDir), kAttrDirectory, kLostDirStatus);
     lostDir_ = new CFileNode(properties.release());
@@ -714,7 +778,7 @@ CFileNode* TreeBuild::MakeUpDir(std::uint32_t cluster) {
   char name[32];
   std::snprintf(name, sizeof name, "DIR%d", ++gMadeUpDirNumber);
   auto properties = std::make_unique<CFATFileProperties>(Widen(name), kAttrDirectory, kMadeUpDirStatus);
-  properties->SetFirstCluster(cluster);
+  properties->SetFirstCluster(static_cast<std::uint32_t>(cluster));
   auto* node = new CFileNode(properties.release());
   lostDir_->AddChild(node);
   return node;
@@ -753,7 +817,7 @@ TreePtr TreeBuild::Run() {
   const auto from = std::lower_bound(sets.begin(), sets.end(), heap_,
                                      [](const CExfatSearchController::SetRecord& s, std::uint64_t v) { return s.sector < v; });
   for (auto it = from; it != sets.end() && it->sector < end; ++it) {
-    const std::uint32_t cluster = static_cast<std::uint32_t>((it->sector - heap_) / k_ + kFirstDataCluster);
+    const std::uint64_t cluster = (it->sector - heap_) / k_ + kFirstDataCluster;
     const std::uint32_t index = static_cast<std::uint32_t>(it - sets.begin());
     if (!clusters_.empty() && clusters_.back().cluster == cluster)
       clusters_.back().last = index + 1;
@@ -761,9 +825,11 @@ TreePtr TreeBuild::Run() {
       clusters_.push_back({cluster, index, index + 1});
   }
   claimed_.assign(clusters_.size(), false);
-  used_.assign(static_cast<std::size_t>((clusterCount_ + 63) / 64), 0);
-  use_ = std::make_unique<CClusterUseBitMap>(used_, heap_, static_cast<std::uint32_t>(k_),
-                                             static_cast<std::int64_t>(clusterCount_));
+  used_ = std::make_unique<UsedClusters>(heap_, k_, clusterCount_);
+  for (const auto& s : sets)
+    if (s.IsDirectory() && s.firstCluster >= kFirstDataCluster) named_.push_back(s.firstCluster);
+  std::sort(named_.begin(), named_.end());
+  named_.erase(std::unique(named_.begin(), named_.end()), named_.end());
 
   auto properties = std::make_unique<CFATFileProperties>(Widen(std::to_string(n_ + 1) + " exFAT"), kAttrDirectory);
   auto* fileSystem = new CFileSystemNode();
@@ -777,33 +843,29 @@ TreePtr TreeBuild::Run() {
   if (callback_ && !Go(callback_->BeginStage(Text(kTextBuildingFilesToDirectory),
                                               static_cast<std::int64_t>(clusters_.size()))))
     return nullptr;
-  // 1. The root and everything reachable from it.
-  const std::vector<std::uint32_t> root = RootClusters();
-  if (!root.empty()) {
-    FillFolder(fileSystem, c_.rootCluster, root);
+  // 1. The root (its chain through the FAT: no length is stored for it) and
+  // everything reachable from it.
+  if (c_.rootCluster >= kFirstDataCluster && c_.rootCluster <= clusterCount_ + 1) {
+    FillFolder(fileSystem, c_.rootCluster, Chain(c_.rootCluster, std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_)));
     Walk();
   }
   // 2. Clusters of sets no listed folder holds: first those no folder
   // entry names (the tops of lost branches), then the rest (folders whose
   // naming entry was itself never reached). A run of such clusters is one
   // made-up folder.
-  std::vector<std::uint32_t> named;
-  for (const auto& s : sets)
-    if (s.IsDirectory() && s.firstCluster >= kFirstDataCluster) named.push_back(s.firstCluster);
-  std::sort(named.begin(), named.end());
+  auto isNamed = [&](std::uint64_t cluster) { return std::binary_search(named_.begin(), named_.end(), cluster); };
   for (const bool namedToo : {false, true}) {
     for (std::size_t i = 0; i < clusters_.size() && !cancelled_; ++i) {
       if (claimed_[i] || !Poll()) continue;
-      const std::uint32_t cl = clusters_[i].cluster;
-      if (use_->IsMarked(std::int64_t{cl} - kFirstDataCluster)) continue;  // inside a listed file's data
-      if (!namedToo && std::binary_search(named.begin(), named.end(), cl)) continue;
-      std::vector<std::uint32_t> run{cl};
-      for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.back() + 1 && !claimed_[j] &&
-                                  !std::binary_search(named.begin(), named.end(), clusters_[j].cluster) &&
-                                  !use_->IsMarked(std::int64_t{clusters_[j].cluster} - kFirstDataCluster);
+      const std::uint64_t cl = clusters_[i].cluster;
+      if (used_->Contains(cl)) continue;  // inside a listed file's data
+      if (!namedToo && isNamed(cl)) continue;
+      ClusterRun run{cl, 1};
+      for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.first + run.count && !claimed_[j] &&
+                                  !isNamed(clusters_[j].cluster) && !used_->Contains(clusters_[j].cluster);
            ++j)
-        run.push_back(clusters_[j].cluster);
-      FillFolder(MakeUpDir(cl), cl, run);
+        ++run.count;
+      FillFolder(MakeUpDir(cl), static_cast<std::uint32_t>(cl), {run});
       Walk();
     }
   }
@@ -815,7 +877,7 @@ TreePtr TreeBuild::Run() {
 
   // 3. Carved files in clusters no listed file uses.
   if (raw_) {
-    FileSystemTreePtr carved = BuildRawFileTree(&device_, raw_, use_.get(), callback_, false);
+    FileSystemTreePtr carved = BuildRawFileTree(&device_, raw_, used_.get(), callback_, false);
     if (carved) fileSystem->AddChild(carved.release());
   }
   if (!Poll()) return nullptr;

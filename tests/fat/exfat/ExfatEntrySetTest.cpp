@@ -13,15 +13,13 @@ namespace {
 
 using test::Bytes;
 
-// A set with its checksum, summed while it was in use; deleting it then
-// clears the in-use bit of every entry, as a driver does.
+// The checksum the parser computes agrees with the one the test builder
+// writes (summed by hand there).
 Bytes CheckedSet(std::u16string_view name, std::uint16_t attributes, std::uint32_t cluster, std::uint64_t length,
                  bool noFatChain, bool deleted = false) {
-  Bytes set = test::EntrySet(name, attributes, cluster, length, noFatChain);
-  const std::uint16_t sum = ExfatEntrySetChecksum(ByteView(set.data(), set.size()), set.size() / 32, false);
-  test::PutLe(set, 2, sum, 2);
-  if (deleted)
-    for (std::size_t i = 0; i < set.size(); i += 32) set[i] = static_cast<std::uint8_t>(set[i] & 0x7F);
+  Bytes set = test::SealedEntrySet(name, attributes, cluster, length, noFatChain, deleted);
+  EXPECT_EQ(ExfatEntrySetChecksum(ByteView(set.data(), set.size()), set.size() / 32, deleted),
+            static_cast<std::uint16_t>(set[2] | set[3] << 8));
   return set;
 }
 
