@@ -192,7 +192,7 @@ TEST_F(CliExfatFullTest, FilesComeBackByNameWhateverWasDamaged) {
   }
 }
 
-TEST_F(CliExfatFullTest, TheListingMarksDeletedFilesAndDataTakenAsConsecutive) {
+TEST_F(CliExfatFullTest, TheListingMarksDeletedFilesAndDataTakenAsConsecutiveInEveryMode) {
   const fs::path image = Damaged("formatted");
   const CommandResult r = Cli({"scan", "--mode", "full", image.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -227,6 +227,17 @@ TEST_F(CliExfatFullTest, TheListingMarksDeletedFilesAndDataTakenAsConsecutive) {
   EXPECT_NE(media.out.find("/100CANON/IMG_0001.JPG"), std::string::npos) << media.out;
   EXPECT_NE(media.out.find("/101CANON/IMG_0101.JPG"), std::string::npos);
   EXPECT_EQ(media.out.find("Grüße aus Köln.txt"), std::string::npos);  // pruned to the photo types
+
+  // Partition mode: no boot sector to find, so the full scan stands in;
+  // its first candidate has the whole tree, the root's names too.
+  const fs::path noBoot = Damaged("boot-zeroed");
+  const CommandResult table = Cli({"scan", "--mode", "partition", noBoot.string()});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("\tPartition 1 exFAT\tCANON\t"), std::string::npos) << table.out;
+  const CommandResult built = Cli({"scan", "--mode", "partition", "--candidate", "1", noBoot.string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  EXPECT_NE(built.out.find("\t1 exFAT/DCIM/100CANON/IMG_0001.JPG\n"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("\t1 exFAT/PRIVATE/AVCHD/STREAM/00001.MTS\n"), std::string::npos);
 }
 
 }  // namespace
