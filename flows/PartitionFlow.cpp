@@ -1,6 +1,7 @@
 #include "flows/PartitionFlow.h"
 
 #include "fat/FatTreeBuilder.h"
+#include "fat/exfat/ExfatTreeBuilder.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -39,6 +40,9 @@ FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& part
     }
     case kFsNtfs:
       tree = BuildNtfsTree(disk, partition.firstSector, fileSystemIndex, callback, &noFiles);
+      break;
+    case kFsExFat:
+      tree = BuildExFatTree(disk, partition.firstSector, fileSystemIndex, callback, true);
       break;
     default:
       result.status = FlowStatus::kUnrecognised;

@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 15> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 17> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -19,6 +19,8 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"raw_analysers", FuzzRawAnalysers},
       {"deleted_scan", FuzzDeletedScan},
       {"fat_fullscan", FuzzFatFullScan},
+      {"exfat_entryset", FuzzExfatEntrySets},
+      {"exfat_fullscan", FuzzExfatFullScan},
       {"ntfs_evidence", FuzzNtfsEvidence},
       {"ntfs_fullscan", FuzzNtfsFullScan},
       {"lost_partition", FuzzLostPartitions},
