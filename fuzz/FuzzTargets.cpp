@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 17> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 18> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -24,6 +24,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"ntfs_evidence", FuzzNtfsEvidence},
       {"ntfs_fullscan", FuzzNtfsFullScan},
       {"lost_partition", FuzzLostPartitions},
+      {"jpeg_validator", FuzzJpegValidator},
   }};
   for (const auto& [targetName, function] : kTargets)
     if (targetName == name) return function;

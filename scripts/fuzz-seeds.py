@@ -132,6 +132,8 @@ def main() -> None:
                 data = load(p)
                 if len(data) <= 1 << 20:
                     add("raw_analysers", p.name, b"\0" + data)
+                if p.suffix.lower() == ".jpg" and len(data) <= 256 << 10:
+                    add("jpeg_validator", p.name, data)
 
     for target, files in seeds.items():
         d = out / target
