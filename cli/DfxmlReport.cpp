@@ -145,6 +145,7 @@ void WriteFileObject(Writer& w, const ReportHeader& header, const ReportFile& fi
     w.End();
   }
   w.ElementNs("tarnwick", "origin", Carved(status) ? "carved" : Deleted(status) ? "deleted" : "live");
+  if (!file.verdict.empty()) w.ElementNs("tarnwick", "verdict", file.verdict);
   w.End();
 }
 
@@ -226,7 +227,7 @@ std::vector<ReportFile> ListedFiles(const CFileNode& root, const ShownNodes* sho
     if (p == nullptr || p->IsDirectory()) return;
     std::optional<std::uint64_t> size;
     if (p->GetSize() >= 0) size = static_cast<std::uint64_t>(p->GetSize());
-    files.push_back({&node, path, size, {}});
+    files.push_back({&node, path, size, {}, {}});
   });
   return files;
 }

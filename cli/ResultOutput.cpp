@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/Verdicts.h"
 #include "core/ByteView.h"
 #include "core/Text.h"
 #include "results/FileListModel.h"
@@ -61,7 +62,7 @@ nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOf
 }
 
 nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset, const ShownNodes* shown,
-                                const ListingOrder& order) {
+                                const ListingOrder& order, const VerdictMap* verdicts) {
   nlohmann::ordered_json j;
   const IFileProperties* p = node.properties;
   j["name"] = ToUtf8(NameOf(node));
@@ -75,10 +76,14 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   j["modified"] = p ? TimeJson(*p, kFieldWriteTime, &IFileProperties::GetWriteTime) : nullptr;
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
   j["extents"] = ExtentsJson(node, sourceOffset);
+  if (verdicts != nullptr && p != nullptr && !p->IsDirectory()) {
+    const auto it = verdicts->find(&node);
+    j["verdict"] = VerdictJson(it != verdicts->end() ? it->second : CarveVerdict{});
+  }
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
   for (const CFileNode* child : SortedChildren(node, order))
     if (shown == nullptr || shown->count(child) != 0)
-      children.push_back(NodeJson(*child, sourceOffset, shown, order));
+      children.push_back(NodeJson(*child, sourceOffset, shown, order, verdicts));
   j["children"] = std::move(children);
   return j;
 }
@@ -193,12 +198,12 @@ void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* sh
 
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order,
-               std::uint64_t unreadableMetadataSectors) {
+               std::uint64_t unreadableMetadataSectors, const VerdictMap* verdicts) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
   if (unreadableMetadataSectors != 0) doc["unreadable_metadata_sectors"] = unreadableMetadataSectors;
-  doc["root"] = NodeJson(root, sourceOffset, shown, order);
+  doc["root"] = NodeJson(root, sourceOffset, shown, order, verdicts);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 

@@ -8,8 +8,11 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "raw/CarveVerdict.h"
 
 namespace tarnwick {
 class CFileNode;
@@ -61,12 +64,15 @@ struct NodeExtent {
 // sourceOffset as for WriteJson.
 std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceOffset);
 
+// The verdicts of the carved photographs, by node (cli/Verdicts.h).
+using VerdictMap = std::unordered_map<const CFileNode*, CarveVerdict>;
+
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors. A scan that could not read some of the file system's
 // metadata adds "unreadable_metadata_sectors": N after "mode".
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
-               std::uint64_t unreadableMetadataSectors = 0);
+               std::uint64_t unreadableMetadataSectors = 0, const VerdictMap* verdicts = nullptr);
 
 }  // namespace tarnwick::cli
