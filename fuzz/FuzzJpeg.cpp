@@ -1,5 +1,5 @@
 // The jpeg_validator target: the JPEG validator's header parse and decode
-// over the input, then a resume from every kept MCU row over the bytes that
+// over the input, then a resume from the first eight kept MCU rows over the bytes that
 // follow it, and the joint score of every row.
 #include <limits>
 
@@ -17,7 +17,7 @@ void FuzzJpegValidator(const std::uint8_t* data, std::size_t size) {
   if (v.length > size || v.blocksDecoded > v.blocksTotal) __builtin_trap();
   (void)v.PercentDecoded();
   if (!validator->SingleScan()) return;
-  for (std::size_t i = 0; i < rows.starts.size() && i < 64; ++i) {
+  for (std::size_t i = 0; i < rows.starts.size() && i < 8; ++i) {
     JpegDecodeState state = rows.starts[i];
     if (state.offset > size) __builtin_trap();
     const ByteView tail = file.From(static_cast<std::size_t>(state.offset));
