@@ -12,6 +12,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,6 +37,12 @@ namespace {
 
 constexpr int kNodeRole = Qt::UserRole + 1;
 constexpr int kTypeRole = Qt::UserRole + 2;
+// How often the views are told of new verdicts.
+constexpr int kVerdictBatchMs = 150;
+
+TextLoader InterfaceTexts() {
+  return [](int id) { return LoadText(id).toStdU16String(); };
+}
 
 QString NameOf(const CFileNode* node) {
   if (node == nullptr || node->properties == nullptr) return {};
@@ -274,14 +281,47 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   while (first->firstChild != nullptr && first->firstChild->nextSibling == nullptr && IsFolderNode(first->firstChild) &&
          first->firstChild->firstChild != nullptr)
     first = first->firstChild;
+  // Verdicts of the carved files, from here on, while the person browses.
+  verdicts_ = std::make_unique<CarveVerdictJobs>(device_, CarvedFilesOf(*root_));
+  verdictTimer_ = new QTimer(this);
+  verdictTimer_->setInterval(kVerdictBatchMs);
+  connect(verdictTimer_, &QTimer::timeout, this, [this] { ShowNewVerdicts(); });
+  if (!verdicts_->Finished()) verdictTimer_->start();
   if (auto it = folderItems_.find(first); it != folderItems_.end()) folderTree_->setCurrentItem(it->second);
   Retranslate();
+}
+
+void CPhotoFileBrowserPage::StopVerdicts() {
+  if (verdictTimer_ != nullptr) verdictTimer_->stop();
+  if (verdicts_ != nullptr) {
+    verdicts_->Cancel();
+    verdicts_->Wait();
+  }
+}
+
+void CPhotoFileBrowserPage::ShowNewVerdicts() {
+  if (verdicts_ == nullptr) return;
+  const bool finished = verdicts_->Finished();  // before taking, so that none is missed
+  const std::vector<const CFileNode*> judged = verdicts_->TakeJudged();
+  if (!judged.empty()) {
+    // One change of the verdict column per list, one repaint per grid.
+    for (const auto& t : tabList_) {
+      if (CListModelAdapter* adapter = t->list->Adapter()) {
+        for (int c = 0; c < adapter->columnCount(); ++c)
+          if (adapter->ModelColumn(c) == kFileColumnVerdict) adapter->ColumnChanged(c);
+      }
+      if (t->thumbnails) t->grid->viewport()->update();
+    }
+  }
+  if (finished) verdictTimer_->stop();
 }
 
 CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
   // Lists and grids ask the models and the tree; they go first (the grids
   // stop their loaders), then the models, then the tree with root_. Nothing
-  // that goes may call back into the page on its way out.
+  // that goes may call back into the page on its way out. The verdict
+  // workers read the tree: they stop first.
+  StopVerdicts();
   folderTree_->disconnect(this);
   typeTree_->disconnect(this);
   tabs_->disconnect(this);
@@ -341,10 +381,15 @@ bool CPhotoFileBrowserPage::ShowsThumbnails() const { return Current() != nullpt
 void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> model) {
   std::vector<ListColumn> columns;
   static const FileCountCustomType kCount;
-  for (const FileListColumnInfo& c : FileListColumns())
-    if (c.shown)
-      columns.push_back({LoadText(c.titleText), c.kind, c.width, c.kind == kColumnCustom ? &kCount : nullptr});
-  auto thumbs = std::make_unique<FileThumbnailModel>(*model);
+  static const VerdictCustomType kVerdict(InterfaceTexts());
+  for (const FileListColumnInfo& c : FileListColumns()) {
+    if (!c.shown) continue;
+    const ICustomDataType* custom =
+        c.kind != kColumnCustom ? nullptr : c.column == kFileColumnVerdict ? static_cast<const ICustomDataType*>(&kVerdict) : &kCount;
+    columns.push_back({LoadText(c.titleText), c.kind, c.width, custom, c.column});
+  }
+  model->SetVerdicts(verdicts_.get());
+  auto thumbs = std::make_unique<FileThumbnailModel>(*model, InterfaceTexts());
   tab.grid->SetModel(thumbs.get());
   CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);
   adapter->SetGroupFolders(true);
@@ -501,6 +546,7 @@ bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
     ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
     return false;
   }
+  criteria.verdicts = verdicts_.get();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SearchResult result = RunSearch(*root_, criteria);
   QApplication::restoreOverrideCursor();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/MainFrame.h"
+#include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
 #include "results/NameSearch.h"
 #include "scan/FileNode.h"
@@ -19,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -118,6 +120,11 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QPushButton* RecoverButton() const { return recover_; }
   QPushButton* ThumbnailButton() const { return thumbnail_; }
   CFileNode* CurrentFolder() const { return currentFolder_; }
+  // The verdicts of the carved files, judged on worker threads from the
+  // page's opening on; the lists and grids are told in batches.
+  CarveVerdictJobs* Verdicts() const { return verdicts_.get(); }
+  // Stops judging (the files at hand are finished first).
+  void StopVerdicts();
 
  private:
   struct Tab;
@@ -130,6 +137,7 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void ContextMenu(Tab& tab, int modelRow, QPoint global);
   void RepaintLists();
   void UpdateSelectAllCaption();
+  void ShowNewVerdicts();
 
   CDRRecModeController& controller_;
   FileSystemTreePtr root_;
@@ -141,6 +149,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   std::unordered_map<const CFileNode*, QTreeWidgetItem*> folderItems_;
   CFileNode* currentFolder_ = nullptr;
   bool updatingChecks_ = false;
+  std::unique_ptr<CarveVerdictJobs> verdicts_;
+  QTimer* verdictTimer_ = nullptr;
 
   QLabel* pathHeader_ = nullptr;
   QLabel* typeHeader_ = nullptr;

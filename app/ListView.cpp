@@ -98,8 +98,9 @@ int CListModelAdapter::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QString CListModelAdapter::CellText(int row, int column) const {
-  const ListColumn& c = Column(column);
+QString CListModelAdapter::CellText(int row, int shown) const {
+  const ListColumn& c = Column(shown);
+  const int column = ModelColumn(shown);
   switch (c.kind) {
     case kColumnText:
     case kColumnButton:
@@ -181,7 +182,7 @@ void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   const ListColumn& c = Column(column);
   if (c.kind == kColumnButton) return;
   SortOrder sorting;
-  sorting.column = column;
+  sorting.column = ModelColumn(column);
   sorting.kind = c.kind;
   sorting.descending = order == Qt::DescendingOrder;
   sorting.groupFolders = groupFolders_;
@@ -189,6 +190,11 @@ void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   Q_EMIT layoutAboutToBeChanged();
   order_ = SortRows(*model_, sorting);
   Q_EMIT layoutChanged();
+}
+
+void CListModelAdapter::ColumnChanged(int column) {
+  if (rowCount() == 0 || column < 0 || column >= columnCount()) return;
+  Q_EMIT dataChanged(index(0, column), index(rowCount() - 1, column), {Qt::DisplayRole});
 }
 
 CListView::CListView(QWidget* parent) : QTreeView(parent) {

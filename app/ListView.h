@@ -20,6 +20,7 @@ struct ListColumn {
   ColumnKind kind = kColumnText;
   int width = 100;
   const ICustomDataType* custom = nullptr;  // kColumnCustom; null shows the count as it is
+  int modelColumn = -1;                     // the column the model is asked for; -1: the same as shown
 };
 
 class CListModelAdapter : public QAbstractTableModel {
@@ -42,6 +43,13 @@ class CListModelAdapter : public QAbstractTableModel {
   // The model's row shown at a display row.
   int ModelRow(int displayRow) const { return order_[static_cast<std::size_t>(displayRow)]; }
   const ListColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
+  // The model's column shown as column.
+  int ModelColumn(int column) const {
+    const int c = Column(column).modelColumn;
+    return c >= 0 ? c : column;
+  }
+  // Tells the view that every cell of a shown column changed (one signal).
+  void ColumnChanged(int column);
   IListModel* Model() const { return model_; }
 
  private:

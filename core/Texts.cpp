@@ -92,6 +92,11 @@ constexpr TextEntry kEnglish[] = {
     {1702, u"Building NTFS directory tree..."},
     {1703, u"Reading NTFS meta information..."},
     {1705, u"LostFiles"},
+    {4300, u"Verdict"},
+    {4301, u"intact"},
+    {4302, u"reassembled (%d pieces)"},
+    {4303, u"damaged (%d %)"},
+    {4304, u"not checked"},
 };
 
 }  // namespace

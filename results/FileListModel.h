@@ -5,17 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "raw/CarveVerdict.h"
 #include "results/ListModel.h"
 
 namespace tarnwick {
 
 class CFileNode;
+class IVerdictSource;
 
 // Columns of the file list.
 enum FileListColumn : int {
@@ -26,9 +29,11 @@ enum FileListColumn : int {
   kFileColumnCount = 4,
   kFileColumnCreated = 5,
   kFileColumnAccessed = 6,
+  // The verdict of a carved file (a custom column: VerdictCellValue).
+  kFileColumnVerdict = 7,
   // Not shown by the desktop list: the status byte as a number, so the
   // command line can order a listing by it.
-  kFileColumnStatus = 7,
+  kFileColumnStatus = 8,
 };
 
 struct FileListColumnInfo {
@@ -39,7 +44,7 @@ struct FileListColumnInfo {
   bool shown;
 };
 
-// The seven columns of the file list, in column order.
+// The columns of the file list, in column order.
 std::span<const FileListColumnInfo> FileListColumns();
 
 // How a column of the file list is sorted (the count column through
@@ -98,6 +103,7 @@ class FileListModel : public IListModel {
   // status byte.
   std::int64_t GetNumber(int row, int column) const override;
   // For a folder the number of files (not folders) below it; 0 for a file.
+  // Column kFileColumnVerdict: VerdictCellValue of the row's verdict.
   std::int64_t GetFileCount(int row, int column) const override;
   // Column 3 modification, 5 creation, 6 access time; all zero when the
   // time is not known or not available.
@@ -112,6 +118,11 @@ class FileListModel : public IListModel {
   Rgb GetTextColor(int row) const override;
 
   CFileNode* Node(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Where the verdicts of carved files are found (not owned; null: none).
+  void SetVerdicts(const IVerdictSource* verdicts) { verdicts_ = verdicts; }
+  // The row's verdict; nothing for folders, files that are not carved and
+  // files not judged yet.
+  std::optional<CarveVerdict> Verdict(int row) const;
   // How many folder subtrees were walked for sizes and counts so far (each
   // folder row is walked at most once).
   int FolderWalks() const { return folderWalks_; }
@@ -128,6 +139,7 @@ class FileListModel : public IListModel {
   std::vector<CFileNode*> rows_;
   std::shared_ptr<const IFileTypeInfo> typeInfo_;
   IFileListPage* page_ = nullptr;
+  const IVerdictSource* verdicts_ = nullptr;
   mutable std::vector<FolderTotals> totals_;
   mutable int folderWalks_ = 0;
   // Type names by lower-cased extension, files and folders apart.

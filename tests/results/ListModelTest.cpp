@@ -359,7 +359,7 @@ TEST(ListModelTest, ColoursTimesAndColumns) {
   } expected[] = {{"Name", kColumnText, 200, true},          {"Size", kColumnSize, 68, true},
                   {"File Type", kColumnText, 114, true},    {"Modification Time", kColumnDate, 122, true},
                   {"Files Count", kColumnCustom, 75, true}, {"Create Time", kColumnDate, 120, false},
-                  {"Last Access Time", kColumnDate, 120, false}};
+                  {"Last Access Time", kColumnDate, 120, false}, {"Verdict", kColumnCustom, 150, true}};
   const auto columns = FileListColumns();
   ASSERT_EQ(columns.size(), std::size(expected));
   for (std::size_t i = 0; i < columns.size(); ++i) {
