@@ -40,6 +40,11 @@ constexpr int kTypeRole = Qt::UserRole + 2;
 // How often the views are told of new verdicts.
 constexpr int kVerdictBatchMs = 150;
 
+CarveVerdictJobs::Judge& VerdictJudge() {
+  static CarveVerdictJobs::Judge judge;
+  return judge;
+}
+
 TextLoader InterfaceTexts() {
   return [](int id) { return LoadText(id).toStdU16String(); };
 }
@@ -103,6 +108,8 @@ QPushButton* Command(QWidget* parent, const char* name, QStyle::StandardPixmap p
 }
 
 }  // namespace
+
+void SetVerdictJudge(CarveVerdictJobs::Judge judge) { VerdictJudge() = std::move(judge); }
 
 // --- File types -----------------------------------------------------------------
 
@@ -282,7 +289,8 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
          first->firstChild->firstChild != nullptr)
     first = first->firstChild;
   // Verdicts of the carved files, from here on, while the person browses.
-  verdicts_ = std::make_unique<CarveVerdictJobs>(device_, CarvedFilesOf(*root_));
+  verdicts_ = VerdictJudge() ? std::make_unique<CarveVerdictJobs>(VerdictJudge(), CarvedFilesOf(*root_))
+                             : std::make_unique<CarveVerdictJobs>(device_, CarvedFilesOf(*root_));
   verdictTimer_ = new QTimer(this);
   verdictTimer_->setInterval(kVerdictBatchMs);
   connect(verdictTimer_, &QTimer::timeout, this, [this] { ShowNewVerdicts(); });

@@ -69,6 +69,11 @@ class CDesktopFileTypeInfo : public CPlainFileTypeInfo {
   static QIcon IconFor(int icon, bool folder);
 };
 
+// How browser pages opened from now on judge a carved file; empty (the
+// default): JudgeCarvedFile on the scanned device. For tests that need a
+// judge slower than the real one.
+void SetVerdictJudge(CarveVerdictJobs::Judge judge);
+
 class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileListPage {
  public:
   CPhotoFileBrowserPage(CDRRecModeController& controller, FileSystemTreePtr root, IStorageDev& device,

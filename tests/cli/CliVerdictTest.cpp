@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/VerdictCard.h"
 
 namespace tarnwick {
 namespace {
@@ -20,35 +21,13 @@ using test::CommandResult;
 using test::RunCommand;
 using Bytes = std::string;
 
-constexpr std::size_t kSlot = 1u << 20;
-
 class CliVerdictTest : public testing::Test {
  protected:
   void SetUp() override {
-    auto make = [&](const std::string& name, int seed) {
-      const fs::path path = dir_ / name;
-      const CommandResult r = RunCommand({"convert", "-seed", std::to_string(seed), "-size", "640x480", "plasma:fractal",
-                                          "-strip", "-quality", "85", "-define", "jpeg:optimize-coding=false",
-                                          path.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-      return test::ReadFile(path);
-    };
-    whole_ = make("a.jpg", 1);
-    const Bytes b = make("b.jpg", 2);
-    const Bytes c = make("c.jpg", 3);
-    const Bytes d = make("d.jpg", 4);
-    ASSERT_GT(b.size(), 20000u);
-    const std::size_t cut = b.size() / 2 / 4096 * 4096;
-    const Bytes truncated = b.substr(0, cut);
-    const Bytes spliced = c.substr(0, cut) + d.substr(cut);
-    const CommandResult png = RunCommand({"convert", "-size", "64x64", "gradient:", (dir_ / "e.png").string()});
-    ASSERT_EQ(png.exitCode, 0) << png.err;
-    const Bytes picture = test::ReadFile(dir_ / "e.png");
-    Bytes image(6 * kSlot, '\0');
-    const Bytes* planted[] = {&whole_, &truncated, &spliced, &picture};
-    for (std::size_t i = 0; i < 4; ++i) image.replace((i + 1) * kSlot, planted[i]->size(), *planted[i]);
-    image_ = dir_ / "card.img";
-    test::WriteFile(image_, image);
+    const test::VerdictCard card = test::MakeVerdictCard(dir_);
+    ASSERT_FALSE(card.image.empty()) << card.error;
+    image_ = card.image;
+    whole_ = card.whole;
   }
   CommandResult Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {TARNWICK_CLI_PATH, "--quiet", "--log", (dir_ / "log").string()});
