@@ -1,5 +1,7 @@
 #include "app/BrowserPage.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +27,7 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/VerdictBadge.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "recovery/ByteSizeText.h"
@@ -140,6 +143,7 @@ struct CPhotoFileBrowserPage::Tab {
   QStackedWidget* stack = nullptr;
   CListView* list = nullptr;
   ThumbThreadCache* grid = nullptr;
+  CVerdictDelegate* verdictDelegate = nullptr;
   std::unique_ptr<FileListModel> model;
   std::unique_ptr<FileThumbnailModel> thumbs;
   bool thumbnails = false;
@@ -354,6 +358,7 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
   t->list = new CListView(t->stack);
   t->list->setObjectName(QStringLiteral("FileList"));
   t->list->setContextMenuPolicy(Qt::CustomContextMenu);
+  t->verdictDelegate = new CVerdictDelegate(t->list);
   t->grid = new ThumbThreadCache(&device_, t->stack);
   t->grid->SetIconProvider([](int icon, bool folder) { return CDesktopFileTypeInfo::IconFor(icon, folder); });
   t->stack->addWidget(t->list);
@@ -396,10 +401,19 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
         c.kind != kColumnCustom ? nullptr : c.column == kFileColumnVerdict ? static_cast<const ICustomDataType*>(&kVerdict) : &kCount;
     columns.push_back({LoadText(c.titleText), c.kind, c.width, custom, c.column});
   }
+  // The verdict right after the type, where it is seen without scrolling
+  // (carved files have no times to show).
+  const auto at = [&columns](int column) {
+    return std::find_if(columns.begin(), columns.end(), [column](const ListColumn& c) { return c.modelColumn == column; });
+  };
+  if (auto verdict = at(kFileColumnVerdict), type = at(kFileColumnType); verdict != columns.end() && type != columns.end())
+    std::rotate(type + 1, verdict, verdict + 1);
   model->SetVerdicts(verdicts_.get());
   auto thumbs = std::make_unique<FileThumbnailModel>(*model, InterfaceTexts());
   tab.grid->SetModel(thumbs.get());
   CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);
+  for (int c = 0; c < adapter->columnCount(); ++c)
+    if (adapter->ModelColumn(c) == kFileColumnVerdict) tab.list->setItemDelegateForColumn(c, tab.verdictDelegate);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
   tab.list->setSortingEnabled(true);

@@ -145,6 +145,10 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
     }
     case Qt::UserRole:
       return row;
+    case kListValueRole:
+      if (Column(column).kind == kColumnCustom) return QVariant::fromValue(model_->GetFileCount(row, ModelColumn(column)));
+      if (Column(column).kind == kColumnSize) return QVariant::fromValue(model_->GetNumber(row, ModelColumn(column)));
+      return {};
     default:
       return {};
   }

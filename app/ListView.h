@@ -15,6 +15,10 @@
 
 namespace tarnwick::app {
 
+// The role under which a size or custom cell gives its number as the model
+// answered it (for delegates that draw it).
+inline constexpr int kListValueRole = Qt::UserRole + 20;
+
 struct ListColumn {
   QString title;
   ColumnKind kind = kColumnText;

@@ -110,21 +110,7 @@ int FileThumbnailModel::GetStateMark(int index) const {
   return kMarkNone;
 }
 
-int FileThumbnailModel::GetVerdictMark(int index) const {
-  const std::optional<CarveVerdict> v = list_.Verdict(index);
-  if (!v) return kVerdictMarkNone;
-  switch (v->kind) {
-    case CarveVerdictKind::kIntact:
-      return kVerdictMarkIntact;
-    case CarveVerdictKind::kReassembled:
-      return kVerdictMarkReassembled;
-    case CarveVerdictKind::kDamaged:
-      return kVerdictMarkDamaged;
-    case CarveVerdictKind::kNotChecked:
-      break;
-  }
-  return kVerdictMarkNone;
-}
+int FileThumbnailModel::GetVerdictMark(int index) const { return VerdictMarkOf(list_.Verdict(index)); }
 
 std::u16string FileThumbnailModel::GetVerdictText(int index) const {
   const std::optional<CarveVerdict> v = list_.Verdict(index);
@@ -502,36 +488,7 @@ QString ThumbThreadCache::ToolTipOf(int index) const {
 }
 
 QRect ThumbThreadCache::VerdictBadgeRect(const QRect& cell) {
-  return QRect(cell.right() + 1 - 4 - 16, cell.top() + 4, 16, 16);
-}
-
-void ThumbThreadCache::DrawVerdictBadge(QPainter& p, int mark, const QRect& badge) {
-  if (mark == kVerdictMarkNone) return;
-  static const QColor kColors[] = {QColor(46, 160, 67), QColor(38, 120, 208), QColor(214, 69, 65)};
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing, true);
-  p.setPen(QPen(Qt::white, 1.2));
-  p.setBrush(kColors[mark]);
-  p.drawEllipse(QRectF(badge).adjusted(0.5, 0.5, -0.5, -0.5));
-  const QPointF o = badge.topLeft();
-  QPen glyph(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(glyph);
-  p.setBrush(Qt::NoBrush);
-  if (mark == kVerdictMarkIntact) {
-    // A check mark.
-    const QPointF points[] = {o + QPointF(4.5, 8.5), o + QPointF(7.0, 11.0), o + QPointF(11.5, 5.5)};
-    p.drawPolyline(points, 3);
-  } else if (mark == kVerdictMarkReassembled) {
-    // Two pieces joined.
-    p.drawLine(o + QPointF(4.5, 6.0), o + QPointF(8.0, 6.0));
-    p.drawLine(o + QPointF(8.0, 10.0), o + QPointF(11.5, 10.0));
-    p.drawLine(o + QPointF(8.0, 6.0), o + QPointF(8.0, 10.0));
-  } else {
-    // An exclamation mark.
-    p.drawLine(o + QPointF(8.0, 4.0), o + QPointF(8.0, 9.0));
-    p.drawPoint(o + QPointF(8.0, 12.0));
-  }
-  p.restore();
+  return QRect(cell.right() + 1 - 4 - kVerdictBadgeSize, cell.top() + 4, kVerdictBadgeSize, kVerdictBadgeSize);
 }
 
 bool ThumbThreadCache::viewportEvent(QEvent* event) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/VerdictBadge.h"
 #include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
 
@@ -53,9 +54,7 @@ QImage DecodeThumbnail(const std::vector<std::uint8_t>& bytes);
 
 // Badge of a cell, from the file's status byte.
 enum ThumbStateMark : int { kMarkNone = -1, kMarkLost = 0, kMarkDeleted = 1, kMarkCarved = 2 };
-// Verdict badge of a cell (top right), from the carved file's verdict.
-enum ThumbVerdictMark : int { kVerdictMarkNone = -1, kVerdictMarkIntact = 0, kVerdictMarkReassembled = 1,
-                              kVerdictMarkDamaged = 2 };
+
 
 class IDRThumbnailModel {
  public:
@@ -153,7 +152,6 @@ class ThumbThreadCache : public QAbstractScrollArea {
   int IndexAt(QPoint viewportPos) const;
   void DrawCell(QPainter& p, int index, const QRect& cell);
   static QRect VerdictBadgeRect(const QRect& cell);
-  static void DrawVerdictBadge(QPainter& p, int mark, const QRect& badge);
 
   IStorageDev* device_;
   IDRThumbnailModel* model_ = nullptr;

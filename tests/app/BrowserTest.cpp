@@ -567,9 +567,22 @@ TEST_F(BrowserSession, VerdictsShowInTheListTheGridAndTheSearch) {
     EXPECT_TRUE(cell.startsWith(QStringLiteral("damaged (")) && cell.endsWith(QStringLiteral(" %)")))
         << name << ": " << cell.toStdString();
   }
-  // Sorting by the column: the whole photograph first, in both directions' reverse.
+  // The column's delegate draws the badge before the words: green for the whole photograph.
   CListView* list = browser->CurrentList();
   const int column = ShownColumn(list, QStringLiteral("Verdict"));
+  list->scrollTo(list->Adapter()->index(0, column));
+  const QImage rows = list->viewport()->grab().toImage();
+  for (int row = 0; row < list->Adapter()->rowCount(); ++row) {
+    const QRect r = list->visualRect(list->Adapter()->index(row, column));
+    const QColor badge = rows.pixelColor(r.left() + 4 + 8, r.center().y() - 8 + 1 + 2);
+    const bool intact = list->Adapter()->index(row, 0).data().toString() == QStringLiteral("FILE001.JPG");
+    if (intact) {
+      EXPECT_GT(badge.green(), badge.red() + 40) << badge.name().toStdString();
+    } else {
+      EXPECT_GT(badge.red(), badge.green() + 40) << badge.name().toStdString();
+    }
+  }
+  // Sorting by the column: the whole photograph first, in both directions' reverse.
   list->sortByColumn(column, Qt::AscendingOrder);
   EXPECT_EQ(list->Adapter()->index(0, 0).data().toString(), QStringLiteral("FILE001.JPG"));
   list->sortByColumn(column, Qt::DescendingOrder);
