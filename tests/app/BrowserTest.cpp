@@ -680,5 +680,66 @@ TEST_F(BrowserSession, LeavingWhileVerdictsAreJudgedDoesNotWait) {
   SetVerdictJudge({});
 }
 
+// The interface while verdicts arrive: batches of list and grid updates on a
+// folder of 150 photographs, the event loop probed every 5 ms. Each judge
+// takes 40 ms, so that verdicts keep coming for about half a second.
+TEST_F(BrowserSession, VerdictsArriveWithoutStallingTheInterface) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(150, 64, 48));
+  GetScanOptions().rawFileTypes.clear();
+  SetVerdictJudge([](const CFileNode&, std::stop_token) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return CarveVerdict{CarveVerdictKind::kDamaged, 1, 50};
+  });
+  const auto probeOnce = [this](const fs::path& card, bool& allShown) {
+    qint64 worst = 0;
+    allShown = false;
+    CPhotoMainFrame frame;
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return worst;
+    CPhotoFileBrowserPage* browser = ScanCard(frame, card);
+    if (browser == nullptr) return worst;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      worst = std::max(worst, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    probe.start(5);
+    QElapsedTimer wait;
+    wait.start();
+    bool grid = false;
+    while (wait.elapsed() < 20000) {
+      QTest::qWait(20);
+      if (!grid && wait.elapsed() > 200) {
+        browser->ToggleThumbnails();  // half the time as a list, half as a grid
+        grid = true;
+      }
+      if (browser->Verdicts()->Finished() && browser->CurrentGrid()->ToolTipOf(149) == QStringLiteral("damaged (50 %)")) {
+        allShown = true;
+        break;
+      }
+    }
+    probe.stop();
+    return worst;
+  };
+  constexpr bool kBoundStalls = !TARNWICK_TEST_ASAN;
+  qint64 worst = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool allShown = false;
+    worst = probeOnce(dir / "card.img", allShown);
+    ASSERT_TRUE(allShown);
+    if (!kBoundStalls || worst < 50) break;
+  }
+  SetVerdictJudge({});
+  if (kBoundStalls) {
+    EXPECT_LT(worst, 50) << "the interface waited " << worst << " ms";
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app
