@@ -284,7 +284,16 @@ class BrowserSession : public ::testing::Test {
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    drives->ScanRow(drives->Model()->GetRowCount() - 1);
+    // The image's row, by the path its information ends with: disks that
+    // other tests attach meanwhile (loop devices) are listed too.
+    const std::u16string path = std::filesystem::absolute(image).u16string();
+    for (int row = 0; row < drives->Model()->GetRowCount(); ++row) {
+      const std::u16string information = drives->Model()->GetText(row, kDeviceColumnInformation);
+      if (information.size() >= path.size() && information.compare(information.size() - path.size(), path.size(), path) == 0) {
+        drives->ScanRow(row);
+        break;
+      }
+    }
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
