@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Config.h"
 #include "app/Languages.h"
@@ -27,10 +29,11 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
 #include "app/VerdictBadge.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
-#include "recovery/ByteSizeText.h"
+#include "results/ShownNames.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 
@@ -54,7 +57,7 @@ TextLoader InterfaceTexts() {
 
 QString NameOf(const CFileNode* node) {
   if (node == nullptr || node->properties == nullptr) return {};
-  return QString::fromStdU16String(std::u16string(node->properties->GetNameView()));
+  return QString::fromStdU16String(ShownName(*node));
 }
 
 bool IsFolderNode(const CFileNode* node) {
@@ -87,6 +90,8 @@ QIcon FolderIcon(const CFileNode* node) {
   return QIcon(pixmap);
 }
 
+constexpr const char* kSplitterKey = "browserSplitter";
+
 QLabel* Header(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setFixedHeight(56);
@@ -115,6 +120,11 @@ QPushButton* Command(QWidget* parent, const char* name, QStyle::StandardPixmap p
 void SetVerdictJudge(CarveVerdictJobs::Judge judge) { VerdictJudge() = std::move(judge); }
 
 // --- File types -----------------------------------------------------------------
+
+std::u16string CDesktopFileTypeInfo::TypeName(std::u16string_view extension, bool folder) const {
+  if (folder) return LoadText(kTextFileFolder).toStdU16String();
+  return CPlainFileTypeInfo::TypeName(extension, folder);
+}
 
 int CDesktopFileTypeInfo::Icon(std::u16string_view extension, bool folder) const {
   if (folder) return kFolder;
@@ -206,12 +216,17 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   folderTree_ = new QTreeWidget(column);
   folderTree_->setObjectName(QStringLiteral("FolderTree"));
   folderTree_->setHeaderHidden(true);
+  // Deep folders and long names scroll sideways instead of being cut.
+  folderTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  folderTree_->header()->setStretchLastSection(false);
   columnLayout->addWidget(folderTree_, 3);
   typeHeader_ = Header(column);
   columnLayout->addWidget(typeHeader_);
   typeTree_ = new QTreeWidget(column);
   typeTree_->setObjectName(QStringLiteral("TypeTree"));
   typeTree_->setHeaderHidden(true);
+  typeTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  typeTree_->header()->setStretchLastSection(false);
   columnLayout->addWidget(typeTree_, 2);
   splitter->addWidget(column);
 
@@ -235,11 +250,23 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   splitter->addWidget(right);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({230, 720});
+  // Where the user left the divider, kept between runs.
+  {
+    const QByteArray saved = ProgramSettings().value(QLatin1String(kSplitterKey)).toByteArray();
+    if (!saved.isEmpty()) splitter->restoreState(saved);
+  }
+  connect(splitter, &QSplitter::splitterMoved, this,
+          [splitter] {
+            QSettings settings = ProgramSettings();
+            settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
+            SaveProgramSettings(settings);
+          });
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;
   hint_ = new QLabel(this);
   hint_->setForegroundRole(QPalette::PlaceholderText);
+  hint_->setWordWrap(true);  // two lines in a narrow window, never cut
   bottom->addWidget(hint_, 1);
   back_ = new QPushButton(this);
   back_->setObjectName(QStringLiteral("Back"));
@@ -356,6 +383,7 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
   l->setContentsMargins(0, 0, 0, 0);
   t->stack = new QStackedWidget(t->page);
   t->list = new CListView(t->stack);
+  t->list->SetFitToView(true);
   t->list->setObjectName(QStringLiteral("FileList"));
   t->list->setContextMenuPolicy(Qt::CustomContextMenu);
   t->verdictDelegate = new CVerdictDelegate(t->list);
@@ -416,7 +444,8 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
     if (adapter->ModelColumn(c) == kFileColumnVerdict) tab.list->setItemDelegateForColumn(c, tab.verdictDelegate);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
-  tab.list->setSortingEnabled(true);
+  // A folder opens in its own order; the list sorts when a title is
+  // clicked (CListView).
   tab.model = std::move(model);
   tab.thumbs = std::move(thumbs);
   UpdateSelectAllCaption();
@@ -472,10 +501,8 @@ void CPhotoFileBrowserPage::BuildTypeTree() {
       auto* item = new QTreeWidgetItem(top);
       const QString description =
           t.textId != 0 ? LoadText(t.textId) : QString::fromStdU16String(std::u16string(t.description));
-      item->setText(0,
-                    QStringLiteral("%1 (%2)").arg(
-                        description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description,
-                        QString::fromStdU16String(std::u16string(t.extension))));
+      // The description names the extension already.
+      item->setText(0, description.isEmpty() ? QString::fromStdU16String(std::u16string(t.description)) : description);
       item->setData(0, kTypeRole, t.type);
     }
   }
@@ -485,7 +512,16 @@ void CPhotoFileBrowserPage::ShowFolder(CFileNode* folder) {
   if (folder == nullptr) return;
   currentFolder_ = folder;
   Tab& tab = *tabList_[0];
-  SetRows(tab, std::make_unique<FileListModel>(*folder, typeInfo_, this));
+  // The rows, in the list and in the thumbnails, until the user sorts: the
+  // order the folder's entries were added in (its child list holds the
+  // newest first), folders first.
+  std::vector<CFileNode*> rows;
+  for (CFileNode* c = folder->firstChild; c != nullptr; c = c->nextSibling) rows.push_back(c);
+  std::reverse(rows.begin(), rows.end());
+  std::stable_partition(rows.begin(), rows.end(), [](const CFileNode* n) {
+    return n->properties != nullptr && n->properties->IsDirectory();
+  });
+  SetRows(tab, std::make_unique<FileListModel>(std::move(rows), typeInfo_, this));
   tabs_->setCurrentIndex(0);
   if (auto it = folderItems_.find(folder); it != folderItems_.end() && folderTree_->currentItem() != it->second)
     folderTree_->setCurrentItem(it->second);
@@ -640,7 +676,7 @@ void CPhotoFileBrowserPage::Home() {
 
 bool CPhotoFileBrowserPage::CanLeave() {
   if (root_ == nullptr || root_->firstChild == nullptr) return true;
-  return AskYesNo(LoadText(kTextLeaveResults), LoadText(kTextGeneralProductName), this);
+  return AskYesNo(LoadText(kTextLeaveResults), GetConfig().GetProductName(), this);
 }
 
 void CPhotoFileBrowserPage::ActivateRow(int modelRow) {
@@ -697,7 +733,7 @@ void CPhotoFileBrowserPage::UpdateSelectionSummary() {
   SelectionStats s;
   root_->GetSelectionStats(s);
   const auto size = [](std::int64_t n) {
-    return QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(std::max<std::int64_t>(0, n))));
+    return ShownSize(static_cast<std::uint64_t>(std::max<std::int64_t>(0, n)));
   };
   QString total = FormatText(LoadText(kTextTotalStatus), size(s.totalSize));
   total.replace(total.indexOf(QStringLiteral("%d")), 2, QString::number(s.files));
@@ -735,6 +771,23 @@ void CPhotoFileBrowserPage::Retranslate() {
   home_->setText(LoadText(kTextHome));
   recover_->setText(LoadText(kTextRecover));
   recover_->setToolTip(LoadText(kTextRecoverTip));
+  // The lists' titles, type names and sizes, the made-up folders' names and
+  // the type tree follow the language too.
+  for (const auto& t : tabList_) {
+    CListModelAdapter* adapter = t->list->Adapter();
+    if (adapter == nullptr || t->model == nullptr) continue;
+    t->model->ForgetTypeNames();
+    // A shown column may stand elsewhere than in the table (the verdict):
+    // each title is found by the model's column behind it.
+    for (int section = 0; section < adapter->columnCount(); ++section)
+      for (const FileListColumnInfo& c : FileListColumns())
+        if (c.column == adapter->ModelColumn(section)) adapter->setHeaderData(section, Qt::Horizontal, LoadText(c.titleText));
+    adapter->Refresh();
+  }
+  updatingChecks_ = true;  // a new text is not a click on the check box
+  for (const auto& [node, item] : folderItems_) item->setText(0, NameOf(node));
+  updatingChecks_ = false;
+  BuildTypeTree();
   UpdateSelectAllCaption();
   UpdateSelectionSummary();
 }

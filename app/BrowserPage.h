@@ -61,10 +61,12 @@ enum BrowserText : int {
   kTextTypeTab = 2078,
 };
 
-// Type names as the registry describes them, icons by kind of file.
+// Type names as the registry describes them (folders are "File folder"),
+// icons by kind of file.
 class CDesktopFileTypeInfo : public CPlainFileTypeInfo {
  public:
   enum Icon : int { kFolder = 0, kPicture = 1, kMedia = 2, kOther = 3 };
+  std::u16string TypeName(std::u16string_view extension, bool folder) const override;
   int Icon(std::u16string_view extension, bool folder) const override;
   static QIcon IconFor(int icon, bool folder);
 };

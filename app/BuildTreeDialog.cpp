@@ -17,6 +17,7 @@
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "app/WizardTexts.h"
+#include "results/ShownNames.h"
 
 namespace tarnwick::app {
 
@@ -116,10 +117,16 @@ void CBuildDirectoryDlg::RefreshElapsed() { elapsed_->setText(ElapsedText(clock_
 
 void CBuildDirectoryDlg::RequestCancel() {
   if (cancel_.load()) return;
-  if (!AskYesNo(LoadText(kTextAbortBuilding), GetConfig().GetProductName(), this)) return;
-  cancel_.store(true);
-  cancelButton_->setEnabled(false);
-  status_->setText(LoadText(kTextBuildCancelling));
+  question_.Ask(LoadText(kTextAbortBuilding), GetConfig().GetProductName(), this, [this] {
+    cancel_.store(true);
+    cancelButton_->setEnabled(false);
+    status_->setText(LoadText(kTextBuildCancelling));
+  });
+}
+
+void CBuildDirectoryDlg::hideEvent(QHideEvent* event) {
+  question_.Withdraw();
+  QDialog::hideEvent(event);
 }
 
 void CBuildDirectoryDlg::reject() { RequestCancel(); }
@@ -206,6 +213,9 @@ void CDIRBuildCallback::Flush() {
 }
 
 std::u16string CDIRBuildCallback::LoadText(int textId) {
+  // Folder names are written into the destination as they are: in
+  // English. The views show them translated (ShownName).
+  if (NamesResultFolder(textId)) return IDIRBuildCallback::LoadText(textId);
   const QString text = app::LoadText(textId);
   return text.isEmpty() ? IDIRBuildCallback::LoadText(textId) : text.toStdU16String();
 }
@@ -259,13 +269,33 @@ void CRecoverProgressImpl::Finished() {
 
 // --- Running a build ---------------------------------------------------------------------
 
-CMainWindowLock::CMainWindowLock(QWidget* mainWindow) : window_(mainWindow) {
+namespace {
+CMainWindowLock*& InnermostLock() {
+  static CMainWindowLock* lock = nullptr;
+  return lock;
+}
+}  // namespace
+
+CMainWindowLock::CMainWindowLock(QWidget* mainWindow, std::function<void()> cancel)
+    : window_(mainWindow), cancel_(std::move(cancel)), outer_(InnermostLock()) {
+  InnermostLock() = this;
   if (window_ == nullptr) return;
   for (QWidget* child : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (!child->isWindow()) child->setEnabled(false);
 }
 
+bool CMainWindowLock::CancelRunningWork() {
+  for (CMainWindowLock* lock = InnermostLock(); lock != nullptr; lock = lock->outer_) {
+    if (lock->cancel_) {
+      lock->cancel_();
+      return true;
+    }
+  }
+  return InnermostLock() != nullptr;
+}
+
 CMainWindowLock::~CMainWindowLock() {
+  InnermostLock() = outer_;
   if (window_ == nullptr) return;
   for (QWidget* child : window_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (!child->isWindow()) child->setEnabled(true);
@@ -280,8 +310,7 @@ bool RunBuildWithDialog(QWidget* mainWindow, BuildProgressKind kind,
     dialog = std::make_unique<CBuildDirectoryNoneBorder>(mainWindow);
   else
     dialog = std::make_unique<CBuildDirectoryDlg>(mainWindow);
-  dialog->setWindowModality(Qt::WindowModal);
-  CMainWindowLock lock(mainWindow);
+  CMainWindowLock lock(mainWindow, [d = dialog.get()] { d->RequestCancel(); });
   dialog->show();
   std::unique_ptr<CDIRBuildCallback> callback;
   CRecoverProgressImpl* exfat = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/Messages.h"
 #include "scan/DirBuildCallback.h"
 
 class QLabel;
@@ -38,8 +39,9 @@ class CBuildDirectoryDlg : public QDialog {
   void ResetProgress();
   void RefreshElapsed();
 
-  // Cancel: asks "Abort building?"; on Yes sets the flag, disables Cancel
-  // and says "Cancelling...". Ignored while cancelling.
+  // Cancel: asks "Abort building?" without waiting; on Yes sets the flag,
+  // disables Cancel and says "Cancelling...". Ignored while cancelling. The
+  // question is withdrawn when the dialog goes (the build has ended).
   void RequestCancel();
   bool IsCancelled() const { return cancel_.load(); }
   std::atomic<bool>& CancelFlag() { return cancel_; }
@@ -52,8 +54,10 @@ class CBuildDirectoryDlg : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* elapsed_ = nullptr;
@@ -136,16 +140,23 @@ class CRecoverProgressImpl : public CDIRBuildCallback {
 
 // The main window's content is disabled while a progress dialog is up,
 // then enabled again and the window brought to the front. (Disabling the
-// window itself would disable its dialogs too.)
+// window itself would disable its dialogs too.) The progress dialogs are
+// not modal, so that the main window still hears a request to close: it is
+// put to the work under way as its cancel (the dialog's question).
 class CMainWindowLock {
  public:
-  explicit CMainWindowLock(QWidget* mainWindow);
+  explicit CMainWindowLock(QWidget* mainWindow, std::function<void()> cancel = {});
   ~CMainWindowLock();
   CMainWindowLock(const CMainWindowLock&) = delete;
   CMainWindowLock& operator=(const CMainWindowLock&) = delete;
+  // A request to close the main window while work runs: the innermost
+  // work's cancel is run. False when no work runs.
+  static bool CancelRunningWork();
 
  private:
   QWidget* window_;
+  std::function<void()> cancel_;
+  CMainWindowLock* outer_;
 };
 
 enum class BuildProgressKind {

@@ -36,9 +36,18 @@ QString LogFolder() {
 QIcon ProgramIcon() { return QIcon(QStringLiteral(":/icons/tarnwick.svg")); }
 
 QString UserGuideText() {
+  // A translation is docs/USER_GUIDE.<code>.md ("de", "ja", ...).
+  const TextCatalog& catalog = TextCatalog::Instance();
+  if (catalog.tableId() != 0) {
+    QFile translated(QStringLiteral(":/docs/USER_GUIDE.%1.md").arg(catalog.code().toLower()));
+    if (translated.open(QIODevice::ReadOnly)) return QString::fromUtf8(translated.readAll());
+  }
   QFile file(QStringLiteral(":/docs/USER_GUIDE.md"));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
+  QString text = QString::fromUtf8(file.readAll());
+  // Without a translation the guide says so, in the interface language.
+  if (catalog.tableId() != 0) text.prepend(QStringLiteral("*%1*\n\n").arg(LoadText(kTextGuideInEnglish)));
+  return text;
 }
 
 QDialog* CreateHelpWindow(QWidget* parent) {

@@ -1,8 +1,12 @@
 #include "app/DrivePage.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +14,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <map>
 
 #include "app/AdvancedSettings.h"
@@ -19,6 +24,7 @@
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
+#include "app/UserFolders.h"
 #include "core/Text.h"
 #include "partition/PartitionTable.h"
 #include "platform/Log.h"
@@ -61,6 +67,25 @@ std::u16string VolumeInformation(const DeviceListEntry& v) {
   return tarnwick::FromUtf8(info);
 }
 
+// A loop device shows the disk image behind it: "card.img (/dev/loop3)".
+QString LoopBackingFile(const DiskListEntry& d) {
+  if (!d.sysDir.filename().string().starts_with("loop")) return {};
+  QFile file(QString::fromStdString((d.sysDir / "loop" / "backing_file").string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QString path = QString::fromUtf8(file.readLine()).trimmed();
+  if (path.endsWith(QLatin1String(" (deleted)"))) path.chop(10);
+  return path;
+}
+
+// Why a disk is listed without its button, in the interface language.
+QString ProblemText(const DiskListEntry& d) {
+  if ((d.openError == EACCES || d.openError == EPERM) && geteuid() != 0) return LoadText(kTextNoReadPermission);
+  if (d.openError == ENOMEDIUM) return LoadText(kTextNoMedium);
+  if (d.openError != 0) return LoadText(kTextCannotOpen);  // the system's reason is in the log
+  if (d.problem.starts_with("not a fixed")) return LoadText(kTextNotADisk);
+  return LoadText(kTextNoMedium);
+}
+
 }  // namespace
 
 QIcon DeviceIconFor(int icon) {
@@ -100,13 +125,15 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   layout->addLayout(head);
   layout->addSpacing(6);
 
-  auto* tools = new QHBoxLayout;
-  tools->setSpacing(8);
+  auto* tools = new QGridLayout;
+  tools->setHorizontalSpacing(8);
+  tools->setVerticalSpacing(6);
+  tools_ = tools;
   refresh_ = new QPushButton(this);
   refresh_->setObjectName(QStringLiteral("SearchNewDevice"));
   refresh_->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
   connect(refresh_, &QPushButton::clicked, this, &CPhotoPartiPage::RebuildDeviceList);
-  tools->addWidget(refresh_);
+  tools->addWidget(refresh_, 0, 0);
   openImage_ = new QPushButton(this);
   openImage_->setObjectName(QStringLiteral("OpenDiskImage"));
   openImage_->setIcon(
@@ -114,11 +141,11 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
+    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
-  tools->addWidget(openImage_);
-  tools->addStretch(1);
+  tools->addWidget(openImage_, 0, 1);
+  tools->setColumnStretch(2, 1);
   advanced_ = new QPushButton(this);
   advanced_->setObjectName(QStringLiteral("AdvancedSettings"));
   advanced_->setIcon(
@@ -127,13 +154,15 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
     CAdvancedSettingsDlg dialog(this);
     dialog.exec();
   });
-  tools->addWidget(advanced_);
+  tools->addWidget(advanced_, 0, 3);
   layout->addLayout(tools);
 
   listArea_ = new QStackedWidget(this);
   list_ = new CListView(listArea_);
   list_->setObjectName(QStringLiteral("DeviceList"));
   list_->setSortingEnabled(false);
+  list_->setWordWrap(true);  // long information in two lines of the row
+  list_->SetFitToView(true);
   list_->SetButtonHandler([this](int row, int /*column*/) { ScanRow(row); });
   listArea_->addWidget(list_);
   empty_ = new QLabel(listArea_);
@@ -143,8 +172,7 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   listArea_->addWidget(empty_);
   layout->addWidget(listArea_, 1);
 
-  RebuildDeviceList();
-  Retranslate();
+  Retranslate();  // builds the device list in the language
 }
 
 CPhotoPartiPage::~CPhotoPartiPage() {
@@ -161,7 +189,28 @@ void CPhotoPartiPage::Retranslate() {
   advanced_->setText(LoadText(kTextAdvancedSettings));
   advanced_->setToolTip(LoadText(kTextAdvancedSettingsTip));
   empty_->setText(LoadText(kTextNoDevices));
-  ShowList();
+  PlaceTools();
+  // The rows' texts (why a disk is not usable, what an image is) too.
+  RebuildDeviceList();
+}
+
+void CPhotoPartiPage::PlaceTools() {
+  // The three buttons in one row when their texts fit; else "Advanced
+  // Settings" goes to a row of its own, so no caption is cut.
+  const QMargins m = layout()->contentsMargins();
+  const int needed = refresh_->sizeHint().width() + openImage_->sizeHint().width() + advanced_->sizeHint().width() +
+                     3 * tools_->horizontalSpacing() + m.left() + m.right();
+  const bool oneRow = needed <= width();
+  tools_->removeWidget(advanced_);
+  if (oneRow)
+    tools_->addWidget(advanced_, 0, 3);
+  else
+    tools_->addWidget(advanced_, 1, 0, 1, 2, Qt::AlignLeft);
+}
+
+void CPhotoPartiPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceTools();
 }
 
 void CPhotoPartiPage::RebuildDeviceList() {
@@ -177,14 +226,23 @@ void CPhotoPartiPage::RebuildDeviceList() {
   std::map<int, int> listedIndex;
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const DiskListEntry& d = disks[i];
-    if (!d.usable || d.disk == nullptr) continue;
-    listedIndex[static_cast<int>(i)] = static_cast<int>(diskRows.size());
+    const bool usable = d.usable && d.disk != nullptr;
+    if (usable) listedIndex[static_cast<int>(i)] = static_cast<int>(diskRows.size());
     MediaDeviceRow row;
-    row.name = tarnwick::FromUtf8(d.devicePath);
+    const QString backing = LoopBackingFile(d);
+    row.name = backing.isEmpty() ? tarnwick::FromUtf8(d.devicePath)
+                                 : (QFileInfo(backing).fileName() + QStringLiteral(" (") +
+                                    QString::fromStdString(d.devicePath) + QLatin1Char(')'))
+                                       .toStdU16String();
     row.sectors = d.lengthBytes / 512;
-    row.information = tarnwick::FromUtf8(d.description);
-    row.device = d.disk.get();
-    row.icon = d.usb ? kIconUsbDisk : kIconDisk;
+    QString information = backing.isEmpty() ? QString::fromStdString(d.description)
+                                            : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + backing;
+    // A disk the user cannot read stays in the list, saying why.
+    if (!usable) WriteLog(2, "device list: %s %s", d.devicePath.c_str(), d.problem.c_str());
+    if (!usable) information = ProblemText(d) + (information.isEmpty() ? QString() : QStringLiteral("\n") + information);
+    row.information = information.toStdU16String();
+    row.device = usable ? d.disk.get() : nullptr;
+    row.icon = !backing.isEmpty() ? kIconImage : d.usb ? kIconUsbDisk : kIconDisk;
     diskRows.push_back(std::move(row));
   }
   std::vector<MediaDeviceRow> volumeRows;
@@ -208,15 +266,22 @@ void CPhotoPartiPage::RebuildDeviceList() {
     MediaDeviceRow row;
     row.name = image.name.toStdU16String();
     row.sectors = image.device->GetSectorCount();
-    row.information = image.information.toStdU16String();
+    row.information = (image.path.isEmpty() ? image.information
+                                            : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + image.path)
+                          .toStdU16String();
     row.device = image.device.get();
     row.icon = kIconImage;
     diskRows.push_back(std::move(row));
   }
 
   auto model = std::make_unique<FileTypeRecvListModel>(std::move(diskRows), std::move(volumeRows));
-  list_->SetListModel(model.get(), DeviceColumns(), kDeviceListRowHeight)->SetIconProvider(DeviceIconFor);
+  CListModelAdapter* adapter = list_->SetListModel(model.get(), DeviceColumns(), kDeviceListRowHeight);
+  adapter->SetIconProvider(DeviceIconFor);
+  adapter->SetIndentedRowKind(kMediaRowVolume);  // a disk's volumes under it
+  FileTypeRecvListModel* rows = model.get();
+  adapter->SetButtonShown([rows](int row) { return rows->Device(row) != nullptr; });
   list_->header()->setSectionResizeMode(kDeviceColumnInformation, QHeaderView::Stretch);
+  list_->FitColumns();
   // The old rows pointed into the old lists; both go now.
   model_ = std::move(model);
   disks_ = std::move(disks);
@@ -233,6 +298,7 @@ void CPhotoPartiPage::ShowList() {
     const std::vector<ListColumn> columns = DeviceColumns();
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
       list_->Adapter()->setHeaderData(i, Qt::Horizontal, columns[static_cast<std::size_t>(i)].title);
+    list_->Adapter()->Refresh();  // the buttons' caption and the sizes' digits
   }
   listArea_->setCurrentWidget(model_->GetRowCount() > 0 ? static_cast<QWidget*>(list_) : empty_);
 }
@@ -244,14 +310,14 @@ bool CPhotoPartiPage::OpenImage(const QString& path) {
     return false;
   }
   const QFileInfo info(path);
-  AddImageDevice(std::move(source.device), info.fileName(),
-                 LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + info.absoluteFilePath());
+  images_.push_back({std::move(source.device), info.fileName(), QString(), info.absoluteFilePath()});
+  RebuildDeviceList();
   return true;
 }
 
 void CPhotoPartiPage::AddImageDevice(std::unique_ptr<IStorageDev> device, const QString& name,
                                      const QString& information) {
-  images_.push_back({std::move(device), name, information});
+  images_.push_back({std::move(device), name, information, QString()});
   RebuildDeviceList();
 }
 

@@ -13,6 +13,7 @@
 #include "partition/DeviceList.h"
 #include "results/DeviceListModels.h"
 
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -61,8 +62,11 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
     std::unique_ptr<IStorageDev> device;
     QString name;
     QString information;
+    QString path;  // an opened file: its information follows the language
   };
   void ShowList();
+  void PlaceTools();
+  void resizeEvent(QResizeEvent* event) override;
 
   CDRRecModeController& controller_;
   DeviceListSources sources_;
@@ -76,6 +80,7 @@ class CPhotoPartiPage : public QWidget, public IShellPage {
   QPushButton* refresh_ = nullptr;
   QPushButton* openImage_ = nullptr;
   QPushButton* advanced_ = nullptr;
+  QGridLayout* tools_ = nullptr;
   QStackedWidget* listArea_ = nullptr;
   CListView* list_ = nullptr;
   QLabel* empty_ = nullptr;

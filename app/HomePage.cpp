@@ -20,6 +20,7 @@
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
 #include "app/ScanFlows.h"
+#include "app/UserFolders.h"
 #include "app/WizardTexts.h"
 #include "core/Text.h"
 #include "platform/Log.h"
@@ -100,7 +101,7 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), QString(), filter);
+    const QString path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
   headRow->addWidget(openImage_);

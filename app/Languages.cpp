@@ -1,10 +1,15 @@
 #include "app/Languages.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 #include <QXmlStreamReader>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "core/Texts.h"
@@ -52,6 +57,26 @@ int NumberOfLocaleName(std::string_view name) {
     if (std::string_view(e.qtLocale).substr(0, 2) == lang && lang.size() == 2) return e.lcid;
   }
   return 1;  // a language, but not one of ours
+}
+
+// Qt's own texts (the buttons of message boxes, the file dialog, the menus
+// of edit fields) in the language of the locale; English needs none. The
+// translations come from the system's Qt (qt6-translations-l10n): without
+// them Qt's texts stay English.
+void InstallQtTranslation(const QLocale& locale) {
+  static std::unique_ptr<QTranslator> installed;
+  if (QCoreApplication::instance() == nullptr) return;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed.get());
+    installed.reset();
+  }
+  if (locale.language() == QLocale::English) return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  QCoreApplication::installTranslator(translator.get());
+  installed = std::move(translator);
 }
 
 int Attribute(const QXmlStreamReader& xml, const char* name, bool* ok) {
@@ -163,6 +188,7 @@ void TextCatalog::Reset() {
   code_ = QStringLiteral("EN");
   folder_ = QStringLiteral(":/lang");
   QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+  InstallQtTranslation(QLocale(QStringLiteral("en_US")));
 }
 
 const TextTable& TextCatalog::English() const {
@@ -190,7 +216,10 @@ bool TextCatalog::LoadLanguage(int lcid, const char* localeName, int tableId) {
   // for the same language as its LCID, which picks the Qt locale.
   static_cast<void>(localeName);
   for (const LanguageEntry& e : kLanguages) {
-    if (e.lcid == lcid) QLocale::setDefault(QLocale(QString::fromLatin1(e.qtLocale)));
+    if (e.lcid != lcid) continue;
+    const QLocale locale(QString::fromLatin1(e.qtLocale));
+    QLocale::setDefault(locale);
+    InstallQtTranslation(locale);
   }
   return true;
 }
@@ -227,5 +256,40 @@ QString FormatText(QString text, const QString& value) {
   if (at >= 0) text.replace(at, 2, value);
   return text;
 }
+
+QString ShownSize(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  auto decimals = [](double v) { return v < 10.0 ? 3 : v < 100.0 ? 2 : v < 1000.0 ? 1 : 0; };
+  // 1000 to 1023 of a unit is shown in the next one: what would round up
+  // to four digits moves on too.
+  while (unit < 4 && (value >= 1000.0 || QString::number(value, 'f', decimals(value)).toDouble() >= 1000.0)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return QLocale().toString(value, 'f', decimals(value)) + QLatin1Char(' ') + QLatin1String(kUnits[unit]);
+}
+
+QString ShownByteSize(std::uint64_t bytes) {
+  constexpr double kKiB = 1024.0;
+  const double value = static_cast<double>(bytes);
+  const QLocale locale;
+  if (value >= kKiB * kKiB * kKiB) return locale.toString(value / (kKiB * kKiB * kKiB), 'f', 2) + QStringLiteral(" GB");
+  if (value >= kKiB * kKiB) return locale.toString(value / (kKiB * kKiB), 'f', 2) + QStringLiteral(" MB");
+  if (value >= kKiB) return locale.toString(value / kKiB, 'f', 2) + QStringLiteral(" KB");
+  return locale.toString(static_cast<qulonglong>(bytes)) + QStringLiteral(" Byte");
+}
+
+QString ShownDateTimeFormat() {
+  const QLocale locale;
+  QString date = locale.dateFormat(QLocale::ShortFormat);
+  if (!date.contains(QLatin1String("yyyy"))) date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  if (!time.contains(QLatin1String("ss"))) time.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+  return date + QLatin1Char(' ') + time;
+}
+
+QString ShownDateTime(const QDateTime& time) { return QLocale().toString(time, ShownDateTimeFormat()); }
 
 }  // namespace tarnwick::app

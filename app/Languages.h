@@ -12,9 +12,11 @@
 
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 
+class QDateTime;
 class QSettings;
 
 namespace tarnwick::app {
@@ -104,6 +106,21 @@ class TextCatalog {
 QString LoadText(int id);
 // The texts are printf-style: puts `value` in place of the first "%s".
 QString FormatText(QString text, const QString& value);
+
+// Sizes and dates as the desktop program shows them, in the active
+// language's locale (decimal comma in German, its order of day, month and
+// year). The command line keeps the C locale.
+// A size in the unit that keeps the number below 1000 (1024-based units,
+// "B" to "TB"; three decimals below 10, two below 100, one below 1000), so
+// that a disk and its volume of about the same size share one unit.
+QString ShownSize(std::uint64_t bytes);
+// A byte count of the recovery dialogs: "%.2f GB" / "MB" / "KB", else "<n> Byte".
+QString ShownByteSize(std::uint64_t bytes);
+// The date and time format of the lists and the search dialog: the
+// locale's short date with a four-digit year, then hours, minutes and
+// seconds.
+QString ShownDateTimeFormat();
+QString ShownDateTime(const QDateTime& time);
 
 // Key of the saved language in the settings store.
 inline constexpr const char* kSelectLangKey = "nSelectLang";

@@ -14,6 +14,8 @@
 #include "app/Dialogs.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
+#include "platform/AskingUser.h"
 #include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
@@ -39,6 +41,7 @@ class SupervisorLogFile {
     if (fd_ < 0) {
       platform::MakeStateFolder();
       fd_ = open(SupervisorLogPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd_ >= 0) platform::GiveToAskingUser(SupervisorLogPath());
     }
     if (fd_ >= 0) block.SaveAsFile(fd_);
   }
@@ -75,7 +78,8 @@ bool RunElevated(int& exitCode) {
   if (self.empty()) return false;
   // pkexec clears the environment: the display goes along explicitly.
   std::vector<std::string> args = {pkexec, "env"};
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
+  for (const char* name :
+       {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') args.push_back(std::string(name) + "=" + value);
   }
@@ -201,7 +205,7 @@ SuperviseStats Supervise(const std::string& executable) {
 int RunLauncher(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setWindowIcon(ProgramIcon());
-  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  QSettings settings = ProgramSettings();
   TextCatalog::Instance().SelectLanguage(0, settings);
 
   // Rights: reading the disks needs root or the disks' group. Without

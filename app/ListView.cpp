@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "recovery/ByteSizeText.h"
+#include "app/Languages.h"
 
 namespace tarnwick::app {
 
@@ -18,8 +19,11 @@ namespace {
 
 QString DateText(const ListDateTime& t) {
   if (t == ListDateTime{}) return {};
-  return QString::asprintf("%04d-%02u-%02u %02u:%02u:%02u", t.year, unsigned{t.month}, unsigned{t.day},
-                           unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  const QDateTime time(QDate(t.year, t.month, t.day), QTime(t.hour, t.minute, t.second), Qt::UTC);
+  if (!time.isValid())
+    return QString::asprintf("%04d-%02u-%02u %02u:%02u:%02u", t.year, unsigned{t.month}, unsigned{t.day},
+                             unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+  return ShownDateTime(time);
 }
 
 QColor ToColor(Rgb rgb) { return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF); }
@@ -32,14 +36,26 @@ class ButtonDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     auto* adapter = view_->Adapter();
-    if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton) {
+    const int indent = index.data(kIndentRole).toInt();
+    if (adapter == nullptr || (adapter->Column(index.column()).kind != kColumnButton && indent == 0)) {
       QStyledItemDelegate::paint(painter, option, index);
       return;
     }
     QStyleOptionViewItem background = option;
     initStyleOption(&background, index);
     background.text.clear();
+    background.icon = QIcon();
+    background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
     QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view_);
+    if (indent > 0) {
+      // A row that belongs to the one above it: its cell moved right.
+      QStyleOptionViewItem moved = option;
+      moved.rect.setLeft(option.rect.left() + indent);
+      QStyledItemDelegate::paint(painter, moved, index);
+      return;
+    }
+    // A row that cannot be acted on has no button.
+    if (!adapter->ButtonShown(adapter->ModelRow(index.row()))) return;
     QStyleOptionButton button;
     button.rect = ButtonRect(option.rect);
     button.text = index.data(Qt::DisplayRole).toString();
@@ -56,6 +72,7 @@ class ButtonDelegate : public QStyledItemDelegate {
     if (adapter == nullptr || adapter->Column(index.column()).kind != kColumnButton)
       return QStyledItemDelegate::editorEvent(event, model, option, index);
     if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease) return false;
+    if (!adapter->ButtonShown(adapter->ModelRow(index.row()))) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     const bool inside = ButtonRect(option.rect).contains(mouse->position().toPoint());
     if (event->type() == QEvent::MouseButtonPress) {
@@ -98,16 +115,16 @@ int CListModelAdapter::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QString CListModelAdapter::CellText(int row, int shown) const {
-  const ListColumn& c = Column(shown);
-  const int column = ModelColumn(shown);
+QString CListModelAdapter::CellText(int row, int position) const {
+  const ListColumn& c = Column(position);
+  const int column = ModelColumn(position);
   switch (c.kind) {
     case kColumnText:
     case kColumnButton:
       return QString::fromStdU16String(model_->GetText(row, column));
     case kColumnSize: {
       const std::int64_t n = model_->GetNumber(row, column);
-      return n < 0 ? QString() : QString::fromStdU16String(FormatSizeText(static_cast<std::uint64_t>(n)));
+      return n < 0 ? QString() : ShownSize(static_cast<std::uint64_t>(n));
     }
     case kColumnCustom: {
       const std::int64_t n = model_->GetFileCount(row, column);
@@ -126,6 +143,8 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return CellText(row, column);
+    case Qt::ToolTipRole:  // the whole text of a cell the column cuts
+      return Column(column).kind == kColumnText ? CellText(row, column) : QVariant();
     case Qt::ForegroundRole:
       return ToColor(model_->GetTextColor(row));
     case Qt::TextAlignmentRole:
@@ -149,6 +168,8 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
       if (Column(column).kind == kColumnCustom) return QVariant::fromValue(model_->GetFileCount(row, ModelColumn(column)));
       if (Column(column).kind == kColumnSize) return QVariant::fromValue(model_->GetNumber(row, ModelColumn(column)));
       return {};
+    case kIndentRole:
+      return column == 0 && indentedKind_ >= 0 && model_->GetRowKind(row) == indentedKind_ ? kIndentPixels : 0;
     default:
       return {};
   }
@@ -160,6 +181,17 @@ QVariant CListModelAdapter::headerData(int section, Qt::Orientation orientation,
   if (role == Qt::TextAlignmentRole && (Column(section).kind == kColumnSize || Column(section).kind == kColumnCustom))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
+}
+
+bool CListModelAdapter::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 || section >= columnCount()) return false;
+  columns_[static_cast<std::size_t>(section)].title = value.toString();
+  Q_EMIT headerDataChanged(orientation, section, section);
+  return true;
+}
+
+void CListModelAdapter::Refresh() {
+  if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 bool CListModelAdapter::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -213,6 +245,9 @@ CListView::CListView(QWidget* parent) : QTreeView(parent) {
   header()->setSortIndicatorShown(false);
   sortColumn_ = -1;
   setItemDelegate(new ButtonDelegate(this, [this](int row, int column) { ClickButton(row, column); }));
+  connect(header(), &QHeaderView::sectionResized, this, [this](int, int, int) {
+    if (!fitting_ && header()->underMouse()) userSized_ = true;
+  });
   connect(header(), &QHeaderView::sectionClicked, this, [this](int section) {
     if (adapter_ == nullptr || adapter_->Column(section).kind == kColumnButton) return;
     // A first click sorts up, a second on the same column down.
@@ -234,17 +269,55 @@ CListModelAdapter* CListView::SetListModel(IListModel* model, std::vector<ListCo
   sortColumn_ = -1;
   // A date is never cut: its column is at least as wide as a date in the
   // view's font, however narrow its width was chosen.
-  const int dateWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
-  for (int i = 0; i < adapter_->columnCount(); ++i) {
-    const ListColumn& column = adapter_->Column(i);
-    header()->resizeSection(i, column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width);
-  }
   if (rowHeight > 0) {
     if (rowHeight >= 48) setIconSize(QSize(40, 40));
     setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(rowHeight));
   }
+  userSized_ = false;
+  FitColumns();
   updateGeometries();
   return adapter_;
+}
+
+void CListView::FitColumns() {
+  if (adapter_ == nullptr || userSized_) return;
+  fitting_ = true;
+  const QDateTime widest(QDate(2027, 12, 28), QTime(23, 58, 58), Qt::UTC);
+  const int dateWidth = fontMetrics().horizontalAdvance(ShownDateTime(widest)) + 16;
+  const int columns = adapter_->columnCount();
+  std::vector<int> widths(static_cast<std::size_t>(columns));
+  int total = 0;
+  for (int i = 0; i < columns; ++i) {
+    const ListColumn& column = adapter_->Column(i);
+    int width = column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width;
+    if (fitToView_ && header()->sectionResizeMode(i) != QHeaderView::Stretch && !header()->isSectionHidden(i)) {
+      // The title, and the texts of the rows the view holds (the first
+      // hundred: a long list is not measured row by row).
+      width = std::max(width, header()->sectionSizeHint(i));
+      if (column.kind != kColumnButton && adapter_->rowCount() <= 100) width = std::max(width, sizeHintForColumn(i));
+    }
+    widths[static_cast<std::size_t>(i)] = width;
+    total += width;
+  }
+  // The first column takes the room the others leave (a list with a
+  // stretching column gives that room to it instead); it shows its texts
+  // whole when it can, and is never narrower than its own width.
+  const int room = viewport()->width();
+  bool stretching = false;
+  for (int i = 0; i < columns; ++i) stretching = stretching || header()->sectionResizeMode(i) == QHeaderView::Stretch;
+  if (fitToView_ && columns > 0 && room > 0) {
+    const int own = adapter_->Column(0).width;
+    const int first = widths[0];
+    widths[0] = stretching ? std::max(own, std::min(first, room / 3)) : std::max(own, room - (total - first));
+  }
+  for (int i = 0; i < columns; ++i)
+    if (header()->sectionResizeMode(i) != QHeaderView::Stretch) header()->resizeSection(i, widths[static_cast<std::size_t>(i)]);
+  fitting_ = false;
+}
+
+void CListView::resizeEvent(QResizeEvent* event) {
+  QTreeView::resizeEvent(event);
+  if (fitToView_) FitColumns();
 }
 
 void CListView::ClickButton(int modelRow, int column) {

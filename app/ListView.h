@@ -24,7 +24,8 @@ struct ListColumn {
   ColumnKind kind = kColumnText;
   int width = 100;
   const ICustomDataType* custom = nullptr;  // kColumnCustom; null shows the count as it is
-  int modelColumn = -1;                     // the column the model is asked for; -1: the same as shown
+  // The model's column behind this one; -1: the same as its position.
+  int modelColumn = -1;
 };
 
 class CListModelAdapter : public QAbstractTableModel {
@@ -37,6 +38,18 @@ class CListModelAdapter : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  // A column's title (DisplayRole): the titles follow the language.
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                     int role = Qt::EditRole) override;
+  // The texts of every cell may have changed (a new language).
+  void Refresh();
+  // The name cells of the rows of that kind (GetRowKind) are drawn moved
+  // right, under the row before them (a disk's volumes); -1 = none.
+  void SetIndentedRowKind(int kind) { indentedKind_ = kind; }
+  // Which model rows have their buttons (all when not set): a row that
+  // cannot be acted on shows none.
+  void SetButtonShown(std::function<bool(int modelRow)> shown) { buttonShown_ = std::move(shown); }
+  bool ButtonShown(int modelRow) const { return !buttonShown_ || buttonShown_(modelRow); }
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   void sort(int column, Qt::SortOrder order) override;
 
@@ -64,7 +77,13 @@ class CListModelAdapter : public QAbstractTableModel {
   std::vector<int> order_;  // display row -> model row
   bool groupFolders_ = false;
   std::function<QIcon(int)> icons_;
+  int indentedKind_ = -1;
+  std::function<bool(int)> buttonShown_;
 };
+
+// The data role that gives a cell's indentation in pixels.
+inline constexpr int kIndentRole = Qt::UserRole + 10;
+inline constexpr int kIndentPixels = 28;
 
 class CListView : public QTreeView {
  public:
@@ -79,12 +98,25 @@ class CListView : public QTreeView {
   void ClickButton(int modelRow, int column);
   // The rectangle of a model row's cell (for tests and screenshots).
   QRect CellRect(int modelRow, int column) const;
+  // The columns' own widths (a date column at least as wide as a whole
+  // date). With fitting on: widths that show the titles and the texts of
+  // the rows, at least the columns' own, the room left over to the first
+  // column, so the list fills the view at every size; once the user drags
+  // a column border the widths are the user's.
+  void FitColumns();
+  void SetFitToView(bool on) { fitToView_ = on; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   CListModelAdapter* adapter_ = nullptr;
   std::function<void(int, int)> onButton_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+  bool fitToView_ = false;
+  bool fitting_ = false;
+  bool userSized_ = false;  // the user dragged a column border
 };
 
 }  // namespace tarnwick::app

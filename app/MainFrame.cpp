@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/BuildTreeDialog.h"
 #include "app/Config.h"
 #include "app/Dialogs.h"
 #include "app/DrivePage.h"
@@ -22,6 +23,7 @@
 #include "app/Launcher.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
+#include "app/UserFolders.h"
 #include "platform/Log.h"
 
 namespace tarnwick::app {
@@ -29,6 +31,7 @@ namespace tarnwick::app {
 namespace {
 
 constexpr int kHeadBarHeight = 51;
+constexpr const char* kWindowSizeKey = "windowSize";
 
 const char* kHeadBarStyle = R"(
 #HeadBar { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #1d3557, stop:1 #2f5d8a); }
@@ -40,8 +43,6 @@ const char* kHeadBarStyle = R"(
                                 font-weight: 600; min-width: 28px; }
 #HeadBar QToolButton#Language:hover { background: #2e8b57; border-color: #3cb371; }
 )";
-
-QSettings Settings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
 QString LanguageCaption(const LanguageEntry& e) { return QString::fromUtf16(e.caption); }
 
@@ -62,6 +63,9 @@ CPhotoMainFrame::CPhotoMainFrame(QWidget* parent) : QWidget(parent) {
   Retranslate();
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
+  // The size the window had when it was last closed.
+  const QSize saved = ProgramSettings().value(QLatin1String(kWindowSizeKey)).toSize();
+  if (saved.isValid()) resize(saved.expandedTo(QSize(kMinWidth, kMinHeight)));
 }
 
 void CPhotoMainFrame::BuildHeadBar() {
@@ -81,11 +85,8 @@ void CPhotoMainFrame::BuildHeadBar() {
   row->addWidget(productLabel_);
   row->addStretch(1);
 
-  reviewsButton_ = new QToolButton(bar);
-  reviewsButton_->setObjectName(QStringLiteral("Reviews"));
-  connect(reviewsButton_, &QToolButton::clicked, this, [] { OpenAddress(GetConfig().GetReviewPage()); });
-  row->addWidget(reviewsButton_);
-
+  // The project has no web pages (reviews, support, updates, translations):
+  // the head bar offers only what the program itself holds.
   helpMenu_ = new QMenu(this);
   helpButton_ = new QToolButton(bar);
   helpButton_->setObjectName(QStringLiteral("Help"));
@@ -124,40 +125,32 @@ void CPhotoMainFrame::FillLanguageMenu() {
     action->setChecked(e.lcid == current);
     group->addAction(action);
   }
-  languageMenu_->addSeparator();
-  QAction* add = languageMenu_->addAction(QStringLiteral("+Add Your Lang."));
-  add->setData(kMenuAddYourLang);
 }
 
 void CPhotoMainFrame::FillHelpMenu() {
   helpMenu_->clear();
-  const CDRConfig& config = GetConfig();
-  QAction* help = helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-contents")), LoadText(kTextOnlineHelp));
-  help->setShortcut(QKeySequence::HelpContents);
-  addAction(help);  // F1 works while the menu is closed
-  connect(help, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
-  connect(helpMenu_->addAction(LoadText(kTextContactUs)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetSupportPage()); });
-  connect(helpMenu_->addAction(LoadText(kTextCheckForUpdate)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetUpdatePage()); });
-  connect(helpMenu_->addAction(LoadText(kTextHomepage)), &QAction::triggered, this,
-          [&config] { OpenAddress(config.GetHomePage()); });
+  if (helpAction_ == nullptr) {
+    helpAction_ = new QAction(QIcon::fromTheme(QStringLiteral("help-contents")), QString(), this);
+    helpAction_->setShortcut(QKeySequence::HelpContents);
+    addAction(helpAction_);  // F1 works while the menu is closed
+    connect(helpAction_, &QAction::triggered, this, &CPhotoMainFrame::ShowHelp);
+  }
+  helpAction_->setText(LoadText(kTextOnlineHelp));
+  helpMenu_->addAction(helpAction_);
   helpMenu_->addSeparator();
   connect(helpMenu_->addAction(QIcon::fromTheme(QStringLiteral("help-about")), LoadText(kTextAbout)),
           &QAction::triggered, this, &CPhotoMainFrame::ShowAbout);
 }
 
 bool CPhotoMainFrame::ChooseLanguage(int menuNumber) {
-  if (menuNumber == kMenuAddYourLang) {
-    OpenAddress(GetConfig().GetTranslatePage());
-    return false;
-  }
-  QSettings settings = Settings();
+  if (menuNumber == kMenuAddYourLang) return false;  // no translation page to open
+  QSettings settings = ProgramSettings();
   if (!TextCatalog::Instance().SelectLanguage(menuNumber, settings)) {
     ShowMessage(LoadText(kTextSetLocaleFailed), MessageIcon::Error, this);
     return false;
   }
   settings.setValue(QLatin1String(kSelectLangKey), menuNumber);
+  SaveProgramSettings(settings);
   Retranslate();
   return true;
 }
@@ -167,8 +160,6 @@ void CPhotoMainFrame::Retranslate() {
   productLabel_->setText(GetConfig().GetProductName());
   languageButton_->setText(TextCatalog::Instance().code());
   languageButton_->setToolTip(LoadText(kTextLanguageTip));
-  reviewsButton_->setText(LoadText(kTextReviews));
-  reviewsButton_->setToolTip(LoadText(kTextReviewsTip));
   helpButton_->setText(LoadText(kTextHelpMenu) + QStringLiteral(" \u25BE"));
   helpButton_->setToolTip(LoadText(kTextHelpTip));
   FillHelpMenu();
@@ -188,11 +179,19 @@ void CPhotoMainFrame::PushPage(QWidget* page) { controller_->PushPage(page); }
 QWidget* CPhotoMainFrame::TopPage() const { return controller_->TopPage(); }
 
 void CPhotoMainFrame::closeEvent(QCloseEvent* event) {
+  // While a scan runs its progress window takes the request as a Cancel.
+  if (CMainWindowLock::CancelRunningWork()) {
+    event->ignore();
+    return;
+  }
   auto* page = dynamic_cast<IShellPage*>(TopPage());
   if (page != nullptr && !page->CanLeave()) {
     event->ignore();
     return;
   }
+  QSettings settings = ProgramSettings();
+  settings.setValue(QLatin1String(kWindowSizeKey), isMaximized() ? normalGeometry().size() : size());
+  SaveProgramSettings(settings);
   event->accept();
 }
 

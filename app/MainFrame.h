@@ -1,5 +1,5 @@
-// The worker's main window: a head bar (product, language button, reviews
-// button, help menu) above the wizard's stack of pages, which starts on the
+// The worker's main window: a head bar (product, help menu with the user
+// guide and About, language button) above the wizard's stack of pages, which starts on the
 // drive page of photo recovery.
 #pragma once
 
@@ -45,13 +45,13 @@ class CPhotoMainFrame : public QWidget {
   // The mode controller with the wizard's page stack; the first page is
   // the drive page.
   CDRRecModeController& Controller() const { return *controller_; }
-  // The language menu's entries: the languages, a separator, "+Add Your Lang.".
+  // The language menu's entries: the languages.
   QMenu* LanguageMenu() const { return languageMenu_; }
   QMenu* HelpMenu() const { return helpMenu_; }
   QToolButton* LanguageButton() const { return languageButton_; }
 
-  // What the language menu does with a choice: 127 opens the translation
-  // page; a language is selected and, when its table loads, saved and
+  // What the language menu does with a choice: 127 (the translation page,
+  // which does not exist) does nothing; a language is selected and, when its table loads, saved and
   // applied to the window; otherwise "Set locale failed." is shown.
   // Returns true when the language changed.
   bool ChooseLanguage(int menuNumber);
@@ -76,10 +76,12 @@ class CPhotoMainFrame : public QWidget {
 
   QLabel* productLabel_ = nullptr;
   QToolButton* languageButton_ = nullptr;
-  QToolButton* reviewsButton_ = nullptr;
   QToolButton* helpButton_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
+  // "Online help" with F1: made once, so that a rebuilt menu adds no second
+  // F1 to the window.
+  QAction* helpAction_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   std::unique_ptr<CDRRecModeController> controller_;
 };

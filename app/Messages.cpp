@@ -1,5 +1,7 @@
 #include "app/Messages.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -49,6 +51,21 @@ void EchoMessage(const QString& caption, const QString& text) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// A box as wide as its title, so the window manager does not cut the
+// product's name in its title bar (its buttons and some room added).
+void WideEnoughForTitle(QMessageBox& box) {
+  QFont font = box.font();
+  font.setBold(true);
+  const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + 120;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
+
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
 
 void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, QWidget* parent) {
@@ -62,6 +79,9 @@ void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, 
   }
   QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::NoButton, parent);
   box.addButton(LoadText(kTextOk), QMessageBox::AcceptRole);
+  // A message may name a file or folder: it can be selected and copied.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  WideEnoughForTitle(box);
   box.exec();
 }
 
@@ -75,7 +95,45 @@ bool AskYesNo(const QString& text, const QString& caption, QWidget* parent) {
   }
   QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::No);
+  WideEnoughForTitle(box);
   return box.exec() == QMessageBox::Yes;
+}
+
+QMessageBox* AskYesNoLater(const QString& text, const QString& caption, QWidget* parent,
+                           std::function<void(bool)> answered) {
+  if (Questions() || NonInteractive()) {
+    answered(AskYesNo(text, caption, parent));
+    return nullptr;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setDefaultButton(QMessageBox::No);
+  box->setWindowModality(Qt::WindowModal);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [answered = std::move(answered)](int result) { answered(result == QMessageBox::Yes); });
+  box->show();
+  return box;
+}
+
+void CPendingQuestion::Ask(const QString& text, const QString& caption, QWidget* parent, std::function<void()> onYes) {
+  if (IsOpen()) {
+    box_->raise();
+    box_->activateWindow();
+    return;
+  }
+  box_ = AskYesNoLater(text, caption, parent, [onYes = std::move(onYes)](bool yes) {
+    if (yes) onYes();
+  });
+}
+
+void CPendingQuestion::Withdraw() {
+  if (box_.isNull()) return;
+  QMessageBox* box = box_.data();
+  box_.clear();
+  // Closed without an answer: nothing is to run any more.
+  QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+  box->hide();
+  box->deleteLater();
 }
 
 void ShowMessage(const QString& text, MessageIcon icon, QWidget* parent) {

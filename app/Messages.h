@@ -5,6 +5,8 @@
 // of waiting for a click (scripts, and the tests that drive the program).
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -42,5 +44,33 @@ bool AskYesNo(const QString& text, const QString& caption, QWidget* parent = nul
 // Replaces who answers questions (tests); an empty one restores the box.
 using QuestionSink = std::function<bool(const Message&)>;
 void SetQuestionSink(QuestionSink sink);
+
+// Asks the same question without waiting for the answer (no event loop of
+// its own): the box is window-modal over parent, and answered(yes) runs on
+// the interface thread once the user has answered; at once when a sink or
+// the non-interactive mode answers. Returns the open box, or null when the
+// question was answered at once.
+QMessageBox* AskYesNoLater(const QString& text, const QString& caption, QWidget* parent,
+                           std::function<void(bool)> answered);
+
+// The cancel question of a progress window whose work runs on another
+// thread. Neither waits for the other: when the work ends first, Withdraw
+// closes the open question unanswered; when Yes comes first, the work is
+// told and ends by itself.
+class CPendingQuestion {
+ public:
+  CPendingQuestion() = default;
+  CPendingQuestion(const CPendingQuestion&) = delete;
+  CPendingQuestion& operator=(const CPendingQuestion&) = delete;
+  ~CPendingQuestion() { Withdraw(); }
+  // Asks unless the question is already open; onYes runs after a Yes.
+  void Ask(const QString& text, const QString& caption, QWidget* parent, std::function<void()> onYes);
+  bool IsOpen() const { return !box_.isNull(); }
+  QMessageBox* Box() const { return box_.data(); }
+  void Withdraw();
+
+ private:
+  QPointer<QMessageBox> box_;
+};
 
 }  // namespace tarnwick::app

@@ -97,11 +97,17 @@ void CQuickScanDialog::SetPosition(std::uint64_t position) {
 
 void CQuickScanDialog::RequestCancel() {
   if (stop_.load()) return;
-  if (!AskYesNo(LoadText(kTextStopScanning), GetConfig().GetProductName(), this)) return;
-  stop_.store(true);
-  cancel_->setEnabled(false);
-  cancel_->setText(LoadText(kTextCancelling));
-  status_->setText(LoadText(kTextCancelling));
+  question_.Ask(LoadText(kTextStopScanning), GetConfig().GetProductName(), this, [this] {
+    stop_.store(true);
+    cancel_->setEnabled(false);
+    cancel_->setText(LoadText(kTextCancelling));
+    status_->setText(LoadText(kTextCancelling));
+  });
+}
+
+void CQuickScanDialog::hideEvent(QHideEvent* event) {
+  question_.Withdraw();
+  QDialog::hideEvent(event);
 }
 
 void CQuickScanDialog::reject() { RequestCancel(); }
@@ -163,8 +169,7 @@ class QuickScanReports : public IPartitionSearchCallback {
 std::optional<LostPartitionList> RunLostPartitionSearchWithDialog(QWidget* mainWindow, IStorageDev& disk,
                                                                   const QString& deviceName) {
   CQuickScanDialog dialog(mainWindow, deviceName);
-  dialog.setWindowModality(Qt::WindowModal);
-  CMainWindowLock lock(mainWindow);
+  CMainWindowLock lock(mainWindow, [&dialog] { dialog.RequestCancel(); });
   dialog.show();
   QuickScanReports reports(&dialog);
   LostPartitionList found;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/Messages.h"
 #include "partition/LostPartitionSearch.h"
 
 class QLabel;
@@ -29,8 +30,9 @@ class CQuickScanDialog : public QDialog {
   void Step(std::uint64_t steps = 1);
   void SetPosition(std::uint64_t position);
 
-  // Asks "Do you want to stop scanning?"; on Yes sets the stop flag,
-  // disables Cancel and says "Cancelling...". Ignored while stopping.
+  // Asks "Do you want to stop scanning?" without waiting; on Yes sets the
+  // stop flag, disables Cancel and says "Cancelling...". Ignored while
+  // stopping; withdrawn when the dialog goes (the search has ended).
   void RequestCancel();
   bool IsCancelled() const { return stop_.load(); }
   std::atomic<bool>& StopFlag() { return stop_; }
@@ -41,8 +43,10 @@ class CQuickScanDialog : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* elapsed_ = nullptr;

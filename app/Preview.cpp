@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/Languages.h"
+#include "app/MediaDecoders.h"
 #include "app/Messages.h"
 #include "app/RecoverDialogs.h"
 #include "platform/Log.h"
@@ -62,6 +63,11 @@ std::vector<std::size_t> BuildLineIndex(const std::uint8_t* data, std::size_t si
     }
   }
   return lines;
+}
+
+bool LooksBinary(const std::uint8_t* data, std::size_t size) {
+  const std::size_t n = std::min(size, kBinaryCheckBytes);
+  return std::find(data, data + n, std::uint8_t{0}) != data + n;
 }
 
 HexRow MakeHexRow(const std::uint8_t* data, std::size_t size, std::size_t row) {
@@ -186,7 +192,17 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
   setWindowTitle(LoadText(kTextPreviewTitle) + name);
   setSizeGripEnabled(true);
   resize(760, 540);
-  {
+  const MediaKind kind = MediaKindOfName(name.toStdU16String());
+  if (kind != MediaKind::kPicture) {
+    // HEIF, a raw's preview, a video's first frame: at their own size, up to
+    // a screen's.
+    const FitSize fit = [](QSize full) {
+      return full.width() <= kPreviewPictureMaxWidth && full.height() <= kPreviewPictureMaxHeight
+                 ? full
+                 : full.scaled(kPreviewPictureMaxWidth, kPreviewPictureMaxHeight, Qt::KeepAspectRatio);
+    };
+    image_ = DecodeMediaBytes(kind, data_.data(), data_.size(), fit);
+  } else {
     const QByteArray raw =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data_.data()), static_cast<qsizetype>(data_.size()));
     QBuffer buffer;
@@ -199,9 +215,18 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   tabs_ = new QTabWidget(this);
-  text_ = new DRTextViewer(data_, tabs_);
   hex_ = new DRHexViewer(data_, tabs_);
-  tabs_->addTab(text_, LoadText(kTextPreviewTabText));
+  if (LooksBinary(data_.data(), data_.size())) {
+    // Its bytes drawn as text would be noise.
+    auto* note = new QLabel(LoadText(kTextBinaryFile));
+    note->setObjectName(QStringLiteral("BinaryNote"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    tabs_->addTab(note, LoadText(kTextPreviewTabText));
+  } else {
+    text_ = new DRTextViewer(data_, tabs_);
+    tabs_->addTab(text_, LoadText(kTextPreviewTabText));
+  }
   tabs_->addTab(hex_, LoadText(kTextPreviewTabHex));
   QWidget* picture = nullptr;
   if (!image_.isNull()) {
@@ -209,7 +234,7 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
     label->setObjectName(QStringLiteral("Picture"));
     label->setAlignment(Qt::AlignCenter);
     // Larger pictures are shown whole, scaled down to the window.
-    const QSize room(740, 470);
+    const QSize room(720, 450);  // the picture tab of the dialog at its first size
     const QImage shown = image_.width() > room.width() || image_.height() > room.height()
                              ? image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                              : image_;

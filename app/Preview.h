@@ -35,7 +35,18 @@ enum PreviewText : int {
   kTextHexOffset = 261,
   kTextNotAPicture = 317,
   kTextPreviewTitle = 330,
+  kTextBinaryFile = 4000,
 };
+
+// Whether the Text tab says a file is binary instead of drawing it: a NUL
+// byte in its first 64 KiB (text in a single-byte code page, which the
+// view shows, never holds one; pictures, videos, archives and programs all
+// do). Text with a few control characters stays text.
+inline constexpr std::size_t kBinaryCheckBytes = 64 * 1024;
+bool LooksBinary(const std::uint8_t* data, std::size_t size);
+// The most a picture is decoded at for the Picture tab.
+inline constexpr int kPreviewPictureMaxWidth = 1920;
+inline constexpr int kPreviewPictureMaxHeight = 1440;
 
 // The text that refuses a preview of node, or 0 when it may be previewed.
 int PreviewRefusal(const CFileNode* node);
@@ -92,9 +103,11 @@ class DRFilePreviewDlg : public QDialog {
  public:
   DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QString& name, QWidget* parent = nullptr);
   QTabWidget* Tabs() const { return tabs_; }
-  DRTextViewer* TextView() const { return text_; }
+  DRTextViewer* TextView() const { return text_; }  // null for a binary file
+  bool IsBinary() const { return text_ == nullptr; }
   DRHexViewer* HexView() const { return hex_; }
   bool IsPicture() const { return !image_.isNull(); }
+  QSize PictureSize() const { return image_.size(); }
 
  private:
   std::vector<std::uint8_t> data_;

@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/Config.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
+#include "platform/AskingUser.h"
 #include "platform/Destination.h"
 #include "platform/Log.h"
 #include "platform/SameStorage.h"
-#include "recovery/ByteSizeText.h"
 #include "recovery/RecoveryWriter.h"
 #include "results/FileListModel.h"
 #include "scan/FileProperties.h"
@@ -43,8 +45,8 @@ DialogSink& Sink() {
   return sink;
 }
 
-std::function<void(const QString&)>& OpenHandler() {
-  static std::function<void(const QString&)> handler;
+std::function<bool(const QString&)>& OpenHandler() {
+  static std::function<bool(const QString&)> handler;
   return handler;
 }
 
@@ -54,9 +56,18 @@ QString Number(QString text, std::int64_t value) {
   return text;
 }
 
-QString SizeText(std::uint64_t bytes) { return QString::fromStdU16String(FormatSizeText(bytes)); }
+QString SizeText(std::uint64_t bytes) { return ShownSize(bytes); }
 
-QString ProductName() { return LoadText(350); }
+// The running edition's name, the caption of this file's messages.
+QString ProductName() { return GetConfig().GetProductName(); }
+
+// Who recovered files belong to: the asking user when the program runs as
+// root for them; otherwise whoever runs it.
+std::optional<platform::FileOwner> OwnerOfRecoveredFiles() {
+  const platform::AskingUser user = platform::FindAskingUser();
+  if (!user.onBehalf) return std::nullopt;
+  return platform::FileOwner{user.uid, user.gid};
+}
 
 // Any selected file of 4 GiB or more below node.
 bool SelectedFileOf4GiB(const CFileNode* node) {
@@ -124,11 +135,17 @@ int ExecDialog(QDialog& dialog) {
   return dialog.exec();
 }
 
-void SetOpenFolderHandler(std::function<void(const QString&)> handler) { OpenHandler() = std::move(handler); }
+void SetOpenFolderHandler(std::function<bool(const QString&)> handler) { OpenHandler() = std::move(handler); }
 
-void OpenFolder(const QString& path) {
+bool OpenFolder(const QString& path) {
   if (OpenHandler()) return OpenHandler()(path);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void OpenFolderOrSayWhere(const QString& path, QWidget* parent) {
+  if (OpenFolder(path)) return;
+  WriteLog(2, "no file manager opened %s", path.toUtf8().constData());
+  ShowMessage(FormatText(LoadText(kTextNoFileManager), path), MessageIcon::Information, parent);
 }
 
 QString DestinationMessage(int code) {
@@ -242,7 +259,7 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
   connect(buttons, &QDialogButtonBox::accepted, this, &CSelPathSaveFilesDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CSelPathSaveFilesDlg::reject);
   layout->addWidget(buttons);
-  SetPath(QDir::homePath());
+  SetPath(AskingUserHome());
 }
 
 void CSelPathSaveFilesDlg::SetPath(const QString& path) {
@@ -270,17 +287,15 @@ void CSelPathSaveFilesDlg::accept() {
                            ? QString()
                            : path_->text().trimmed();
   const std::string dest = path.toStdString();
-  hide();
-  const auto refuse = [this](const QString& text, MessageIcon icon) {
-    ShowMessage(text, icon, parentWidget());
-    show();
-  };
+  // The dialog stays up (its own exec() ends when it is hidden): refusals
+  // and warnings are said over it.
+  const auto refuse = [this](const QString& text, MessageIcon icon) { ShowMessage(text, icon, this); };
   if (const int code = platform::CheckDestination(dest); code != platform::kDestinationOk) {
     return refuse(DestinationMessage(code),
                   DestinationMessageIsWarning(code) ? MessageIcon::Warning : MessageIcon::Information);
   }
   if (!source_.sourcePath.empty() && platform::DestinationOnSource(source_.sourcePath, dest)) {
-    if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), parentWidget())) return (void)show();
+    if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), this)) return;
   }
   const platform::DestinationVolume volume = platform::QueryDestinationVolume(dest);
   if (stats_.selectedEncrypted > 0 && !platform::IsNtfsFileSystem(volume.fileSystem))
@@ -291,17 +306,23 @@ void CSelPathSaveFilesDlg::accept() {
   const auto selectedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stats_.selectedSize));
   if (volume.available < selectedBytes) return refuse(LoadText(kTextNotEnoughSpace), MessageIcon::Warning);
 
-  std::error_code ec;
-  std::filesystem::create_directories(dest, ec);
-  if (!std::filesystem::is_directory(dest, ec))
+  // Run as root for a user, the destination must be one they may write,
+  // and the folders made for it are theirs.
+  if (!platform::AskingUserMayWrite(dest) || platform::MakeFoldersOfAskingUser(dest) != 0)
     return refuse(DestinationMessage(platform::kDestinationNotWritable), MessageIcon::Information);
-  CRecoveringDlg progress(source_, dest, selectedBytes, parentWidget());
+  chosen_ = path;
+  QDialog::accept();
+}
+
+void CSelPathSaveFilesDlg::Recover(QWidget* parent) {
+  if (chosen_.isEmpty()) return;
+  const auto selectedBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stats_.selectedSize));
+  CRecoveringDlg progress(source_, chosen_.toStdString(), selectedBytes, parent);
   ExecDialog(progress);
   cancelled_ = progress.WasCancelled();
   ran_ = true;
-  CSaveCompleteDlg done(path, stats_.selectedFiles, selectedBytes, cancelled_, parentWidget());
+  CSaveCompleteDlg done(chosen_, stats_.selectedFiles, selectedBytes, cancelled_, parent);
   ExecDialog(done);
-  QDialog::accept();
 }
 
 bool ChooseDestinationAndRecover(QWidget* parent, const RecoverySource& source) {
@@ -312,7 +333,8 @@ bool ChooseDestinationAndRecover(QWidget* parent, const RecoverySource& source) 
     return false;
   }
   CSelPathSaveFilesDlg dialog(source, parent);
-  ExecDialog(dialog);
+  if (ExecDialog(dialog) != QDialog::Accepted) return false;
+  dialog.Recover(parent);
   return dialog.Ran();
 }
 
@@ -340,8 +362,8 @@ CRecoveringDlg::CRecoveringDlg(const RecoverySource& source, const std::string& 
   auto* form = new QFormLayout;
   left_ = new QLabel(LoadText(318), this);
   elapsed_ = new QLabel(ClockText(0), this);
-  saved_ = new QLabel(QString::fromStdU16String(FormatByteSize(0)), this);
-  total_ = new QLabel(QString::fromStdU16String(FormatByteSize(totalBytes)), this);
+  saved_ = new QLabel(ShownByteSize(0), this);
+  total_ = new QLabel(ShownByteSize(totalBytes), this);
   total_->setObjectName(QStringLiteral("TotalDataSize"));
   file_ = new QLabel(this);
   file_->setMinimumWidth(300);
@@ -398,6 +420,7 @@ void CRecoveringDlg::StartWork() {
     RecoveryContext context;
     context.callback = &work->progress;
     context.device = source.device;
+    context.owner = OwnerOfRecoveredFiles();
     for (CFileNode* fs = source.root != nullptr ? source.root->firstChild : nullptr; fs != nullptr;
          fs = fs->nextSibling) {
       if (work->progress.cancel.load()) break;
@@ -421,7 +444,7 @@ void CRecoveringDlg::Tick() {
   setProperty("elapsed", seconds);
   elapsed_->setText(ClockText(seconds));
   const std::uint64_t done = work_->progress.bytes.load();
-  saved_->setText(QString::fromStdU16String(FormatByteSize(done)));
+  saved_->setText(ShownByteSize(done));
   if (done > 0 && totalBytes_ > done)
     left_->setText(ClockText(static_cast<std::int64_t>(
         static_cast<double>(seconds) * static_cast<double>(totalBytes_ - done) / static_cast<double>(done))));
@@ -430,6 +453,7 @@ void CRecoveringDlg::Tick() {
 
 void CRecoveringDlg::Finish() {
   if (!work_->finished.load()) return;
+  question_.Withdraw();
   poll_->stop();
   clock_->stop();
   if (work_->thread.joinable()) work_->thread.join();
@@ -442,11 +466,13 @@ void CRecoveringDlg::Finish() {
 
 void CRecoveringDlg::reject() {
   if (cancelled_ || work_->finished.load()) return;
-  if (!AskYesNo(LoadText(kTextQuitSaving), ProductName(), this)) return;
-  cancelled_ = true;
-  work_->progress.cancel = true;
-  setWindowTitle(LoadText(kTextAborting));
-  cancel_->setEnabled(false);
+  question_.Ask(LoadText(kTextQuitSaving), ProductName(), this, [this] {
+    if (work_->finished.load()) return;
+    cancelled_ = true;
+    work_->progress.cancel = true;
+    setWindowTitle(LoadText(kTextAborting));
+    cancel_->setEnabled(false);
+  });
 }
 
 // --- Completion -----------------------------------------------------------------
@@ -483,7 +509,7 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   where->setText(LoadText(kTextFilesSavedIn).toHtmlEscaped() + QStringLiteral("<a href=\"open\">") +
                  ShortPathText(destination).toHtmlEscaped() + QStringLiteral("</a>"));
   where->setToolTip(destination);
-  connect(where, &QLabel::linkActivated, this, [destination] { OpenFolder(destination); });
+  connect(where, &QLabel::linkActivated, this, [this, destination] { OpenFolderOrSayWhere(destination, this); });
   lines_.push_back(where);
   layout->addWidget(where);
   layout->addSpacing(8);
@@ -491,7 +517,7 @@ CSaveCompleteDlg::CSaveCompleteDlg(const QString& destination, int files, std::u
   row->addStretch(1);
   open_ = new QPushButton(LoadText(kTextOpenSavedPath), this);
   open_->setObjectName(QStringLiteral("OpenSavedPath"));
-  connect(open_, &QPushButton::clicked, this, [destination] { OpenFolder(destination); });
+  connect(open_, &QPushButton::clicked, this, [this, destination] { OpenFolderOrSayWhere(destination, this); });
   row->addWidget(open_);
   open_->setAutoDefault(false);
   auto* ok = new QPushButton(LoadText(2025), this);
@@ -514,7 +540,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   if (node.properties == nullptr || source.device == nullptr) return false;
   const QString name = QString::fromStdU16String(std::u16string(node.properties->GetNameView()));
   const QString extension = name.contains(QLatin1Char('.')) ? name.mid(name.lastIndexOf(QLatin1Char('.'))) : QString();
-  QFileDialog save(parent, QString(), QDir::home().filePath(name));
+  QFileDialog save(parent, QString(), QDir(AskingUserHome()).filePath(name));
   save.setAcceptMode(QFileDialog::AcceptSave);
   save.setOption(QFileDialog::DontUseNativeDialog, true);
   save.setObjectName(QStringLiteral("SaveAs"));
@@ -530,6 +556,10 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   const std::string target = save.selectedFiles().constFirst().toStdString();
   const std::string folder = std::filesystem::path(target).parent_path().string();
 
+  if (!platform::AskingUserMayWrite(folder)) {
+    ShowMessage(DestinationMessage(platform::kDestinationNotWritable), MessageIcon::Information, parent);
+    return false;
+  }
   if (!source.sourcePath.empty() && platform::DestinationOnSource(source.sourcePath, folder)) {
     if (!AskYesNo(LoadText(kTextDestinationOnSource), ProductName(), parent)) return false;
   }
@@ -576,8 +606,8 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   });
   IStorageDev* device = source.device;
   const CFileNode* file = &node;
-  std::thread worker([progress, finished, ok, device, file, target] {
-    *ok = RunFileRecovery(progress.get(), *device, *file, target);
+  std::thread worker([progress, finished, ok, device, file, target, owner = OwnerOfRecoveredFiles()] {
+    *ok = RunFileRecovery(progress.get(), *device, *file, target, nullptr, owner);
     *finished = true;
   });
   QElapsedTimer clock;

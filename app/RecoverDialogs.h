@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/Messages.h"
 #include "scan/FileNode.h"
 
 class QLabel;
@@ -60,6 +61,7 @@ enum RecoverText : int {
   kTextOpenSavedPath = 2069,
   kTextAbort = 2070,
   kTextAllFiles = 2071,
+  kTextNoFileManager = 3000,
 };
 
 // Every modal dialog of the browser runs through here; a test's sink is
@@ -68,9 +70,13 @@ enum RecoverText : int {
 using DialogSink = std::function<void(QDialog&)>;
 void SetDialogSink(DialogSink sink);
 int ExecDialog(QDialog& dialog);
-// Opens a folder in the file manager; tests replace it.
-void SetOpenFolderHandler(std::function<void(const QString&)> handler);
-void OpenFolder(const QString& path);
+// Opens a folder in the file manager (false when none answered); tests
+// replace it.
+void SetOpenFolderHandler(std::function<bool(const QString&)> handler);
+bool OpenFolder(const QString& path);
+// Opens the folder, or says where it is (in a message whose path can be
+// selected and copied) when no file manager answers.
+void OpenFolderOrSayWhere(const QString& path, QWidget* parent);
 
 // The message of a destination check's code (CheckDestination), and its icon.
 QString DestinationMessage(int code);
@@ -109,14 +115,17 @@ class CSelPathSaveFilesDlg : public QDialog {
   QLabel* SpaceLabel() const { return space_; }
   QTreeView* FolderTree() const { return tree_; }
   void SetPath(const QString& path);
-  // OK: checks, warnings, the batch and its result; the dialog stays open
-  // (shown again) after a refusal.
+  // OK: checks and warnings, said over the dialog, which stays up with
+  // what was typed after a refusal; an accepted destination closes it.
   void accept() override;
+  // After an accepted destination: the batch and its result, over parent.
+  void Recover(QWidget* parent);
   bool Cancelled() const { return cancelled_; }
   bool Ran() const { return ran_; }
 
  private:
   void RefreshSpace();
+  QString chosen_;
   RecoverySource source_;
   SelectionStats stats_;
   bool anyHuge_ = false;
@@ -146,6 +155,7 @@ class CRecoveringDlg : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   struct Work;
   void StartWork();
   void Tick();

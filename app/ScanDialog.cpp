@@ -45,6 +45,8 @@ bool CScanProgressMeter::AcceptPosition(std::uint64_t position, qint64 nowMs) {
   return true;
 }
 
+std::int64_t FilesFoundOf(const ScanCounters& counters) { return counters.Get(kCounterFilesIdentified); }
+
 QString ClockText(double seconds) {
   const auto total = static_cast<long long>(seconds < 0 ? 0 : seconds);
   return QString::asprintf("%d:%d:%d", static_cast<int>(total / 3600), static_cast<int>(total / 60 % 60),
@@ -126,10 +128,11 @@ void CFullScanDialog::ApplyProgress(const FullScanProgress& progress, std::optio
     const auto left = TimeLeft(progress.elapsedSeconds, progress.sectorsDone, progress.sectorCount);
     left_->setText(left ? ClockText(*left) : LoadText(kTextCalculating));
   }
+  filesFound_ = FilesFoundOf(progress.counters);
   if (!lastCounters_ || now - *lastCounters_ >= kScanRepaintMs) {
     lastCounters_ = now;
     const QLocale locale;
-    const std::size_t offsets[kShownCounters] = {kCounterTotalFilesFound, kCounterFatFolders, kCounterNtfsFileRecords,
+    const std::size_t offsets[kShownCounters] = {kCounterFilesIdentified, kCounterFatFolders, kCounterNtfsFileRecords,
                                                  kCounterExfatEntrySets};
     for (int i = 0; i < kShownCounters; ++i)
       counters_[static_cast<std::size_t>(i)]->setText(
@@ -139,11 +142,17 @@ void CFullScanDialog::ApplyProgress(const FullScanProgress& progress, std::optio
 
 void CFullScanDialog::RequestCancel() {
   if (stop_.load()) return;
-  if (!AskYesNo(LoadText(kTextStopScanning), LoadText(kTextScanningInProgress), this)) return;
-  stop_.store(true);
-  cancel_->setEnabled(false);
-  cancel_->setText(LoadText(kTextCancelling));
-  status_->setText(LoadText(kTextCancelling));
+  question_.Ask(LoadText(kTextStopScanning), LoadText(kTextScanningInProgress), this, [this] {
+    stop_.store(true);
+    cancel_->setEnabled(false);
+    cancel_->setText(LoadText(kTextCancelling));
+    status_->setText(LoadText(kTextCancelling));
+  });
+}
+
+void CFullScanDialog::hideEvent(QHideEvent* event) {
+  question_.Withdraw();
+  QDialog::hideEvent(event);
 }
 
 void CFullScanDialog::reject() { RequestCancel(); }
@@ -178,28 +187,22 @@ MediaScanOptions OptionsFor(IStorageDev& device) {
   return options;
 }
 
-// Disables (or enables) what the main window shows. The window itself stays
-// enabled, since disabling it would disable its dialog (a child) too; the
-// dialog blocks its input instead.
-void SetContentEnabled(QWidget* mainWindow, bool enabled) {
-  if (mainWindow == nullptr) return;
-  for (QWidget* child : mainWindow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!child->isWindow()) child->setEnabled(enabled);
-}
-
 }  // namespace
 
 std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDev& device, const QString& deviceName) {
   CFullScanDialog dialog(mainWindow, deviceName);
-  dialog.setWindowModality(Qt::WindowModal);
-  SetContentEnabled(mainWindow, false);
+  // The trees built after the scan report to the borderless build dialog.
+  CBuildDirectoryNoneBorder build(mainWindow);
+  std::optional<CMainWindowLock> lock(std::in_place, mainWindow, [&dialog, &build] {
+    if (build.isVisible())
+      build.RequestCancel();
+    else
+      dialog.RequestCancel();
+  });
   dialog.show();
   FlowResult result;
   QEventLoop loop;
   CFullScanDialogObserver observer(&dialog);
-  // The trees built after the scan report to the borderless build dialog.
-  CBuildDirectoryNoneBorder build(mainWindow);
-  build.setWindowModality(Qt::WindowModal);
   CShowOnFirstStage buildProgress(&build, &dialog);
   std::thread worker([&] {
     const MediaScanOptions options = OptionsFor(device);
@@ -213,11 +216,7 @@ std::optional<FlowResult> RunMediaScanWithDialog(QWidget* mainWindow, IStorageDe
   QApplication::removePostedEvents(&build);
   build.hide();
   dialog.hide();
-  SetContentEnabled(mainWindow, true);
-  if (mainWindow != nullptr) {
-    mainWindow->activateWindow();
-    mainWindow->raise();
-  }
+  lock.reset();
   if (cancelled) {
     WriteLog(2, "media scan of %s cancelled", deviceName.toUtf8().constData());
     return std::nullopt;

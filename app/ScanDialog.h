@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/Messages.h"
 #include "flows/MediaFlow.h"
 #include "scan/ScanCounters.h"
 
@@ -47,6 +48,12 @@ class CScanProgressMeter {
   std::optional<qint64> lastAccepted_;
 };
 
+// What "Files found" counts: the files the scan recognised by their
+// content. The total of the scan's counters also holds every entry of the
+// folders that the FAT scan met (".", "..", other files), and a photo
+// found both ways would count twice; the result shows each photo once.
+std::int64_t FilesFoundOf(const ScanCounters& counters);
+
 // Hours, minutes and seconds as "%d:%d:%d".
 QString ClockText(double seconds);
 // The time left of a scan that has done `done` of `total` in `elapsed`
@@ -60,11 +67,14 @@ class CFullScanDialog : public QDialog {
   // One report of the scan (on the interface thread). nowMs paces the
   // repaints; by default the dialog's own clock.
   void ApplyProgress(const FullScanProgress& progress, std::optional<qint64> nowMs = std::nullopt);
-  // Cancel: asks first; on Yes sets the stop flag, disables Cancel and says
-  // "Cancelling...". Ignored while stopping.
+  // Cancel: asks first, without waiting; on Yes sets the stop flag,
+  // disables Cancel and says "Cancelling...". Ignored while stopping. The
+  // question is withdrawn when the dialog goes (the scan has ended).
   void RequestCancel();
   bool IsCancelled() const { return stop_.load(); }
   std::atomic<bool>& StopFlag() { return stop_; }
+  // "Files found" of the latest report (the label repaints more rarely).
+  std::int64_t FilesFound() const { return filesFound_; }
 
   const CScanProgressMeter& Meter() const { return meter_; }
   QProgressBar* Bar() const { return bar_; }
@@ -77,8 +87,10 @@ class CFullScanDialog : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  CPendingQuestion question_;
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* elapsed_ = nullptr;
@@ -88,6 +100,7 @@ class CFullScanDialog : public QDialog {
   CScanProgressMeter meter_;
   bool ranged_ = false;
   std::optional<qint64> lastCounters_;
+  std::int64_t filesFound_ = 0;
   QElapsedTimer clock_;
   std::atomic<bool> stop_{false};
 };

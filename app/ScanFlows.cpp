@@ -78,8 +78,7 @@ void ShowRawFilesOnly(CDRRecModeController& controller, QWidget* mainWindow,
 std::optional<FlowStatus> RunFullScanWithDialog(QWidget* mainWindow, FullScanSession& session,
                                                 const QString& deviceName, std::string* message) {
   CFullScanDialog dialog(mainWindow, deviceName);
-  dialog.setWindowModality(Qt::WindowModal);
-  CMainWindowLock lock(mainWindow);
+  CMainWindowLock lock(mainWindow, [&dialog] { dialog.RequestCancel(); });
   dialog.show();
   CFullScanDialogObserver reports(&dialog);
   FlowStatus status = FlowStatus::kFailed;

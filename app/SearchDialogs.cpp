@@ -17,6 +17,7 @@
 #include <chrono>
 
 #include "app/Languages.h"
+#include "core/Texts.h"
 #include "platform/Log.h"
 #include "raw/FileTypeRegistry.h"
 
@@ -93,6 +94,9 @@ CSearchFilesDlg::CSearchFilesDlg(std::vector<std::pair<QString, CFileNode*>> loc
   dateKind_->addItem(LoadText(kTextModified), kDateModified);
   dateKind_->addItem(LoadText(kTextCreated), kDateCreated);
   dateKind_->addItem(LoadText(kTextAccessed), kDateAccessed);
+  // When a photo was taken; its "from" and "up to" are the camera's own
+  // clock, as the pickers read them (no time zone).
+  dateKind_->addItem(LoadText(kTextColumnTaken), kDateTaken);
   dateLayout->addWidget(dateKind_, 0, 0, 1, 4);
   lastMonths_ = new QRadioButton(LoadText(kTextInLast), datePanel_);
   months_ = new QSpinBox(datePanel_);
@@ -112,6 +116,7 @@ CSearchFilesDlg::CSearchFilesDlg(std::vector<std::pair<QString, CFileNode*>> loc
   for (QDateTimeEdit* e : {from_, upTo_}) {
     e->setTimeSpec(Qt::UTC);
     e->setCalendarPopup(true);
+    e->setDisplayFormat(ShownDateTimeFormat());  // as the list shows dates
   }
   dateLayout->addWidget(range_, 3, 0);
   dateLayout->addWidget(from_, 3, 1);

@@ -15,11 +15,15 @@
 
 #include "app/Config.h"
 #include "app/CrashHandler.h"
+#include "app/DialogPlacement.h"
 #include "app/Dialogs.h"
 #include "app/Languages.h"
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "app/UserFolders.h"
+#include "core/Texts.h"
+#include "platform/AskingUser.h"
 #include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Session.h"
@@ -61,13 +65,12 @@ void InstallQuitSignals(QApplication& application) {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-void SetUpApplication() {
+void SetUpApplication(QApplication& application) {
+  CentreDialogsOverParents(application);
   QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   QApplication::setWindowIcon(ProgramIcon());
   ChooseIconTheme();
 }
-
-QSettings ShellSettings() { return QSettings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName()); }
 
 // Messages of a process that has no supervised log: the state folder's
 // tarnwick.log, and stderr for whoever started it from a terminal.
@@ -76,6 +79,7 @@ void LogInvalidArgument() {
   if (platform::MakeStateFolder() == 0) {
     const std::string path = platform::StateFolder() + "/tarnwick.log";
     InitLog(path.c_str(), 2, kLogSinkFile);
+    platform::GiveToAskingUser(path);
   } else {
     DisableLog();
   }
@@ -107,8 +111,8 @@ int RunWorker(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
-  SetUpApplication();
-  QSettings settings = ShellSettings();
+  SetUpApplication(application);
+  QSettings settings = ProgramSettings();
   // The saved language (or the system's) from the start.
   TextCatalog::Instance().SelectLanguage(0, settings);
   if (alreadyRunning) {
@@ -126,7 +130,12 @@ int RunWorker(int argc, char** argv) {
   return result;
 }
 
-void InitResources() { InitAppResources(); }
+void InitResources() {
+  InitAppResources();
+  // The engine's shown texts (list buttons, type names, made-up folders)
+  // in the interface language.
+  SetInterfaceTextLookup([](int id) { return LoadText(id).toStdU16String(); });
+}
 
 void ChooseIconTheme() {
   const QString name = QIcon::themeName();
@@ -143,8 +152,8 @@ int RunProcess(int argc, char** argv) {
     case ProcessRole::Report: {
       DisableLog();
       QApplication application(argc, argv);
-      SetUpApplication();
-      QSettings settings = ShellSettings();
+      SetUpApplication(application);
+      QSettings settings = ProgramSettings();
       TextCatalog::Instance().SelectLanguage(0, settings);
       return RunCrashReport();
     }

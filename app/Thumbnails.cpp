@@ -18,6 +18,7 @@
 #include <map>
 
 #include "platform/Log.h"
+#include "recovery/FileRangeReader.h"
 #include "recovery/RecoveryWriter.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -68,28 +69,50 @@ QSize ThumbnailTargetSize(int width, int height) {
   return {std::max(1, static_cast<int>(std::lround(r * kThumbImageHeight))), kThumbImageHeight};
 }
 
-QImage DecodeThumbnail(const std::vector<std::uint8_t>& bytes) {
+QImage DecodeThumbnail(const std::vector<std::uint8_t>& bytes) { return DecodeThumbnail(MediaKind::kPicture, bytes); }
+
+namespace {
+
+QSize ThumbnailFit(QSize full) { return ThumbnailTargetSize(full.width(), full.height()); }
+
+// Painted on the interface thread; premultiplied draws fastest.
+QImage ForCell(const QImage& image) {
+  return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+}  // namespace
+
+QImage DecodeThumbnail(MediaKind kind, const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return {};
-  const QByteArray data =
-      QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer;
-  buffer.setData(data);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(false);
-  const QSize full = reader.size();
-  QSize target;
-  if (full.isValid()) {
-    target = ThumbnailTargetSize(full.width(), full.height());
-    // Decoders that can (JPEG) scale while they decode.
-    if (target != full) reader.setScaledSize(target);
-  }
-  QImage image = reader.read();
-  if (image.isNull()) return {};
-  if (!target.isValid()) target = ThumbnailTargetSize(image.width(), image.height());
-  if (image.size() != target) image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  // Painted on the interface thread; premultiplied draws fastest.
-  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage image = ForCell(DecodeMediaBytes(kind, bytes.data(), bytes.size(), ThumbnailFit));
+  if (kind == MediaKind::kVideo) DrawPlayMark(image);
+  return image;
+}
+
+QImage DecodeThumbnail(MediaKind kind, IMediaSource& source) {
+  QImage image;
+  if (kind == MediaKind::kCameraRaw) image = ForCell(DecodeRawPreview(source, ThumbnailFit));
+  if (kind == MediaKind::kVideo) image = ForCell(DecodeVideoFrame(source, ThumbnailFit));
+  if (kind == MediaKind::kVideo) DrawPlayMark(image);
+  return image;
+}
+
+void DrawPlayMark(QImage& image) {
+  if (image.isNull()) return;
+  // A round mark in the bottom-left corner, small beside the picture.
+  const int d = std::clamp(std::min(image.width(), image.height()) / 3, 8, 22);
+  const QRectF circle(3, image.height() - d - 3, d, d);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(QPen(QColor(255, 255, 255, 230), 1.2));
+  p.setBrush(QColor(0, 0, 0, 150));
+  p.drawEllipse(circle);
+  const QPointF c = circle.center();
+  const double r = d * 0.22;
+  const QPointF triangle[] = {{c.x() - r * 0.7, c.y() - r}, {c.x() - r * 0.7, c.y() + r}, {c.x() + r * 1.1, c.y()}};
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawPolygon(triangle, 3);
 }
 
 // --- Model adapter -----------------------------------------------------------
@@ -132,7 +155,7 @@ struct ThumbThreadCache::Shared {
   std::condition_variable wake;
   std::map<int, QImage> cache;  // a null image: the load failed
   std::deque<std::pair<int, CFileNode*>> queue;
-  std::uint64_t generation = 0;  // moves on with every model
+  std::atomic<std::uint64_t> generation{0};  // moves on with every model
   std::atomic<bool> pause{false};
   std::atomic<bool> hold{false};
   std::atomic<bool> quit{false};
@@ -143,10 +166,12 @@ struct ThumbThreadCache::Shared {
 
 namespace {
 
-// Reports nothing; stops a read when the control goes away.
+// Reports nothing; stops a read when the control goes away or shows
+// another folder.
 class QuitCallback : public IFileRecoverCallback {
  public:
-  explicit QuitCallback(const std::atomic<bool>& quit) : quit_(quit) {}
+  QuitCallback(const std::atomic<bool>& quit, const std::atomic<std::uint64_t>& generation, std::uint64_t mine)
+      : quit_(quit), generation_(generation), mine_(mine) {}
   int SetTotals(std::int32_t, std::uint64_t) override { return Answer(); }
   int AddFilesDone(int) override { return Answer(); }
   int AddBytesDone(std::uint64_t) override { return Answer(); }
@@ -155,9 +180,42 @@ class QuitCallback : public IFileRecoverCallback {
   int PollCancel() override { return Answer(); }
 
  private:
-  int Answer() const { return quit_.load() ? kRecoverCallbackCancel : 0; }
+  int Answer() const { return quit_.load() || generation_.load() != mine_ ? kRecoverCallbackCancel : 0; }
   const std::atomic<bool>& quit_;
+  const std::atomic<std::uint64_t>& generation_;
+  std::uint64_t mine_;
 };
+
+// A found file as a decoder's source: pieces read from the device.
+class FoundFileSource : public IMediaSource {
+ public:
+  explicit FoundFileSource(FileRangeReader& reader) : reader_(reader) {}
+  std::uint64_t Size() const override { return reader_.Size(); }
+  std::int64_t Read(std::uint64_t offset, void* out, std::size_t length) override {
+    return reader_.Read(offset, out, length);
+  }
+  bool Stopped() const override { return reader_.Stopped(); }
+
+ private:
+  FileRangeReader& reader_;
+};
+
+// One file's thumbnail, read and decoded on the loader thread.
+QImage LoadThumbnail(IStorageDev& device, const CFileNode& node, IFileRecoverCallback& callback) {
+  const MediaKind kind = MediaKindOfName(node.properties->GetNameView());
+  if (ReadsInPieces(kind)) {
+    FileRangeReader reader(device, node, &callback, kThumbMaxPieceBytes);
+    if (!reader.IsOpen()) return {};
+    FoundFileSource source(reader);
+    return DecodeThumbnail(kind, source);
+  }
+  std::vector<std::uint8_t> bytes;
+  RecoveryContext context;
+  context.callback = &callback;
+  context.device = &device;
+  if (!RecoverFileToMemory(context, node, bytes)) return {};
+  return DecodeThumbnail(kind, bytes);
+}
 
 }  // namespace
 
@@ -175,7 +233,6 @@ ThumbThreadCache::ThumbThreadCache(IStorageDev* device, QWidget* parent)
   shared_->target = this;
   std::shared_ptr<Shared> s = shared_;
   loader_ = std::thread([s] {
-    QuitCallback callback(s->quit);
     while (true) {
       std::unique_lock<std::mutex> guard(s->lock);
       if (!s->pause.load() && !s->hold.load() && !s->queue.empty()) {
@@ -185,11 +242,8 @@ ThumbThreadCache::ThumbThreadCache(IStorageDev* device, QWidget* parent)
         guard.unlock();
         QImage image;
         try {
-          std::vector<std::uint8_t> bytes;
-          RecoveryContext context;
-          context.callback = &callback;
-          context.device = s->device;
-          if (s->device != nullptr && RecoverFileToMemory(context, *node, bytes)) image = DecodeThumbnail(bytes);
+          QuitCallback callback(s->quit, s->generation, generation);
+          if (s->device != nullptr && node->properties != nullptr) image = LoadThumbnail(*s->device, *node, callback);
         } catch (...) {
           image = QImage();
         }
@@ -243,7 +297,9 @@ void ThumbThreadCache::RequestThumbnail(int index) {
   if (node == nullptr || node->properties == nullptr) return;
   const std::uint16_t attributes = node->properties->GetAttributes();
   const std::int64_t size = node->properties->GetSize();
-  if (size > kThumbMaxFileBytes || (attributes & (kAttrDirectory | kAttrEncrypted)) != 0) return;
+  if ((attributes & (kAttrDirectory | kAttrEncrypted)) != 0) return;
+  // Raws and videos are read in pieces, whatever their size.
+  if (size > kThumbMaxFileBytes && !ReadsInPieces(MediaKindOfName(node->properties->GetNameView()))) return;
   shared_->pause = true;
   {
     std::lock_guard<std::mutex> guard(shared_->lock);

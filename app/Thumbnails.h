@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/MediaDecoders.h"
 #include "app/VerdictBadge.h"
 #include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
@@ -37,7 +38,10 @@ inline constexpr int kThumbRowPitch = 125;
 inline constexpr int kThumbMargin = 3;
 // Loading limits.
 inline constexpr int kThumbMaxQueue = 40;  // newest requests kept
-inline constexpr std::int64_t kThumbMaxFileBytes = 15 * 1024 * 1024;
+inline constexpr std::int64_t kThumbMaxFileBytes = 15 * 1024 * 1024;  // files decoded whole
+// Raws and videos are read in pieces (a raw's preview; a video's index and
+// first frame), at most this many bytes per file, whatever its size.
+inline constexpr std::uint64_t kThumbMaxPieceBytes = 8 * 1024 * 1024;
 // The event the loader posts when a row's image is ready.
 inline constexpr int kThumbReadyMessage = 6696;
 
@@ -51,6 +55,12 @@ QSize ThumbnailTargetSize(int width, int height);
 // Decodes a picture from memory and scales it for its cell; null when the
 // bytes are not a picture Qt can read.
 QImage DecodeThumbnail(const std::vector<std::uint8_t>& bytes);
+// A file of the given kind, whole in memory or read through a source.
+// Videos get a play mark.
+QImage DecodeThumbnail(MediaKind kind, const std::vector<std::uint8_t>& bytes);
+QImage DecodeThumbnail(MediaKind kind, IMediaSource& source);
+// The small mark that tells a video's picture from a photo.
+void DrawPlayMark(QImage& image);
 
 // Badge of a cell, from the file's status byte.
 enum ThumbStateMark : int { kMarkNone = -1, kMarkLost = 0, kMarkDeleted = 1, kMarkCarved = 2 };
@@ -98,7 +108,9 @@ class FileThumbnailModel : public IDRThumbnailModel {
 
 // The grid control and its loader. The loader takes the newest requests
 // first out of a queue of at most kThumbMaxQueue, skips what is not worth
-// loading (folders, encrypted files, files above 15 MiB), remembers failed
+// loading (folders, encrypted files, files above 15 MiB that are decoded
+// whole; raws and videos are read in pieces of at most kThumbMaxPieceBytes,
+// and a read stops when the control goes or shows another folder), remembers failed
 // decodes, and tells the control through a queued event; the control is
 // never touched from the loader, and the lock is held only to move entries
 // in and out of the queue and the cache, never while a file is read or

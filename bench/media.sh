@@ -80,6 +80,25 @@ row "tarnwick-cli recover --mode media" "$tcf" "$(printf %.1f "$(mib "$mcf")")" 
 row "photorec (everything)" "$tcfpr" "$(printf %.1f "$(mib "$mcfpr")")" "$rcfpr" "$(files "$work/cf-pr"*)"
 echo "not whole by tarnwick-cli: ${missed:-none}"
 echo "not whole by photorec: ${missedpr:-none}"
+# TARNWICK_BENCH_BASELINE=BUILD_DIR: the media scan and recovery of that
+# build (an earlier version of the tool) against this one's on the same
+# card, runs interleaved, best of 3 each.
+if [ -n "${TARNWICK_BENCH_BASELINE:-}" ]; then
+  base="$TARNWICK_BENCH_BASELINE/cli/tarnwick-cli"
+  [ -x "$base" ] || { echo "no $base" >&2; exit 2; }
+  min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+  bs="" ts="" br="" tr=""
+  for _ in 1 2 3; do
+    read -r t _ < <(seconds "$base" --quiet --log /dev/null scan --mode media "$image"); bs=$(min "$bs" "$t")
+    read -r t _ < <(seconds "$cli" --quiet --log /dev/null scan --mode media "$image"); ts=$(min "$ts" "$t")
+    rm -rf "$work/base-rec" "$work/this-rec"
+    read -r t _ < <(seconds "$base" --quiet --log /dev/null recover --mode media "$image" "$work/base-rec"); br=$(min "$br" "$t")
+    read -r t _ < <(seconds "$cli" --quiet --log /dev/null recover --mode media "$image" "$work/this-rec"); tr=$(min "$tr" "$t")
+  done
+  row "baseline against this build (best of 3)" baseline this ratio -
+  row "tarnwick-cli scan --mode media (photo types)" "$bs" "$ts" "$(printf %.3f "$(echo "$ts / $bs" | bc -l)")" -
+  row "tarnwick-cli recover --mode media (photo types)" "$br" "$tr" "$(printf %.3f "$(echo "$tr / $br" | bc -l)")" -
+fi
 # Rows for bench/run: GROUP, COMMAND, SECONDS, PEAK KiB, NOTE.
 if [ -n "${BENCH_TSV:-}" ]; then
   {

@@ -145,6 +145,9 @@ void WriteFileObject(Writer& w, const ReportHeader& header, const ReportFile& fi
     w.End();
   }
   w.ElementNs("tarnwick", "origin", Carved(status) ? "carved" : Deleted(status) ? "deleted" : "live");
+  // When a photo was taken, as its camera stored it.
+  if (p != nullptr)
+    if (const auto taken = FormatFileTime(p->GetTakenTime())) w.ElementNs("tarnwick", "taken", *taken);
   if (!file.verdict.empty()) w.ElementNs("tarnwick", "verdict", file.verdict);
   w.End();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
 
 #include "cli/Callbacks.h"
 #include "cli/Cli.h"
@@ -56,6 +57,9 @@ int RunLostPartitions(Context& ctx, const PartitionsOptions& options, IStorageDe
     }
   }
   ctx.out->flush();
+  for (const LostPartitionRecord& r : lost)
+    if (r.fromBackup)
+      PrintError(ctx, "partition at sector " + std::to_string(r.firstSector) + ": using the backup boot sector");
   return CancelRequested() ? kExitCancelled : kExitOk;
 }
 
@@ -67,7 +71,8 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
   }
   if (options.lost) return RunLostPartitions(ctx, options, *opened.device);
   PartitionEntryList entries;
-  CPartitionTableAnalyze::AnalyzePartitionTable(*opened.device, entries);
+  PartitionTableReport report;
+  CPartitionTableAnalyze::AnalyzePartitionTable(*opened.device, entries, report);
   if (options.json) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     int index = 0;
@@ -88,6 +93,12 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
     }
   }
   ctx.out->flush();
+  if (const char* line = GptHeaderLine(report.gptHeader)) PrintError(ctx, line);
+  int index = 0;
+  for (const std::unique_ptr<PartitionEntry>& e : entries) {
+    ++index;
+    if (e->fromBackup) PrintError(ctx, "partition " + std::to_string(index) + ": using the backup boot sector");
+  }
   return kExitOk;
 }
 
@@ -96,9 +107,10 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
 Command AddPartitionsCommand(CLI::App& app) {
   auto options = std::make_shared<PartitionsOptions>();
   CLI::App* sub = app.add_subcommand("partitions", "List the partitions of a disk or disk image");
-  sub->add_flag("--lost", options->lost,
-                "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS) on "
-                "cylinder boundaries");
+  sub->add_flag(
+      "--lost", options->lost,
+      "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS, exFAT) on "
+      "cylinder boundaries");
   sub->add_flag("--json", options->json, "Write the list as JSON");
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunPartitions(ctx, *options); }};

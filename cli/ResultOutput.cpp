@@ -75,6 +75,8 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   j["created"] = p ? TimeJson(*p, kFieldCreationTime, &IFileProperties::GetCreationTime) : nullptr;
   j["modified"] = p ? TimeJson(*p, kFieldWriteTime, &IFileProperties::GetWriteTime) : nullptr;
   j["accessed"] = p ? TimeJson(*p, kFieldAccessTime, &IFileProperties::GetAccessTime) : nullptr;
+  // When a photo was taken; absent when not known.
+  if (const auto taken = p ? FormatFileTime(p->GetTakenTime()) : std::nullopt) j["taken"] = *taken;
   j["extents"] = ExtentsJson(node, sourceOffset);
   if (verdicts != nullptr && p != nullptr && !p->IsDirectory()) {
     const auto it = verdicts->find(&node);
@@ -196,13 +198,39 @@ void WriteListing(std::ostream& out, const CFileNode& root, const ShownNodes* sh
   });
 }
 
+const char* GptHeaderLine(GptHeaderCopy copy) {
+  switch (copy) {
+    case GptHeaderCopy::kBackup:
+      return "using the backup GPT header";
+    case GptHeaderCopy::kUnchecked:
+      return "both GPT headers fail their checks: using the 128 entries at sector 2 unchecked";
+    default:
+      return nullptr;
+  }
+}
+
+const char* GptHeaderKey(GptHeaderCopy copy) {
+  switch (copy) {
+    case GptHeaderCopy::kBackup:
+      return "backup";
+    case GptHeaderCopy::kUnchecked:
+      return "unchecked";
+    default:
+      return nullptr;
+  }
+}
+
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order,
-               std::uint64_t unreadableMetadataSectors, const VerdictMap* verdicts) {
+               std::uint64_t unreadableMetadataSectors, std::optional<std::uint64_t> backupBootSector,
+               GptHeaderCopy gptHeader, bool withoutFatTables, const VerdictMap* verdicts) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
   if (unreadableMetadataSectors != 0) doc["unreadable_metadata_sectors"] = unreadableMetadataSectors;
+  if (backupBootSector) doc["backup_boot_sector"] = *backupBootSector;
+  if (const char* copy = GptHeaderKey(gptHeader)) doc["gpt_header"] = copy;
+  if (withoutFatTables) doc["allocation_tables_unreadable"] = true;
   doc["root"] = NodeJson(root, sourceOffset, shown, order, verdicts);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "partition/PartitionTable.h"
 #include "raw/CarveVerdict.h"
 
 namespace tarnwick {
@@ -70,9 +71,23 @@ using VerdictMap = std::unordered_map<const CFileNode*, CarveVerdict>;
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors. A scan that could not read some of the file system's
-// metadata adds "unreadable_metadata_sectors": N after "mode".
+// metadata adds "unreadable_metadata_sectors": N after "mode"; one that
+// read the volume through its backup boot sector adds "backup_boot_sector":
+// the copy's SOURCE sector, after that; one of a partition of a GPT disk
+// whose primary header failed adds "gpt_header" (GptHeaderKey); one of a
+// FAT volume read without its allocation tables adds
+// "allocation_tables_unreadable": true.
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
-               std::uint64_t unreadableMetadataSectors = 0, const VerdictMap* verdicts = nullptr);
+               std::uint64_t unreadableMetadataSectors = 0,
+               std::optional<std::uint64_t> backupBootSector = std::nullopt,
+               GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt, bool withoutFatTables = false,
+               const VerdictMap* verdicts = nullptr);
+// The stderr line that says a GPT was read by another copy than its
+// primary header; null for the primary, and for disks without a GPT.
+const char* GptHeaderLine(GptHeaderCopy copy);
+// The value of the JSON key "gpt_header" for such a copy ("backup",
+// "unchecked"); null where the key is left out.
+const char* GptHeaderKey(GptHeaderCopy copy);
 
 }  // namespace tarnwick::cli

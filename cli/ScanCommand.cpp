@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,7 @@ struct ScanOptions {
 constexpr std::pair<std::string_view, int> kSortColumns[] = {
     {"name", kFileColumnName},         {"size", kFileColumnSize},       {"type", kFileColumnType},
     {"modified", kFileColumnModified}, {"created", kFileColumnCreated}, {"accessed", kFileColumnAccessed},
-    {"count", kFileColumnCount},       {"status", kFileColumnStatus}};
+    {"count", kFileColumnCount},       {"status", kFileColumnStatus},   {"taken", kFileColumnTaken}};
 
 int RunScanCommand(Context& ctx, const ScanOptions& options) {
   SearchCriteria criteria;
@@ -82,7 +83,11 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   const ListingOrder order{options.sortColumn, options.descending};
   if (options.json)
     WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order,
-              run.result.unreadableMetadataSectors, judged ? &verdicts : nullptr);
+              run.result.unreadableMetadataSectors,
+              run.result.usedBackupBootSector
+                  ? std::optional<std::uint64_t>(run.sourceOffset + run.result.backupBootSector)
+                  : std::nullopt,
+              run.gptHeader, run.result.withoutFatTables, judged ? &verdicts : nullptr);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();
@@ -109,8 +114,8 @@ Command AddScanCommand(CLI::App& app) {
                 "Full and partition modes: list the partitions the full scan found (the candidate table) instead "
                 "of building the suggested ones");
   sub->add_option("--sort", options->sortColumn,
-                  "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count "
-                  "or status (folders first)")
+                  "Order each folder's listing by COLUMN: name, size, type, modified, created, accessed, count, "
+                  "status or taken (folders first)")
       ->option_text("COLUMN")
       ->transform(CLI::Validator(
           [](std::string& value) -> std::string {
@@ -119,7 +124,7 @@ Command AddScanCommand(CLI::App& app) {
               value = std::to_string(column);
               return {};
             }
-            return "unknown column '" + value + "' (name, size, type, modified, created, accessed, count, status)";
+            return "unknown column '" + value + "' (name, size, type, modified, created, accessed, count, status, taken)";
           },
           "COLUMN"));
   sub->add_flag("--descending", options->descending, "Sort in the other direction (with --sort or by name)");

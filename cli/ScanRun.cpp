@@ -124,7 +124,10 @@ std::string DescribeRows(const PartitionEntryList& rows) {
 // Picks the partition to scan: the N-th row of the source's partition list,
 // or its only row when no N was given.
 int ChoosePartition(Context& ctx, const std::string& source, int wanted, ScanRun& run) {
-  const std::size_t count = CPartitionTableAnalyze::AnalyzePartitionTable(*run.source.device, run.partitions);
+  PartitionTableReport report;
+  const std::size_t count = CPartitionTableAnalyze::AnalyzePartitionTable(*run.source.device, run.partitions, report);
+  run.gptHeader = report.gptHeader;
+  if (const char* line = GptHeaderLine(report.gptHeader)) PrintError(ctx, line);
   if (count == 0) {
     PrintError(ctx, "'" + source + "': The file system cannot be recognized.");
     return kExitBadInput;
@@ -281,6 +284,12 @@ std::string DescribeCandidates(const FullScanSession& session) {
 int EndOfFlow(Context& ctx, const std::string& source, const FlowResult& result) {
   switch (result.status) {
     case FlowStatus::kDone:
+      // The volume's boot sector failed its test; its backup was read.
+      if (result.usedBackupBootSector) PrintError(ctx, "using the backup boot sector");
+      if (result.withoutFatTables)
+        PrintError(ctx,
+                   "both allocation tables are unreadable: every file is taken as consecutive clusters from "
+                   "its first one");
       // The listing stands, but the file system could not be read whole.
       if (result.unreadableMetadataSectors != 0)
         PrintError(ctx, std::string("unreadable: ")

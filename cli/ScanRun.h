@@ -50,6 +50,7 @@ struct CheckpointRequest {
 struct ScanRun {
   OpenedSource source;
   PartitionEntryList partitions;              // the source's partition rows, when asked for
+  GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt;  // the GPT header those rows were read by
   IStorageDev* device = nullptr;              // what was scanned: the source or one of its partitions
   std::uint64_t sourceOffset = 0;             // first sector of device on the source
   std::unique_ptr<FullScanSession> fullScan;  // full mode, and partition mode's fallback

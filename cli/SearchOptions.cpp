@@ -10,9 +10,10 @@ namespace tarnwick::cli {
 
 namespace {
 
-constexpr const char* kDateOptions[6] = {"--modified-after", "--modified-before", "--created-after",
-                                         "--created-before", "--accessed-after",  "--accessed-before"};
-constexpr int kDateKinds[3] = {kDateModified, kDateCreated, kDateAccessed};
+constexpr const char* kDateOptions[8] = {"--modified-after", "--modified-before", "--created-after",
+                                         "--created-before", "--accessed-after",  "--accessed-before",
+                                         "--taken-after",    "--taken-before"};
+constexpr int kDateKinds[4] = {kDateModified, kDateCreated, kDateAccessed, kDateTaken};
 
 bool IsDigits(const std::string& text, std::size_t from, std::size_t count) {
   for (std::size_t i = from; i < from + count; ++i)
@@ -64,10 +65,11 @@ void AddSearchOptions(CLI::App& sub, SearchOptions& o) {
   };
   add(sub.add_option("--name", o.name, "Only files whose name holds TEXT (wildcards * and ?)"));
   o.extensionsOption = add(sub.add_option("--extensions", o.extensions, "Only files of these masks: \"*.jpg;*.png\""));
-  const char* what[6] = {"Only files modified on or after DATE (YYYY-MM-DD)", "Only files modified on or before DATE",
+  const char* what[8] = {"Only files modified on or after DATE (YYYY-MM-DD)", "Only files modified on or before DATE",
                          "Only files created on or after DATE",           "Only files created on or before DATE",
-                         "Only files accessed on or after DATE",          "Only files accessed on or before DATE"};
-  for (int i = 0; i < 6; ++i) o.dateOptions[i] = add(sub.add_option(kDateOptions[i], o.dates[i], what[i]));
+                         "Only files accessed on or after DATE",          "Only files accessed on or before DATE",
+                         "Only photos taken on or after DATE",            "Only photos taken on or before DATE"};
+  for (int i = 0; i < 8; ++i) o.dateOptions[i] = add(sub.add_option(kDateOptions[i], o.dates[i], what[i]));
   o.smallerOption = add(sub.add_option("--smaller-than", o.smallerThan, "Only files of at most KB kilobytes"));
   o.biggerOption = add(sub.add_option("--bigger-than", o.biggerThan, "Only files of at least KB kilobytes"));
   add(sub.add_flag("--case-sensitive", o.caseSensitive, "Letter case counts in --name (leaves encrypted files out)"));
@@ -101,6 +103,17 @@ bool LocalDayBounds(const std::string& text, FileTime& first, FileTime& last) {
   return true;
 }
 
+bool StoredDayBounds(const std::string& text, FileTime& first, FileTime& last) {
+  if (text.size() != 10 || !IsDigits(text, 0, 4) || text[4] != '-' || !IsDigits(text, 5, 2) || text[7] != '-' ||
+      !IsDigits(text, 8, 2))
+    return false;
+  first = CalendarToFileTime(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)), std::stoi(text.substr(8, 2)),
+                             0, 0, 0);
+  if (first == 0) return false;
+  last = first + 86400ull * 10'000'000u - 1;
+  return true;
+}
+
 bool MakeSearchCriteria(const Context& ctx, const SearchOptions& o, SearchCriteria& criteria) {
   criteria = SearchCriteria{};
   criteria.name = FromUtf8(o.name);
@@ -124,16 +137,21 @@ bool MakeSearchCriteria(const Context& ctx, const SearchOptions& o, SearchCriter
 
   int kind = -1;
   std::string after, before;
-  for (int i = 0; i < 6; ++i) {
+  // Capture times are stored without a time zone: their days are not the
+  // local ones.
+  const auto dayBounds = [](int k, const std::string& text, FileTime& first, FileTime& last) {
+    return kDateKinds[k] == kDateTaken ? StoredDayBounds(text, first, last) : LocalDayBounds(text, first, last);
+  };
+  for (int i = 0; i < 8; ++i) {
     if (!Given(o.dateOptions[i])) continue;
     FileTime first = 0, last = 0;
-    if (!LocalDayBounds(o.dates[i], first, last)) {
+    if (!dayBounds(i / 2, o.dates[i], first, last)) {
       PrintError(ctx, std::string(kDateOptions[i]) + ": '" + o.dates[i] + "' is not a date (YYYY-MM-DD)");
       return false;
     }
     if (kind != -1 && kind != i / 2) {
       PrintError(ctx, std::string(kDateOptions[i]) + ": the search tests one time; give the dates of only one of "
-                                                      "modified, created and accessed");
+                                                      "modified, created, accessed and taken");
       return false;
     }
     kind = i / 2;
@@ -147,8 +165,8 @@ bool MakeSearchCriteria(const Context& ctx, const SearchOptions& o, SearchCriter
     // Dates given backwards are swapped, days and all.
     if (!after.empty() && !before.empty() && after > before) std::swap(after, before);
     FileTime first = 0, last = 0;
-    if (!after.empty() && LocalDayBounds(after, first, last)) criteria.dateFrom = first;
-    if (!before.empty() && LocalDayBounds(before, first, last)) criteria.dateTo = last;
+    if (!after.empty() && dayBounds(kind, after, first, last)) criteria.dateFrom = first;
+    if (!before.empty() && dayBounds(kind, before, first, last)) criteria.dateTo = last;
   }
 
   const bool smaller = Given(o.smallerOption);

@@ -92,6 +92,37 @@ constexpr TextEntry kEnglish[] = {
     {1702, u"Building NTFS directory tree..."},
     {1703, u"Reading NTFS meta information..."},
     {1705, u"LostFiles"},
+    {3200, u"Date taken"},
+    {3300, u"SCAN"},
+    {3301, u"Macromedia Flash Video file(.flv)"},
+    {3302, u"OGG audio(.ogg)"},
+    {3303, u"Ogg video file(.ogv)"},
+    {3304, u"Ogg video file(.ogm)"},
+    {3305, u"matroska file(.mkv)"},
+    {3306, u"webm file(.webm)"},
+    {3307, u"ebml file(.ebml)"},
+    {3308, u"Magic Lantern Video(.mlv)"},
+    {3309, u"Adaptive Multi-Rate(.amr)"},
+    {3310, u"Fruity Loop file(.flp)"},
+    {3311, u"Cannon raw image(.cr2)"},
+    {3312, u"Sony raw image(.arw)"},
+    {3313, u"Sony raw image(.sr2)"},
+    {3314, u"Cannon raw image(.dng)"},
+    {3315, u"Cineon image file(.dpx)"},
+    {3316, u"HEIF image(.heic)"},
+    {3317, u"AV1 image file(.avif)"},
+    {3318, u"Canon raw image(.cr3)"},
+    {3319, u"WebP image(.webp)"},
+    {3320, u"Fujifilm raw image(.raf)"},
+    {3321, u"Nikon raw image(.nef)"},
+    {3322, u"Olympus raw image(.orf)"},
+    {3323, u"Panasonic raw image(.rw2)"},
+    {3324, u"Pentax raw image(.pef)"},
+    {3325, u"Minolta raw image(.mrw)"},
+    {3326, u"DjVu file(.djv)"},
+    {3327, u"7zip archive file(.7z)"},
+    {3328, u"File folder"},
+    {3335, u"MPEG transport stream(.mts)"},
     {4300, u"Verdict"},
     {4301, u"intact"},
     {4302, u"reassembled (%d pieces)"},
@@ -106,6 +137,23 @@ std::u16string_view EnglishText(int id) {
                                    [](const TextEntry& e, int key) { return e.id < key; });
   if (it == std::end(kEnglish) || it->id != id) return {};
   return it->text;
+}
+
+std::vector<int> EnglishTextIds() {
+  std::vector<int> ids;
+  for (const TextEntry& e : kEnglish) ids.push_back(e.id);
+  return ids;
+}
+
+namespace {
+InterfaceTextLookup gInterfaceLookup = nullptr;
+}  // namespace
+
+void SetInterfaceTextLookup(InterfaceTextLookup lookup) { gInterfaceLookup = lookup; }
+
+std::u16string InterfaceText(int id) {
+  if (gInterfaceLookup != nullptr) return gInterfaceLookup(id);
+  return std::u16string(EnglishText(id));
 }
 
 bool EnglishTextsSorted() {

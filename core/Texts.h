@@ -3,7 +3,9 @@
 // built-in English table behind it, which language tables extend.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -17,6 +19,7 @@ enum TextId : int {
   kTextColumnFilesCount = 240,
   kTextColumnCreated = 241,
   kTextColumnAccessed = 242,
+  kTextColumnTaken = 3200,
   kTextColumnVolume = 281,
   kTextColumnDevice = 282,
   kTextColumnDrive = 283,
@@ -39,11 +42,23 @@ enum TextId : int {
   kTextCategoryMultimedia = 176,
   kTextCategoryEmail = 177,
   kTextCategoryDatabases = 178,
+  kTextScan = 3300,        // the device lists' button
+  kTextFileFolder = 3328,  // the File Type of a folder row
 };
 
 // The English text with that number; empty when the table has none.
 std::u16string_view EnglishText(int id);
 // Sanity check of the table's order (lookups depend on it).
 bool EnglishTextsSorted();
+// Every number of the built-in English table, in order.
+std::vector<int> EnglishTextIds();
+
+// The texts the user sees, in the interface language. A program with
+// interface languages installs its lookup once at start; without one (the
+// command line) the English table answers. The lookup is called on the
+// user-interface thread only.
+using InterfaceTextLookup = std::u16string (*)(int id);
+void SetInterfaceTextLookup(InterfaceTextLookup lookup);
+std::u16string InterfaceText(int id);
 
 }  // namespace tarnwick

@@ -125,6 +125,97 @@ std::u16string ShortEntryName(ByteView entry, bool withDot) {
   return name;
 }
 
+std::u16string FileEntryShortName(ByteView entry) {
+  const std::uint8_t flags = entry.u8(kEntryCaseFlags).value_or(0);
+  std::u16string name = ShortEntryName(entry, true);
+  const std::size_t dot = name.find(u'.');
+  const std::size_t baseEnd = dot == std::u16string::npos ? name.size() : dot;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool lower = i < baseEnd ? (flags & kEntryCaseLowerBase) != 0 : (flags & kEntryCaseLowerExtension) != 0;
+    if (lower && name[i] >= u'A' && name[i] <= u'Z') name[i] = static_cast<char16_t>(name[i] - u'A' + u'a');
+  }
+  return name;
+}
+
+namespace {
+
+// Pieces of one long name read at most: the builder keeps 520 characters.
+// (Names on disk end at 255 characters, 20 pieces; the number field is read
+// with its reserved bit 0x20, so longer ones count on.)
+constexpr std::size_t kMaxLongNamePieces = 40;
+
+std::uint8_t ChecksumOf(std::uint8_t first, ByteView entry) {
+  std::uint8_t sum = first;
+  for (std::size_t i = 1; i < kEntryShortNameLength; ++i)
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry.u8(i).value_or(0));
+  return sum;
+}
+
+// Whether some byte a name can begin with, in place of the first byte of
+// the deleted entry, gives the checksum. The checksum is a one-to-one
+// function of that byte, so exactly one byte gives it.
+bool DeletedEntryCanHaveChecksum(ByteView entry, std::uint8_t checksum) {
+  for (int b = 0x21; b < 0x100; ++b) {
+    const std::uint8_t first = static_cast<std::uint8_t>(b);
+    if (ChecksumOf(first, entry) != checksum) continue;
+    // 0xE5 itself is stored as 0x05; lower-case letters are never stored.
+    return IsNameByte(first) && first != kDeletedMark && !(first >= 'a' && first <= 'z');
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint8_t ShortNameChecksum(ByteView entry) {
+  if (!entry.Has(0, kEntrySize)) return 0;
+  return ChecksumOf(entry.u8(0).value_or(0), entry);
+}
+
+std::u16string MatchingLongName(ByteView buffer, std::size_t from, std::size_t shortEntry) {
+  const ByteView entry = buffer.Sub(shortEntry, kEntrySize);
+  if (!entry.Has(0, kEntrySize) || from >= shortEntry || (shortEntry - from) % kEntrySize != 0) return {};
+  const bool deleted = IsDeletedEntry(entry);
+  const std::uint8_t expected =
+      deleted ? buffer.u8(shortEntry - kEntrySize + kLongNameChecksum).value_or(0) : ShortNameChecksum(entry);
+  if (deleted && !DeletedEntryCanHaveChecksum(entry, expected)) return {};
+  std::u16string name;
+  std::size_t pieces = 0;
+  bool whole = false;
+  for (std::size_t at = shortEntry; at > from;) {
+    at -= kEntrySize;
+    const ByteView piece = buffer.Sub(at, kEntrySize);
+    if (!IsLongNameEntry(piece) || piece.u8(kLongNameChecksum) != expected) {
+      if (deleted) return {};
+      break;
+    }
+    ++pieces;
+    if (!deleted) {
+      const std::uint8_t ordinal = piece.u8(kLongNameOrdinal).value_or(0);
+      if ((ordinal & kLongNameNumberMask) != pieces || pieces > kMaxLongNamePieces) return {};
+      name += LongNamePiece(piece);
+      if (ordinal & kLongNameLastPiece) {
+        whole = true;
+        break;
+      }
+    } else {
+      if (pieces > kMaxLongNamePieces) return {};
+      name += LongNamePiece(piece);
+    }
+  }
+  if (!deleted && !whole) return {};
+  // A deleted name's pieces lost their numbers: it is whole when its
+  // farthest piece ends it (a zero character follows the name there), or
+  // when an entry other than a piece stands before it.
+  if (deleted && !whole) {
+    const ByteView farthest = buffer.Sub(shortEntry - pieces * kEntrySize, kEntrySize);
+    const bool ends = LongNamePiece(farthest).size() < kLongNameCharsPerEntry;
+    const std::size_t at = shortEntry - pieces * kEntrySize;
+    const bool preceded = at >= kEntrySize && !IsLongNameEntry(buffer.Sub(at - kEntrySize, kEntrySize));
+    if (!ends && !preceded) return {};
+  }
+  return name;
+}
+
 std::u16string LongNamePiece(ByteView entry) {
   static constexpr std::array<std::pair<std::size_t, std::size_t>, 3> kParts = {
       {{kLongNamePart1, 5}, {kLongNamePart2, 6}, {kLongNamePart3, 2}}};

@@ -50,8 +50,27 @@ bool PassesStrictEntryTest(ByteView entry, const FatEntryChecks& checks);
 // at all when withDot is false, as labels are shown), a first byte 0xE5
 // shown as '#', decoded in the FAT code page.
 std::u16string ShortEntryName(ByteView entry, bool withDot = true);
+// The name a file or folder entry is listed by when it has no long name:
+// ShortEntryName with the case flags of byte 12 applied (Windows stores
+// "notes.txt" as NOTES.TXT with the flags for a lower-case base and
+// extension).
+std::u16string FileEntryShortName(ByteView entry);
 // The characters of a long-name entry up to the first zero character.
 std::u16string LongNamePiece(ByteView entry);
+// The checksum of the 11 bytes of an 8.3 name that each long-name entry of
+// that name carries in byte 13 (0 for a view shorter than 32 bytes).
+std::uint8_t ShortNameChecksum(ByteView entry);
+// The long name that the long-name entries [from, shortEntry) of buffer
+// give the short entry at shortEntry (both 32-byte aligned offsets), or an
+// empty string when they give it none. Only the pieces nearest the short
+// entry that carry its checksum count. A live entry's name must be whole:
+// its farthest piece is marked the last and the piece numbers count down
+// to 1. A deleted entry lost the first byte its checksum was made with, and
+// its pieces their numbers: every piece must carry one checksum that some
+// first byte a name can begin with gives, and the farthest must end the
+// name (a zero character after it) unless an entry other than a piece
+// stands before it in buffer.
+std::u16string MatchingLongName(ByteView buffer, std::size_t from, std::size_t shortEntry);
 // A long name that cannot stand as a file name (empty, or holding one of
 // " ? * | \ / : < >): the 8.3 name is used instead.
 bool IsUsableLongName(std::u16string_view name);

@@ -34,10 +34,11 @@ constexpr std::uint32_t kBootFlags =
     kFatEvidenceFat12Boot | kFatEvidenceFat16Boot | kFatEvidenceFat32Boot | kFatEvidenceFat32BackupBoot;
 
 // Cluster sizes (sectors) a directory's first sector is tried with, in this
-// order: the ones a directory alone makes candidates for, then the ones it
-// only confirms a candidate of (made from a boot sector).
-constexpr int kMakingClusterSizes[] = {2, 4, 8, 16, 32};
-constexpr int kConfirmOnlyClusterSizes[] = {1, 64, 128};
+// order: the ones a directory alone makes candidates for (one sector last:
+// FAT32 cards of 512-byte clusters), then the ones it only confirms a
+// candidate of (made from a boot sector).
+constexpr int kMakingClusterSizes[] = {2, 4, 8, 16, 32, 1};
+constexpr int kConfirmOnlyClusterSizes[] = {64, 128};
 
 // Status of the folders this build makes up: "DIR<n>" folders (reconstructed,
 // lost, deleted) and the "LOST DIR" folder.
@@ -582,6 +583,24 @@ TreePtr TreeBuild::Run() {
   builder.SetRootNode(root.get());
   if (!c_.volumeLabel.empty()) root->SetLabel(c_.volumeLabel);
 
+  // The folder parts without "." found on the candidate's grid: where
+  // folders whose chain is gone may go on.
+  const auto first =
+      std::lower_bound(dirSectors_.begin(), dirSectors_.end(), dataStart,
+                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
+  const auto last =
+      std::lower_bound(first, dirSectors_.end(), end,
+                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
+  {
+    std::vector<std::uint32_t> parts;
+    for (auto it = first; it != last; ++it) {
+      const std::uint64_t offset = it->sector - dataStart;
+      if (it->dotCluster != -1 || offset % spc != 0 || offset / spc + 2 > 0x0FFFFFEF) continue;
+      parts.push_back(static_cast<std::uint32_t>(offset / spc + 2));
+    }
+    builder.SetLostParts(std::move(parts));
+  }
+
   // 3. The root directory and everything reachable from it.
   builder.WalkTree();
   if (builder.IsCancelled()) return nullptr;
@@ -590,12 +609,6 @@ TreePtr TreeBuild::Run() {
 
   // 4. Every directory found on the device whose "." entry names the
   // cluster its first sector begins.
-  const auto first =
-      std::lower_bound(dirSectors_.begin(), dirSectors_.end(), dataStart,
-                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
-  const auto last =
-      std::lower_bound(first, dirSectors_.end(), end,
-                       [](const CFATSearchController::DirSectorRecord& r, std::uint64_t s) { return r.sector < s; });
   // The "LOST DIR" folder, made once, also holds the made-up folders until
   // they are linked (so that the tree owns every node at any time).
   CFileNode* lostDir = nullptr;

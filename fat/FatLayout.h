@@ -40,6 +40,7 @@ inline constexpr std::size_t kEntryExtension = 8;        // 3, blank padded
 inline constexpr std::size_t kEntryExtensionLength = 3;
 inline constexpr std::size_t kEntryShortNameLength = 11;  // name and extension
 inline constexpr std::size_t kEntryAttributes = 11;      // 1
+inline constexpr std::size_t kEntryCaseFlags = 12;       // 1, set by Windows NT and later
 inline constexpr std::size_t kEntryCreationTime = 14;    // 2
 inline constexpr std::size_t kEntryCreationDate = 16;    // 2
 inline constexpr std::size_t kEntryAccessDate = 18;      // 2
@@ -59,7 +60,15 @@ inline constexpr std::uint8_t kEntryAttrDirectory = 0x10;
 inline constexpr std::uint8_t kEntryAttrLongName = 0x0F;    // exactly this value: a long-name entry
 inline constexpr std::uint8_t kEntryAttrInvalid = 0x40;
 
+// Case flags: the 8.3 name's base (extension) is shown in lower case.
+inline constexpr std::uint8_t kEntryCaseLowerBase = 0x08;
+inline constexpr std::uint8_t kEntryCaseLowerExtension = 0x10;
+
 // ---- long-name entry: 13 UTF-16 characters in three pieces ----
+inline constexpr std::size_t kLongNameOrdinal = 0;  // 1: piece number from 1, 0x40 on the last piece
+inline constexpr std::uint8_t kLongNameLastPiece = 0x40;
+inline constexpr std::uint8_t kLongNameNumberMask = 0x3F;  // 0x1F and the reserved bit 0x20
+inline constexpr std::size_t kLongNameChecksum = 13;       // 1: checksum of the 8.3 name it belongs to
 inline constexpr std::size_t kLongNamePart1 = 1;   // 5 characters
 inline constexpr std::size_t kLongNamePart2 = 14;  // 6 characters
 inline constexpr std::size_t kLongNamePart3 = 28;  // 2 characters

@@ -2,36 +2,9 @@
 
 namespace tarnwick {
 
-namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10000000;
-constexpr std::int64_t kSecondsPerDay = 86400;
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-// Days from 1601-01-01 to the given date (proleptic Gregorian).
-std::int64_t DaysSince1601(int year, int month, int day) {
-  const std::int64_t y = year - 1601;
-  std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
-  for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
-  return days + day - 1;
-}
-
-}  // namespace
-
 FileTime DosDateTimeToFileTime(std::uint16_t date, std::uint16_t time) {
-  const int year = DosYear(date), month = DosMonth(date), day = DosDay(date);
-  const int hour = DosHour(time), minute = DosMinute(time), seconds = DosTwoSeconds(time) * 2;
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return 0;
-  if (hour > 23 || minute > 59 || seconds > 59) return 0;
-  const std::int64_t total =
-      DaysSince1601(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + seconds;
-  return static_cast<FileTime>(total * kTicksPerSecond);
+  return CalendarToFileTime(DosYear(date), DosMonth(date), DosDay(date), DosHour(time), DosMinute(time),
+                            DosTwoSeconds(time) * 2);
 }
 
 }  // namespace tarnwick

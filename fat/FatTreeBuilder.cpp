@@ -239,17 +239,46 @@ bool FATTreeBuilder::ReadLostCluster(std::uint32_t cluster, CFileNode* parent) {
 void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode) {
   if (!fat_ || layout_.sectorsPerCluster == 0) return;
   const std::uint32_t spc = layout_.sectorsPerCluster;
+  const std::size_t clusterBytes = std::size_t{spc} * kSectorBytes;
   std::size_t carried = 0;
   bool firstPiece = true;
+  // c was not named by the FAT: the folder's chain is gone (a deleted
+  // folder, or a formatted volume whose FAT was cleared) and c is the
+  // cluster after the last one read, taken only when it continues the
+  // folder.
+  bool continuing = false;
+  std::size_t clustersRead = 0;
   std::uint32_t c = firstCluster;
-  while (c != 0 && c < kEndOfDirectoryChain && IsVolumeCluster(c)) {
+  // c is a lost folder part the full scan found (MovedContinuation).
+  bool moved = false;
+  std::uint32_t last = 0;          // the last cluster read
+  std::uint32_t highestNamed = 0;  // the highest first cluster its entries name
+  // Where the folder goes on when the cluster after its last one does not
+  // continue it; false when nowhere.
+  auto elsewhere = [&]() {
+    if (moved) return false;
+    // A long name left open at the end of the last cluster (the bytes
+    // carried at the start of the buffer), copied: the search reads.
+    const std::vector<std::uint8_t> open(
+        buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(carried, buffer_.size())));
+    const std::optional<std::uint32_t> part =
+        MovedContinuation(last, highestNamed, firstCluster, mode, ByteView(open.data(), open.size()));
+    if (!part) return false;
+    c = *part;
+    moved = true;
+    return true;
+  };
+  std::uint64_t folderBytes = 0;
+  while (c != 0 && c < kEndOfDirectoryChain && IsVolumeCluster(c) && folderBytes < kMaxDirectoryBytes) {
     // A piece: consecutive clusters, up to 128 sectors.
     std::uint32_t count = 1;
     std::uint32_t current = c;
     std::uint32_t next = 0;
     for (;;) {
-      const std::uint32_t n = fat_->NextCluster(current);
-      if (count * spc >= kPieceSectors || n != current + 1 || !IsVolumeCluster(n)) {
+      // Without tables a folder is read a cluster at a time, each looked
+      // at before the next is taken.
+      const std::uint32_t n = consecutiveFolders_ ? current + 1 : fat_->NextCluster(current);
+      if (consecutiveFolders_ || count * spc >= kPieceSectors || n != current + 1 || !IsVolumeCluster(n)) {
         next = n;
         break;
       }
@@ -260,25 +289,61 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     // A cluster met a second time ends the directory. Tested before the
     // read, so that a loop through unreadable clusters ends as well.
     if (visited_.count(c)) return;
-    for (std::uint32_t i = 0; i < count; ++i) visited_.insert(c + i);
+    // A guessed cluster the FAT gives to something else is not the folder's.
+    if (continuing && next != 0) {
+      if (elsewhere()) continue;
+      return;
+    }
+    if (!continuing)
+      for (std::uint32_t i = 0; i < count; ++i) visited_.insert(c + i);
 
-    const std::size_t pieceBytes = std::size_t{count} * spc * kSectorBytes;
+    const std::size_t pieceBytes = std::size_t{count} * clusterBytes;
     buffer_.resize(carried + pieceBytes);
     const std::uint64_t sector = layout_.dataStart + std::uint64_t{c - kFirstDataCluster} * spc;
     if (!device_.ReadSectors(buffer_.data() + carried, sector, std::uint64_t{count} * spc)) {
+      if (continuing) {
+        if (elsewhere()) continue;
+        return;
+      }
       carried = 0;
       firstPiece = false;
       c = next;
       continue;
     }
+    const ByteView piece(buffer_.data() + carried, pieceBytes);
+    const ByteView head = piece.Sub(0, kEntrySize);
+    if (continuing) {
+      if (!ContinuesFolder(piece, firstCluster, mode)) {
+        if (elsewhere()) continue;
+        return;
+      }
+      visited_.insert(c);
+    }
+    moved = false;
+    folderBytes += pieceBytes;
     if (firstPiece) {
       firstPiece = false;
-      const ByteView dot(buffer_.data() + carried, kEntrySize);
-      const ByteView dotDot(buffer_.data() + carried + kEntrySize, kEntrySize);
-      const bool hasDots = IsDotEntry(dot, 1);
-      const bool hasDotDot = IsDotEntry(dotDot, 2);
+      const bool hasDots = IsDotEntry(head, 1);
+      const bool hasDotDot = IsDotEntry(piece.Sub(kEntrySize, kEntrySize), 2);
       if (mode == ReadMode::kRoot ? (hasDots || hasDotDot) : (!hasDots || !hasDotDot)) return;
+    } else if (consecutiveFolders_ && (IsDotEntry(head, 1) || !PassesRelaxedEntryTest(head, checks_))) {
+      return;  // another folder, or no folder at all
     }
+    if (consecutiveFolders_) {
+      // An end mark ends the folder after this cluster, as does its size.
+      bool ends = ++clustersRead >= kMaxFolderEntries * kEntrySize / (std::size_t{spc} * kSectorBytes);
+      for (std::size_t at = carried; at + kEntrySize <= buffer_.size() && !ends; at += kEntrySize)
+        ends = buffer_[at] == 0;
+      if (ends || !IsVolumeCluster(next)) next = 0;
+    }
+    // The chain ends in a free entry while the last cluster is full: the
+    // folder may go on in the next cluster.
+    last = c + count - 1;
+    highestNamed = std::max(highestNamed, HighestNamedCluster(piece));
+    const bool full = !HasEndEntry(piece.Sub(pieceBytes - clusterBytes, clusterBytes));
+    continuing = !consecutiveFolders_ && next == 0 && full && last < kLastDataCluster;
+    if (continuing) next = last + 1;
+
     const ByteView all(buffer_.data(), buffer_.size());
     const std::int64_t open = ParseEntries(all, parent, false);
     if (open < 0 || IsCancelled()) return;
@@ -291,6 +356,89 @@ void FATTreeBuilder::ReadDirectory(std::uint32_t firstCluster, CFileNode* parent
     }
     c = next;
   }
+}
+
+std::uint32_t FATTreeBuilder::HighestNamedCluster(ByteView entries) const {
+  std::uint32_t highest = 0;
+  for (std::size_t at = 0; entries.Has(at, kEntrySize); at += kEntrySize) {
+    const ByteView entry = entries.Sub(at, kEntrySize);
+    if (entry.u8(kEntryName) == kEndMark) break;
+    if (!PassesRelaxedEntryTest(entry, checks_) || IsLongNameEntry(entry) || entry.u8(kEntryName) == '.') continue;
+    highest = std::max(highest, EntryFirstCluster(entry));
+  }
+  return highest;
+}
+
+std::optional<std::uint32_t> FATTreeBuilder::MovedContinuation(std::uint32_t last, std::uint32_t highestNamed,
+                                                               std::uint32_t folderCluster, ReadMode mode,
+                                                               ByteView open) {
+  const std::uint32_t after = std::max(last, highestNamed);
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  std::vector<std::uint8_t> bytes(std::size_t{spc} * kSectorBytes);
+  int tried = 0;
+  for (auto it = std::upper_bound(lostParts_.begin(), lostParts_.end(), after);
+       it != lostParts_.end() && tried < kMaxMovedTries; ++it) {
+    const std::uint32_t part = *it;
+    if (visited_.count(part) || !IsVolumeCluster(part) || fat_->NextCluster(part) != 0) continue;
+    ++tried;
+    const std::uint64_t sector = layout_.dataStart + std::uint64_t{part - kFirstDataCluster} * spc;
+    if (!device_.ReadSectors(bytes.data(), sector, spc)) continue;
+    const ByteView view(bytes.data(), bytes.size());
+    if (!ContinuesFolder(view, folderCluster, mode)) continue;
+    // A long name begun at the end of the last cluster goes on here: with
+    // its next piece, or with the 8.3 entry it belongs to.
+    if (!open.empty()) {
+      const ByteView head = view.Sub(0, kEntrySize);
+      if (IsLongNameEntry(head)) {
+        if (head.u8(kLongNameChecksum) != open.u8(kLongNameChecksum)) continue;
+      } else {
+        std::vector<std::uint8_t> joined(open.data(), open.data() + open.size());
+        joined.insert(joined.end(), bytes.begin(), bytes.begin() + kEntrySize);
+        if (MatchingLongName(ByteView(joined.data(), joined.size()), 0, open.size()).empty()) continue;
+      }
+    }
+    return part;
+  }
+  return std::nullopt;
+}
+
+bool FATTreeBuilder::HasEndEntry(ByteView entries) {
+  for (std::size_t at = 0; entries.Has(at, kEntrySize); at += kEntrySize)
+    if (entries.u8(at + kEntryName) == kEndMark) return true;
+  return false;
+}
+
+bool FATTreeBuilder::ContinuesFolder(ByteView cluster, std::uint32_t folderCluster, ReadMode mode) {
+  // What the ".." entry of a subfolder of this folder holds.
+  const std::uint32_t parentMark = mode == ReadMode::kRoot ? 0 : folderCluster;
+  std::uint8_t sector[kSectorBytes];
+  bool ended = false;
+  for (std::size_t at = 0; cluster.Has(at, kEntrySize); at += kEntrySize) {
+    const ByteView entry = cluster.Sub(at, kEntrySize);
+    if (entry.u8(kEntryName) == kEndMark) {
+      // The folder cannot end before its first entry here; after its end
+      // a folder cluster holds nothing.
+      if (at == 0) return false;
+      ended = true;
+      continue;
+    }
+    if (ended || !PassesRelaxedEntryTest(entry, checks_)) return false;
+    if (IsLongNameEntry(entry) || IsVolumeLabelEntry(entry)) continue;
+    // A "." or ".." entry begins another folder.
+    if (entry.u8(kEntryName) == '.') return false;
+    if (!IsDirectoryEntry(entry) || IsDeletedEntry(entry)) continue;
+    // A live subfolder names its parent in its ".." entry.
+    const std::uint32_t sub = EntryFirstCluster(entry);
+    if (!IsVolumeCluster(sub)) continue;
+    const std::uint64_t at2 = layout_.dataStart + std::uint64_t{sub - kFirstDataCluster} * layout_.sectorsPerCluster;
+    if (!device_.ReadSectors(sector, at2, 1)) continue;
+    const ByteView first(sector, sizeof sector);
+    const ByteView dotDot = first.Sub(kEntrySize, kEntrySize);
+    if (!IsDotEntry(first.Sub(0, kEntrySize), 1) || !IsDotEntry(dotDot, 2)) continue;
+    const std::uint32_t named = EntryFirstCluster(dotDot);
+    if (named != parentMark && named != folderCluster) return false;
+  }
+  return true;
 }
 
 std::int64_t FATTreeBuilder::ParseEntries(ByteView buffer, CFileNode* parent, bool lostDirectory) {
@@ -348,14 +496,12 @@ void FATTreeBuilder::MakeNode(ByteView buffer, std::size_t from, std::size_t sho
   const ByteView entry = buffer.Sub(shortEntry, kEntrySize);
   TreePtr node;
   try {
-    // Long-name entries come last part first: each piece goes in front.
-    std::u16string name;
-    bool longNameFits = true;
-    for (std::size_t at = from; at < shortEntry && longNameFits; at += kEntrySize) {
-      name.insert(0, LongNamePiece(buffer.Sub(at, kEntrySize)));
-      longNameFits = name.size() <= kMaxLongName;
-    }
-    if (!longNameFits || !IsUsableLongName(name)) name = ShortEntryName(entry);
+    // A long name counts only when its pieces carry the checksum of this
+    // entry's 8.3 name: pieces of another entry (left over in a reused
+    // slot, or met at the end of a cluster that does not continue this
+    // folder) give way to the 8.3 name.
+    std::u16string name = from < shortEntry ? MatchingLongName(buffer, from, shortEntry) : std::u16string();
+    if (name.size() > kMaxLongName || !IsUsableLongName(name)) name = FileEntryShortName(entry);
 
     auto properties = std::make_unique<CFATFileProperties>();
     properties->SetName(name);
@@ -552,6 +698,12 @@ void FATTreeBuilder::TidyUp(CFileNode* root) {
 
 TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
                      IDIRBuildCallback* callback) {
+  return BuildFatTree(device, partition, options, callback, nullptr);
+}
+
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback, FatBuildReport* report) {
+  if (report) *report = FatBuildReport{};
   try {
     // Asked first: some devices bound their reads by the length they report.
     (void)device.GetSectorCount();
@@ -562,10 +714,17 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
     const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(partition.originalFirstSector, 0));
     std::uint8_t sector[kSectorBytes];
     std::optional<FATBootRecord> boot;
+    // A FAT boot sector whose FAT copies both fail their header test: taken
+    // when a report is asked for and no other is found.
+    std::optional<FATBootRecord> withoutTables;
     auto tryBootAt = [&](std::uint64_t at) {
       if (!device.ReadSectors(sector, at, 1)) return;
       FATBootRecord record(ByteView(sector, sizeof sector));
-      if (AcceptFatBootSector(device, start, record)) boot = record;
+      if (AcceptFatBootSector(device, start, record))
+        boot = record;
+      else if (report && !withoutTables && record.IsFat() &&
+               std::uint64_t{record.TotalSectors()} >= std::uint64_t{record.FatSize()} * record.NumberOfFats())
+        withoutTables = record;
     };
     if (partition.evidence & (kFatEvidenceFat12Boot | kFatEvidenceFat16Boot | kFatEvidenceFat32Boot)) {
       tryBootAt(start);
@@ -575,6 +734,7 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
       tryBootAt(start + kBackupBootOffset);
       if (!progress.SetPosition(30)) return nullptr;
     }
+    if (!boot) boot = withoutTables;
     if (!boot) {
       progress.Reset();
       return nullptr;
@@ -587,9 +747,20 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
                          (partition.evidence & kFatEvidenceUseFirstFat) != 0,
                          (partition.evidence & kFatEvidenceUseSecondFat) != 0);
     if (!progress.GoOn()) return nullptr;
+    // Both copies were to be used and neither can be.
+    const bool wanted = (partition.evidence & (kFatEvidenceUseFirstFat | kFatEvidenceUseSecondFat)) != 0;
+    const bool withoutFat = report && wanted && !fat->First() && !fat->Second();
+    if (withoutFat) {
+      report->withoutFatTables = true;
+      WriteLog(2,
+               "FAT volume at sector %llu: both allocation tables are unreadable; folders are read as "
+               "consecutive clusters and files taken as consecutive clusters from their first one",
+               static_cast<unsigned long long>(start));
+    }
 
     builder.SetListing(options);
     builder.Setup(layout, std::move(fat), true);
+    builder.SetConsecutiveFolders(withoutFat);
     FileSystemTreePtr root = builder.MakeRootNode(options.fileSystemNumber);
     builder.SetRootNode(root.get());
     if (!progress.BeginStage(kTextBuildingFatTree, 100)) return nullptr;

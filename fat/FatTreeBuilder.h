@@ -72,6 +72,20 @@ CFATSearchedPartitionInfo MakeFatPartitionInfo(std::uint64_t partitionStart, int
 TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
                      IDIRBuildCallback* callback);
 
+// What a build had to do without.
+struct FatBuildReport {
+  // Neither FAT copy could be used (unreadable, or failing its tests) though
+  // the build was to use them: folders were read as consecutive clusters
+  // up to their end mark, and every file is taken as consecutive clusters
+  // from its first one.
+  bool withoutFatTables = false;
+};
+// The same, filling report. A boot sector whose FAT copies both fail the
+// FAT-header test is then taken as well (BuildFatTree alone refuses it),
+// and the volume is read without its tables.
+TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition, const FatTreeOptions& options,
+                     IDIRBuildCallback* callback, FatBuildReport* report);
+
 // Boot-sector acceptance: the sector (at partitionStart, or its backup) is
 // FAT, its total sectors cover the FATs, and the first sector of the first
 // or of the second FAT copy passes the FAT-header test.
@@ -106,6 +120,13 @@ class FATTreeBuilder {
   // An unfinished long-name sequence of up to this many bytes is carried
   // into the next piece.
   static constexpr std::size_t kMaxCarriedBytes = 1024;
+  // Most entries a folder holds (the format's limit); a folder read
+  // without tables ends there.
+  static constexpr std::size_t kMaxFolderEntries = 65536;
+  // Lost folder parts read as the possible continuation of one folder.
+  static constexpr int kMaxMovedTries = 8;
+  // A folder holds at most kMaxFolderEntries entries of 32 bytes.
+  static constexpr std::uint64_t kMaxDirectoryBytes = kMaxFolderEntries * 32;
 
   FATTreeBuilder(IStorageDev& device, IDIRBuildCallback* callback);
   FATTreeBuilder(const FATTreeBuilder&) = delete;
@@ -123,6 +144,11 @@ class FATTreeBuilder {
   // sector may claim any size, and an image may hold only the first part
   // of a card). With rootEnabled off the root directory is not read.
   void Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled);
+  // Without FAT copies: a folder goes on over the clusters that follow its
+  // first one until an entry marks its end (a first byte 0), a cluster
+  // begins with an entry that fails the relaxed test or with a "." entry
+  // (another folder), or it holds 65536 entries.
+  void SetConsecutiveFolders(bool on) { consecutiveFolders_ = on; }
   // The file-system node of the tree: "<number> FAT12/FAT16/FAT32", the
   // directory attribute, first cluster 0, no parent cluster, located at
   // the data start with the cluster size. The builder labels it when it
@@ -137,6 +163,10 @@ class FATTreeBuilder {
   // Reads the directories queued so far (and those they queue), breadth
   // first, without the root. Ends early when cancelled.
   void WalkQueue();
+  // Clusters that begin a folder part without "." and ".." entries, found
+  // by the full scan, ascending: where folders whose chain is gone may go
+  // on (see ReadDirectory).
+  void SetLostParts(std::vector<std::uint32_t> clusters) { lostParts_ = std::move(clusters); }
   // Reads the single cluster into parent in lost-directory mode, unless it
   // was read already or lies outside the volume. True when it was read.
   bool ReadLostCluster(std::uint32_t cluster, CFileNode* parent);
@@ -144,7 +174,12 @@ class FATTreeBuilder {
   bool WasRead(std::uint32_t cluster) const { return visited_.count(cluster) != 0; }
   // Reads the directory whose chain starts at firstCluster into parent. In
   // root mode a directory that begins with "." / ".." is not read; in
-  // subdirectory mode one that does not begin with them is not read.
+  // subdirectory mode one that does not begin with them is not read. Where
+  // the chain ends in a free FAT entry (a deleted folder, or a formatted
+  // volume whose FAT was cleared) and the last cluster read is full of
+  // entries, the clusters after it are read on while each continues the
+  // folder (ContinuesFolder) and is free in the FAT; where the next cluster
+  // does not, a lost part (SetLostParts) may (MovedContinuation).
   enum class ReadMode { kRoot, kSubdirectory };
   void ReadDirectory(std::uint32_t firstCluster, CFileNode* parent, ReadMode mode);
   // Makes nodes under parent from the entries of buffer. In lost-directory
@@ -172,8 +207,29 @@ class FATTreeBuilder {
  private:
   class Progress;
   friend TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& partition,
-                              const FatTreeOptions& options, IDIRBuildCallback* callback);
+                              const FatTreeOptions& options, IDIRBuildCallback* callback, FatBuildReport* report);
 
+  // The highest first cluster the entries name (until an end entry).
+  std::uint32_t HighestNamedCluster(ByteView entries) const;
+  // Where a folder whose chain is gone goes on when the cluster after its
+  // last one does not continue it: a folder grows once the entries that
+  // fill it are written, so the part that follows lies beyond both the
+  // folder's last cluster and every cluster its entries name so far. The
+  // first of the lost parts (SetLostParts) beyond them that is free in the
+  // FAT, continues the folder (ContinuesFolder) and, when a long name was
+  // left open (its entries open), begins with its next piece or with the
+  // 8.3 entry whose checksum it carries; at most kMaxMovedTries of them are
+  // read.
+  std::optional<std::uint32_t> MovedContinuation(std::uint32_t last, std::uint32_t highestNamed,
+                                                 std::uint32_t folderCluster, ReadMode mode, ByteView open);
+  // Some entry of entries marks the end of a folder (first byte 0).
+  static bool HasEndEntry(ByteView entries);
+  // Whether the cluster's bytes go on with the folder whose first cluster
+  // is folderCluster: entries from its first one without a gap (after an
+  // end entry only end entries), no "." or ".." entry (which begins another
+  // folder), and every live subfolder it lists names this folder in its
+  // ".." entry (0 for the root's subfolders).
+  bool ContinuesFolder(ByteView cluster, std::uint32_t folderCluster, ReadMode mode);
   // The cluster can be read: a data cluster inside the volume.
   bool IsVolumeCluster(std::uint64_t cluster) const;
   void MakeNode(ByteView buffer, std::size_t from, std::size_t shortEntry, CFileNode* parent,
@@ -198,11 +254,13 @@ class FATTreeBuilder {
   FatVolumeLayout layout_;
   std::uint64_t clusterCount_ = 0;  // clusters of the data area that lie on the device
   bool rootEnabled_ = true;
+  bool consecutiveFolders_ = false;
   std::unique_ptr<CTwoFATTable> fat_;
   int state_ = kRunning;
   CFileSystemNode* root_ = nullptr;
   std::map<std::uint32_t, CFileNode*> directoryMap_;
   std::unordered_set<std::uint32_t> visited_;
+  std::vector<std::uint32_t> lostParts_;
   std::deque<CFileNode*> queue_;
   ClusterBits clusterBits_;
   std::unique_ptr<CClusterUseBitMap> clusterUse_;

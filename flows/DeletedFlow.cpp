@@ -10,6 +10,7 @@
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTreeBuilder.h"
+#include "storage/BackupBootRegion.h"
 #include "storage/ReadFaultCounter.h"
 #include "storage/StorageDev.h"
 
@@ -33,19 +34,28 @@ FileSystemTreePtr AssembleDeletedResult(TreePtr scanned, bool filter, IDIRBuildC
   return WrapUnderRoot(std::move(tree), callback);
 }
 
-FlowResult ScanVolume(IStorageDev& device, IDIRBuildCallback* callback, int fileSystemIndex) {
+FlowResult ScanVolume(IStorageDev& scanned, IDIRBuildCallback* callback, int fileSystemIndex) {
   FlowResult result;
-  std::array<std::uint8_t, kSectorSize> boot{};
-  if (device.GetSectorCount() == 0 || !device.ReadSectors(boot.data(), 0, 1)) {
-    result.status = FlowStatus::kUnreadable;
-    result.message = "cannot read the first sector";
-    return result;
-  }
   // The probe that names a partition's file system picks the scanner. NTFS
   // and FAT trees hold every entry and are filtered to the changed ones;
   // the exFAT build lists only deleted files by itself.
   FileSystemProbe probe;
-  if (!CPartitionTableAnalyze::DetectFileSystem(device, 0, probe)) probe.type = kFsUnknown;
+  const bool found = scanned.GetSectorCount() != 0 && CPartitionTableAnalyze::DetectFileSystem(scanned, 0, probe);
+  // A first sector that cannot be read is a device that cannot be read,
+  // unless the volume's backup boot sector stands in for it.
+  std::array<std::uint8_t, kSectorSize> boot{};
+  if (!(found && probe.fromBackup) && (scanned.GetSectorCount() == 0 || !scanned.ReadSectors(boot.data(), 0, 1))) {
+    result.status = FlowStatus::kUnreadable;
+    result.message = "cannot read the first sector";
+    return result;
+  }
+  if (!found) probe.type = kFsUnknown;
+  // The builders read the boot sector at sector 0: with a damaged one they
+  // read its backup there.
+  CBackupBootRegionDev restored(scanned, 0, probe.fromBackup ? probe.backupRegionSectors : 0, probe.backupSector);
+  IStorageDev& device = restored;
+  result.usedBackupBootSector = probe.fromBackup;
+  result.backupBootSector = probe.backupSector;
   TreePtr tree;
   bool filter = true;
   bool noFiles = false;
@@ -58,7 +68,9 @@ FlowResult ScanVolume(IStorageDev& device, IDIRBuildCallback* callback, int file
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
-      tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback);
+      FatBuildReport report;
+      tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback, &report);
+      result.withoutFatTables = report.withoutFatTables;
       break;
     }
     case kFsExFat:

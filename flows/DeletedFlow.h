@@ -29,6 +29,13 @@ struct FlowResult {
   // records) the scan tried to read and could not: the listing may lack
   // what they held. 0 for a scan that reads no file system.
   std::uint64_t unreadableMetadataSectors = 0;
+  // Set when the volume's boot sector failed its test and its backup copy
+  // was read instead: where the copy lies, in sectors of the device scanned.
+  bool usedBackupBootSector = false;
+  std::uint64_t backupBootSector = 0;
+  // FAT: neither allocation table could be read; every file was taken as
+  // consecutive clusters from its first one.
+  bool withoutFatTables = false;
 };
 
 // Scans the volume that starts at sector 0 of device. fileSystemIndex

@@ -100,6 +100,9 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
   TreePtr tree = search_.BuildFileTree(candidate, &device_, n, callback);
   if (tree && tree->GetFileSystemType() == kFsFat32 && candidate->GetKind() == kCandidateFat)
     AddFat32Alternatives(tree.get(), *static_cast<CFATSearchedPartitionInfo*>(candidate), rawFiles_);
+  // Photos found again under their names show when they were taken, as
+  // their carved twins do.
+  if (tree) TakeCaptureTimesFromRawFiles(tree.get(), rawFiles_);
   return tree;
 }
 

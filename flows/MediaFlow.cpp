@@ -51,7 +51,9 @@ FlowResult RunMediaScanWithFileSystems(IStorageDev& device, const MediaScanOptio
       result.message = "cancelled";
       return result;
     }
-    if (tree && PruneToEnabledTypes(tree.get())) AppendChild(root.get(), tree.release());
+    if (tree && KeepPhotosOfFileSystem(tree.get(), *session.Candidates()[index].partition, session.RawIterator(),
+                                       &device, callback))
+      AppendChild(root.get(), tree.release());
   }
   if (picked.empty()) AttachRawFiles(session.RawIterator(), &device, root.get(), callback);
   if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {

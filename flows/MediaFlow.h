@@ -43,9 +43,12 @@ struct MediaScanOptions {
   std::string rawResultDir;
   // Also look for the device's own file systems: the FAT and NTFS
   // controllers join the scan, and the candidates that stand for the
-  // device's volumes (PickDeviceCandidates) are rebuilt, pruned to the
-  // enabled types, so that photos whose folders survive come back under
-  // their names. When none stands for them, the carved files alone.
+  // device's volumes (PickDeviceCandidates) are rebuilt and kept to their
+  // photos (KeepPhotosOfFileSystem: by extension, or by a carved photo at a
+  // file's first sector, with the carved files no shown file covers), so
+  // that photos whose folders survive come back under their names and no
+  // photo carving finds is lost. When none stands for them, the carved
+  // files alone.
   bool withFileSystems = false;
   // With withFileSystems: the volumes of a whole disk (its partition rows),
   // or for a device that is not a whole disk the file-system type found at

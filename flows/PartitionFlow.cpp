@@ -2,10 +2,12 @@
 
 #include "fat/FatTreeBuilder.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
+#include "partition/PartitionTable.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
 #include "scan/ntfs/NtfsTreeBuilder.h"
+#include "storage/BackupBootRegion.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -22,10 +24,21 @@ LostPartitionList RunLostPartitionSearch(IStorageDev& disk, IPartitionSearchCall
   return lost;
 }
 
-FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
+FlowResult BuildLostPartition(IStorageDev& source, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
                               int fileSystemIndex) {
   FlowResult result;
   result.fileSystemType = partition.type;
+  // A find made by the backup copy of its boot sector is read through that
+  // copy, which then stands at the partition's first sector.
+  FileSystemProbe probe;
+  if (partition.fromBackup &&
+      CPartitionTableAnalyze::DetectFileSystem(source, partition.firstSector, partition.sectorCount, probe) &&
+      probe.fromBackup) {
+    result.usedBackupBootSector = true;
+    result.backupBootSector = partition.firstSector + probe.backupSector;
+  }
+  CBackupBootRegionDev disk(source, partition.firstSector, result.usedBackupBootSector ? probe.backupRegionSectors : 0,
+                            result.backupBootSector);
   TreePtr tree;
   bool noFiles = false;
   switch (partition.type) {
@@ -34,8 +47,10 @@ FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& part
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
+      FatBuildReport report;
       tree = BuildFatTree(disk, MakeFatPartitionInfo(partition.firstSector, partition.type, GetScanOptions()), options,
-                          callback);
+                          callback, &report);
+      result.withoutFatTables = report.withoutFatTables;
       break;
     }
     case kFsNtfs:

@@ -26,7 +26,9 @@ LostPartitionList RunLostPartitionSearch(IStorageDev& disk, IPartitionSearchCall
 // folder. Every entry is
 // kept, existing and deleted alike: the whole partition was lost. Empty
 // files are taken out. fileSystemIndex numbers the file-system node
-// ("1 FAT32"). kUnrecognised for another type.
+// ("1 FAT32"). A find made by its backup boot sector is read through that
+// copy.
+// kUnrecognised for another type.
 FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
                               int fileSystemIndex = 1);
 

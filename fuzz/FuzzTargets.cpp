@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 18> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 20> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -17,6 +17,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"partition", FuzzPartitionTables},
       {"ldm", FuzzLdmDatabase},
       {"raw_analysers", FuzzRawAnalysers},
+      {"raw_preview", FuzzRawPreviews},
       {"deleted_scan", FuzzDeletedScan},
       {"fat_fullscan", FuzzFatFullScan},
       {"exfat_entryset", FuzzExfatEntrySets},
@@ -25,6 +26,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"ntfs_fullscan", FuzzNtfsFullScan},
       {"lost_partition", FuzzLostPartitions},
       {"jpeg_validator", FuzzJpegValidator},
+      {"heif_layout", FuzzHeifLayout},
   }};
   for (const auto& [targetName, function] : kTargets)
     if (targetName == name) return function;

@@ -27,6 +27,8 @@ void FuzzExfatBootAndEntries(const std::uint8_t* data, std::size_t size);
 void FuzzPartitionTables(const std::uint8_t* data, std::size_t size);
 void FuzzLdmDatabase(const std::uint8_t* data, std::size_t size);
 void FuzzRawAnalysers(const std::uint8_t* data, std::size_t size);
+void FuzzRawPreviews(const std::uint8_t* data, std::size_t size);
+void FuzzHeifLayout(const std::uint8_t* data, std::size_t size);
 void FuzzDeletedScan(const std::uint8_t* data, std::size_t size);
 void FuzzFatFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzNtfsEvidence(const std::uint8_t* data, std::size_t size);

@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t kSector = 512;
 // A window of file records spans at most this many sectors (64 KiB).
 constexpr std::int64_t kWindowSectors = 128;
-constexpr int kSectorsPerRecord = 2;
 // Pending record infos are searched for duplicates whenever this many more
 // have gathered.
 constexpr std::size_t kDuplicateBatch = 199999;
@@ -169,15 +168,16 @@ void FoundNtfsTreeBuilder::ForEachWindow(Visit visit) const {
   const std::vector<NtfsRecordRun>& runs = memory_.recordRuns;
   // The first run with a position inside the candidate.
   auto it = std::lower_bound(runs.begin(), runs.end(), first_, [](const NtfsRecordRun& r, std::int64_t s) {
-    return r.firstSector + kSectorsPerRecord * (r.count - 1) < s;
+    return r.firstSector + std::int64_t{r.sectorsPerRecord} * (r.count - 1) < s;
   });
   if (it == runs.end()) return;
-  std::int64_t index = it->firstSector >= first_ ? 0 : (first_ - it->firstSector + 1) / kSectorsPerRecord;
   Window window;
-  for (; it != runs.end(); ++it, index = 0) {
+  for (; it != runs.end(); ++it) {
+    const std::int64_t spr = std::clamp(it->sectorsPerRecord, 2, 8);
+    const std::int64_t index = it->firstSector >= first_ ? 0 : (first_ - it->firstSector + spr - 1) / spr;
     for (std::int64_t k = index; k < it->count; ++k) {
-      const std::int64_t position = it->firstSector + kSectorsPerRecord * k;
-      if (!Inside(position) || !Inside(position + kSectorsPerRecord - 1)) {
+      const std::int64_t position = it->firstSector + spr * k;
+      if (!Inside(position) || !Inside(position + spr - 1)) {
         if (position >= first_) {
           if (window.sectors > 0) visit(window);
           return;
@@ -185,13 +185,13 @@ void FoundNtfsTreeBuilder::ForEachWindow(Visit visit) const {
         continue;
       }
       const bool joins = window.sectors > 0 && position == window.start + window.sectors &&
-                         position + kSectorsPerRecord - window.start <= kWindowSectors;
+                         position + spr - window.start <= kWindowSectors;
       if (joins) {
-        window.sectors += kSectorsPerRecord;
+        window.sectors += spr;
         continue;
       }
       if (window.sectors > 0 && !visit(window)) return;
-      window = Window{position, kSectorsPerRecord};
+      window = Window{position, spr};
     }
   }
   if (window.sectors > 0) visit(window);
@@ -212,10 +212,11 @@ void FoundNtfsTreeBuilder::ReadRecord(ByteView bytes, std::int64_t sector) {
     const std::int64_t vcn = stores_[s].mft->runs.LcnToVcn(cluster);
     if (vcn < 0) continue;
     storeIndex = static_cast<int>(s);
+    const std::int64_t spr = std::max(stores_[s].mft->sectorsPerRecord, 1);
     const auto index = CheckedMul(static_cast<std::uint64_t>(vcn), static_cast<std::uint64_t>(e_));
     const std::int64_t sectorIndex =
         index && *index <= INT64_MAX / 2 ? static_cast<std::int64_t>(*index) + offset % e_ : -1;
-    recordNumber = sectorIndex >= 0 && sectorIndex % kSectorsPerRecord == 0 ? sectorIndex / kSectorsPerRecord : -1;
+    recordNumber = sectorIndex >= 0 && sectorIndex % spr == 0 ? sectorIndex / spr : -1;
     break;
   }
   if (storeIndex < 0 && c_.requireMftStore) return;
@@ -232,7 +233,8 @@ void FoundNtfsTreeBuilder::ReadRecord(ByteView bytes, std::int64_t sector) {
   std::vector<NtfsExtensionRecord> extensions;
   if (storeIndex >= 0 && recordNumber >= 0)
     extensions = ListExtensionRecords(view.Bytes(), recordNumber, device_, static_cast<std::uint64_t>(first_), e_,
-                                      stores_[static_cast<std::size_t>(storeIndex)].mft->runs, kSectorsPerRecord);
+                                      stores_[static_cast<std::size_t>(storeIndex)].mft->runs,
+                                      stores_[static_cast<std::size_t>(storeIndex)].mft->sectorsPerRecord);
   NtfsFileRecord record(std::move(view), sector, &device_, recordNumber);
   record.SetExtensions(extensions);
   info->parent = ChooseFileName(record).placedParent;
@@ -241,12 +243,17 @@ void FoundNtfsTreeBuilder::ReadRecord(ByteView bytes, std::int64_t sector) {
   if (!info->properties) return;
   info->properties->SetExtensionRecords(std::move(extensions));
   if (info->parent == -1) info->parent = reportedParent;
-  const std::int64_t size = info->properties->GetSize();
-  const bool keep =
-      size >= 0 && (info->isDirectory || info->properties->GetDataRunList() || size <= kMaxSizeWithoutExtents);
-  if (!keep) return;
-  pending_.push_back({std::move(info), storeIndex});
-  ++infoCount_;
+  std::vector<std::unique_ptr<CCommonFileRecordInfo>> streams = MakeStreamRecordInfos(record, *info, e_);
+  auto pend = [&](std::unique_ptr<CCommonFileRecordInfo> kept) {
+    const std::int64_t size = kept->properties->GetSize();
+    const bool keep =
+        size >= 0 && (kept->isDirectory || kept->properties->GetDataRunList() || size <= kMaxSizeWithoutExtents);
+    if (!keep) return;
+    pending_.push_back({std::move(kept), storeIndex});
+    ++infoCount_;
+  };
+  pend(std::move(info));
+  for (auto& stream : streams) pend(std::move(stream));
 }
 
 void FoundNtfsTreeBuilder::ReadWindow(const Window& window) {
@@ -254,11 +261,15 @@ void FoundNtfsTreeBuilder::ReadWindow(const Window& window) {
   if (!device_.ReadSectors(buffer_.data(), static_cast<std::uint64_t>(window.start),
                            static_cast<std::uint64_t>(window.sectors)))
     std::fill(buffer_.begin(), buffer_.end(), std::uint8_t{0});
-  for (std::int64_t k = 0; k + kSectorsPerRecord <= window.sectors; ++k) {
+  for (std::int64_t k = 0; k + 2 <= window.sectors; ++k) {
     if (infoCount_ >= kMaxRecordInfos) return;
     const std::uint8_t* at = buffer_.data() + static_cast<std::size_t>(k) * kSector;
     if (std::memcmp(at, "FILE", 4) != 0) continue;
-    ReadRecord(ByteView(at, static_cast<std::size_t>(kSectorsPerRecord) * kSector), window.start + k);
+    // Each record as large as its header says (4096 bytes on volumes of
+    // 4 KiB sectors), when the window holds it.
+    const std::size_t bytes = FileRecordBytesOf(ByteView(at, kSector));
+    if (static_cast<std::size_t>(window.sectors - k) * kSector < bytes) continue;
+    ReadRecord(ByteView(at, bytes), window.start + k);
   }
 }
 
@@ -297,8 +308,10 @@ void FoundNtfsTreeBuilder::MergePending() {
 std::u16string FoundNtfsTreeBuilder::ReadLabel() const {
   std::u16string label;
   if (c_.mftRecordSector < 0) return label;
-  std::vector<std::uint8_t> record(2 * kSector);
-  if (device_.ReadSectors(record.data(), static_cast<std::uint64_t>(c_.mftRecordSector) + 6, 2))
+  // $Volume is record 3.
+  const std::uint64_t spr = static_cast<std::uint64_t>(std::clamp(c_.sectorsPerRecord, 2, 8));
+  std::vector<std::uint8_t> record(spr * kSector);
+  if (device_.ReadSectors(record.data(), static_cast<std::uint64_t>(c_.mftRecordSector) + 3 * spr, spr))
     ExtractVolumeLabel(ByteView(record.data(), record.size()), label, kLabelCapacity);
   return label;
 }

@@ -30,11 +30,13 @@ class IStorageDev;
 class IDIRBuildCallback;
 class CSearchedNTFSPartitionInfo;
 
-// Consecutive 2-sector file records seen by the scan: the first one's
-// absolute sector and how many follow it without a gap.
+// Consecutive file records of one size seen by the scan: the first one's
+// absolute sector, how many follow it without a gap, and the sectors of
+// each (2 for 1024-byte records, 8 on volumes of 4 KiB sectors).
 struct NtfsRecordRun {
   std::int64_t firstSector = 0;
   std::int64_t count = 0;
+  int sectorsPerRecord = 2;
 };
 
 // What the scan kept for the tree builds; only read by a build.

@@ -60,7 +60,8 @@ constexpr std::size_t kMaxWeakCandidates = 49;
 constexpr std::int64_t kMinScoreBeyondKept = 10;
 
 constexpr std::size_t kSector = 512;
-constexpr std::size_t kRecordBytes = 1024;
+// Sectors of a 1024-byte file record.
+constexpr std::int64_t kSectorsPerSmallRecord = 2;
 constexpr std::size_t kPageSectors = 8;
 // Sectors read at once within a chunk when a whole-chunk read fails.
 constexpr std::uint64_t kReadPiece = 256;
@@ -273,7 +274,9 @@ struct CNTFSSearchController::State {
   // Parts cut by a chunk end: sector where they start, bytes so far.
   std::int64_t endOfLastChunk = -1;
   std::int64_t pendingRecordSector = -1;
-  std::array<std::uint8_t, kRecordBytes> pendingRecord{};
+  std::array<std::uint8_t, kLargestFileRecordBytes> pendingRecord{};
+  std::size_t pendingRecordBytes = 0;  // the record's size
+  std::size_t pendingRecordHave = 0;   // bytes of it the last chunk held
   std::int64_t pendingIndexSector = -1;
   std::vector<std::uint8_t> pendingIndex;
   std::int64_t pendingLogSector = -1;
@@ -317,13 +320,13 @@ struct CNTFSSearchController::State {
   void HandleIndexBlock(ByteView bytes, std::int64_t i);
   void AddIndexEvidence(std::int64_t blockSector, std::int64_t vcn, const FolderRecord& folder);
   bool HandleFileRecord(ByteView bytes, std::int64_t i);
-  void TrackMft(const FileRecordView& view, std::int64_t s);
+  void TrackMft(const FileRecordView& view, std::int64_t s, std::int64_t sectorsPerRecord = kSectorsPerSmallRecord);
   void FlushMft();
   void CandidatesFromMftAlone();
   void Complete(CSearchedNTFSPartitionInfo& c, std::int64_t mftSector, int e) const;
   void MakeFolderRecord(const FileRecordView& view, std::int64_t i);
   void LogFileRecord(SystemRecord record);
-  void AddRecordRun(std::int64_t i, bool startNew);
+  void AddRecordRun(std::int64_t i, bool startNew, int sectorsPerRecord);
   void CompareBuiltIns(const std::uint8_t* sector, std::int64_t i);
   void ScanLogPages(const std::uint8_t* chunk, std::int64_t first, std::int64_t count);
   void ReadChunk(std::uint64_t first, std::uint64_t count);
@@ -334,7 +337,9 @@ struct CNTFSSearchController::State {
 
 void CNTFSSearchController::State::HandleBootSector(ByteView sector, std::int64_t i) {
   const NtfsBootSector boot(sector);
-  const std::uint64_t total = boot.TotalSectors() & 0xFFFFFFFFull;  // the low 32 bits
+  // All 64 bits of the total-sector count: a volume of 2 TiB or more does
+  // not fit in its low half. A count past any disk is cut to the device below.
+  const std::uint64_t total = std::min<std::uint64_t>(boot.TotalSectors(), INT64_MAX);
   const int e = static_cast<int>(boot.SectorsPerCluster());
   const auto serial = static_cast<std::int64_t>(boot.VolumeSerial());
   const auto sizes = [&](CSearchedNTFSPartitionInfo& c, std::int64_t start) -> bool {
@@ -342,7 +347,7 @@ void CNTFSSearchController::State::HandleBootSector(ByteView sector, std::int64_
     const std::uint64_t length = std::min(total, deviceSectors - static_cast<std::uint64_t>(start));
     if (length <= 7) return false;
     c.clusterCount = static_cast<std::int64_t>(length / static_cast<std::uint64_t>(e));
-    c.sectorCount = static_cast<std::int64_t>(static_cast<std::uint32_t>(c.clusterCount * e));
+    c.sectorCount = c.clusterCount * e;
     return true;
   };
   const auto make = [&](std::int64_t start, int flag) -> CandidatePtr {
@@ -481,26 +486,27 @@ void CNTFSSearchController::State::MakeFolderRecord(const FileRecordView& view, 
 
 // ---- file records ----
 
-void CNTFSSearchController::State::AddRecordRun(std::int64_t i, bool startNew) {
+void CNTFSSearchController::State::AddRecordRun(std::int64_t i, bool startNew, int sectorsPerRecord) {
   std::vector<NtfsRecordRun>& runs = memory.recordRuns;
   if (!startNew && !runs.empty()) {
     NtfsRecordRun& last = runs.back();
-    if (last.firstSector + 2 * last.count == i) {
+    if (last.sectorsPerRecord == sectorsPerRecord && last.firstSector + sectorsPerRecord * last.count == i) {
       ++last.count;
       return;
     }
   }
-  if (runs.size() < kMaxRecordRuns) runs.push_back({i, 1});
+  if (runs.size() < kMaxRecordRuns) runs.push_back({i, 1, sectorsPerRecord});
 }
 
 bool CNTFSSearchController::State::HandleFileRecord(ByteView bytes, std::int64_t i) {
   const FileRecordView view(bytes);
-  TrackMft(view, i);
+  const int spr = static_cast<int>(bytes.size() / kSector);
+  TrackMft(view, i, spr);
   if (!view.IsValid()) return false;
   const ByteView record = view.Bytes();
   if (view.IsDirectory() && !view.IsExtension() && FindIndexAllocation(record)) {
     MakeFolderRecord(view, i);
-    AddRecordRun(i, true);
+    AddRecordRun(i, true, spr);
   } else if (IsSystemFile(record, u"$LogFile")) {
     LogFileRecord(MakeSystemRecord(view, i));
   } else if (IsSystemFile(record, u"$AttrDef")) {
@@ -512,7 +518,7 @@ bool CNTFSSearchController::State::HandleFileRecord(ByteView bytes, std::int64_t
     if (memory.mftRecords.size() >= kMaxListed && IsSystemFile(record, u"$MFT")) return true;
     if (mirrCount >= kMaxListed && IsSystemFile(record, u"$MFTMirr")) return true;
     if (logFileRecords.size() >= kMaxListed) return true;
-    AddRecordRun(i, false);
+    AddRecordRun(i, false, spr);
     if (rawFiles && hints.size() < kMaxFileHints) {
       const std::optional<FileNameValue> name = FindFileName(record, 0);
       if (name && !name->name.empty()) {
@@ -528,7 +534,11 @@ bool CNTFSSearchController::State::HandleFileRecord(ByteView bytes, std::int64_t
 // ---- the $MFT tracker ----
 
 void CNTFSSearchController::State::Complete(CSearchedNTFSPartitionInfo& c, std::int64_t mftSector, int e) const {
-  if (c.mftRecordSector < 0) c.mftRecordSector = mftSector;
+  if (c.mftRecordSector < 0) {
+    c.mftRecordSector = mftSector;
+    // The candidate's records are as large as the $MFT record that placed it.
+    if (currentMft) c.sectorsPerRecord = currentMft->sectorsPerRecord;
+  }
   if (bitmapClusters >= 0) {
     if (!(c.evidence & kNtfsEvidenceBootSector)) {
       c.clusterCount = std::min(c.clusterCount, bitmapClusters);
@@ -587,15 +597,18 @@ void CNTFSSearchController::State::FlushMft() {
   bitmapClusters = -1;
 }
 
-void CNTFSSearchController::State::TrackMft(const FileRecordView& view, std::int64_t s) {
-  const bool near = currentMft && s >= currentMftSector && s <= currentMftSector + 16;
-  // 1. The second half of a record.
-  if (!view.IsValid() && near && (s - currentMftSector) % 2 == 1) return;
+void CNTFSSearchController::State::TrackMft(const FileRecordView& view, std::int64_t s, std::int64_t sectorsPerRecord) {
+  // Records of the $MFT being followed are as large as its own.
+  const std::int64_t spr = currentMft ? currentMft->sectorsPerRecord : sectorsPerRecord;
+  const bool near = currentMft && s >= currentMftSector && s <= currentMftSector + 8 * spr;
+  // 1. A later sector of a record.
+  if (!view.IsValid() && near && (s - currentMftSector) % spr != 0) return;
   // 2. Anything but the next system record of this $MFT ends it.
   bool continues = false;
-  if (view.IsValid() && near && (s - currentMftSector) % 2 == 0) {
+  if (view.IsValid() && near && (s - currentMftSector) % spr == 0 && sectorsPerRecord == spr) {
     const int row = GetSystemFileNumber(view.Bytes());
-    continues = row >= 0 && kSystemFileTable[static_cast<std::size_t>(row)].recordNumber == (s - currentMftSector) / 2;
+    continues =
+        row >= 0 && kSystemFileTable[static_cast<std::size_t>(row)].recordNumber == (s - currentMftSector) / spr;
   }
   if (!continues) FlushMft();
   if (!view.IsValid()) return;
@@ -606,7 +619,7 @@ void CNTFSSearchController::State::TrackMft(const FileRecordView& view, std::int
     if (memory.mftRecords.size() >= kMaxListed) return;
     MftLocation location;
     location.recordSector = s;
-    location.sectorsPerRecord = 2;
+    location.sectorsPerRecord = static_cast<int>(sectorsPerRecord);
     location.sectorsPerCluster = DeriveSectorsPerCluster(record);
     CollectDataRuns(record, location.runs, false);
     location.runs.SortByVcn();
@@ -756,9 +769,11 @@ bool CNTFSSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t
 
   // Parts of structures cut by the last chunk's end, completed from this one.
   if (s.pendingRecordSector >= 0) {
-    if (continues) {
-      std::memcpy(s.pendingRecord.data() + kSector, chunk, kSector);
-      if (s.HandleFileRecord(ByteView(s.pendingRecord.data(), kRecordBytes), s.pendingRecordSector)) ++fileRecords;
+    const std::size_t need = s.pendingRecordBytes - s.pendingRecordHave;
+    if (continues && need <= static_cast<std::size_t>(count) * kSector) {
+      std::memcpy(s.pendingRecord.data() + s.pendingRecordHave, chunk, need);
+      if (s.HandleFileRecord(ByteView(s.pendingRecord.data(), s.pendingRecordBytes), s.pendingRecordSector))
+        ++fileRecords;
     }
     s.pendingRecordSector = -1;
   }
@@ -809,10 +824,15 @@ bool CNTFSSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t
     }
     // 4.
     if (StartsWith(at, "FILE")) {
-      if (w < 2) {
+      // 1024 bytes, or what the record's header says (4096 on volumes of
+      // 4 KiB sectors).
+      const std::size_t bytes = FileRecordBytesOf(ByteView(at, kSector));
+      if (static_cast<std::size_t>(w) * kSector < bytes) {
         s.pendingRecordSector = i;
-        std::memcpy(s.pendingRecord.data(), at, kSector);
-      } else if (s.HandleFileRecord(ByteView(at, kRecordBytes), i)) {
+        s.pendingRecordBytes = bytes;
+        s.pendingRecordHave = static_cast<std::size_t>(w) * kSector;
+        std::memcpy(s.pendingRecord.data(), at, s.pendingRecordHave);
+      } else if (s.HandleFileRecord(ByteView(at, bytes), i)) {
         ++fileRecords;
       }
     } else {
@@ -839,9 +859,13 @@ void CNTFSSearchController::EndSearch() {
     CSearchedNTFSPartitionInfo& c = *it->second;
     // a.
     const std::int64_t m = c.mftRecordSector;
-    c.attrDefMatches = CountMatches(s.attrDefRecords, s.attrDefData, c, m >= 0 ? m + 8 : -1, c.attrDefRecordSector);
-    c.upCaseMatches = CountMatches(s.upCaseRecords, s.upCaseData, c, m >= 0 ? m + 20 : -1, c.upCaseRecordSector);
-    c.logFileMatches = CountMatches(s.logFileRecords, s.logData, c, m >= 0 ? m + 4 : -1, c.logFileRecordSector);
+    // The system records at their places in the $MFT: $LogFile 2,
+    // $AttrDef 4, $UpCase 10.
+    const std::int64_t spr = std::clamp(c.sectorsPerRecord, 2, 8);
+    c.attrDefMatches =
+        CountMatches(s.attrDefRecords, s.attrDefData, c, m >= 0 ? m + 4 * spr : -1, c.attrDefRecordSector);
+    c.upCaseMatches = CountMatches(s.upCaseRecords, s.upCaseData, c, m >= 0 ? m + 10 * spr : -1, c.upCaseRecordSector);
+    c.logFileMatches = CountMatches(s.logFileRecords, s.logData, c, m >= 0 ? m + 2 * spr : -1, c.logFileRecordSector);
     // b.
     if (m >= 0) {
       c.attachToMftStores = s.attachToMftStores;

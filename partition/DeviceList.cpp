@@ -229,6 +229,7 @@ void EnumerateDisks(DiskList& disks, const DeviceListSources& sources) {
     if (!disk->IsOpen()) {
       d.description = DescribeFromSysfs(d.sysDir, d.usb);
       d.problem = "cannot be opened: " + platform::ErrorText(disk->GetOpenError()) + OpenHint(disk->GetOpenError());
+      d.openError = disk->GetOpenError();
       disks.push_back(std::move(d));
       continue;
     }
@@ -236,15 +237,16 @@ void EnumerateDisks(DiskList& disks, const DeviceListSources& sources) {
     DiskGeometry geometry;
     const bool geometryOk = disk->GetGeometry(geometry);
     const std::uint64_t sectors = disk->GetSectorCount();
-    // The true 64-bit length decides (never a 32-bit sector count). The
-    // count is of 512-byte sectors whatever the disk's logical sector size:
-    // a disk of 4 KiB sectors is not eight times its size.
+    // The true 64-bit length (never a 32-bit sector count), of 512-byte
+    // sectors whatever the disk's logical sector size: a disk of 4 KiB
+    // sectors is not eight times its size. Every size is scanned: sector
+    // numbers and counts are 64-bit throughout.
     const std::optional<std::uint64_t> bytes = CheckedMul(sectors, std::uint64_t{kSectorSize});
     if (bytes) d.lengthBytes = *bytes;
     if (!geometryOk || (geometry.mediaType != kMediaFixed && geometry.mediaType != kMediaRemovable)) {
       d.problem = "not a fixed or removable disk";
-    } else if (!bytes || *bytes > kMaxDiskBytes) {
-      d.problem = "larger than 2 TiB: disks of this size are not supported";
+    } else if (!bytes) {
+      d.problem = "cannot be read: its length does not fit in 64 bits";
     } else if (sectors == 0) {
       d.problem = "cannot be read: no length";
     } else {

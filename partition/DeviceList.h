@@ -24,7 +24,8 @@ struct DiskListEntry {
   // Disks that cannot be scanned stay listed with the reason; only usable
   // disks take part in the volume list.
   bool usable = false;
-  std::string problem;  // why not usable: "cannot be opened: ...", "larger than 2 TiB: ..."
+  std::string problem;     // why not usable: "cannot be opened: ...", "not a fixed or removable disk"
+  int openError = 0;    // the system's error number when the disk could not be opened
   std::string mountPoint;  // where the whole disk itself is mounted (no partition table)
   std::filesystem::path sysDir;  // the disk's sysfs folder
 };
@@ -76,12 +77,10 @@ struct DeviceListSources {
   std::vector<std::string> floppies = {"/dev/fd0", "/dev/fd1"};
 };
 
-// Largest disk the scanners handle: 2 TiB.
-inline constexpr std::uint64_t kMaxDiskBytes = std::uint64_t{1} << 41;
-
 // Fills disks with the machine's whole disks (at most 32) in the platform's
-// disk order; disks that cannot be opened, are not disks, or are larger
-// than 2 TiB are listed as not usable, with the reason.
+// disk order; disks that cannot be opened or are not disks are listed as
+// not usable, with the reason. A disk of any size is usable (up to 0.5,
+// one larger than 2 TiB was not).
 void EnumerateDisks(DiskList& disks, const DeviceListSources& sources = {});
 
 // Fills volumes from the usable disks, the dynamic-disk database and the

@@ -8,12 +8,17 @@
 #include <thread>
 
 #include "fat/FatBootSector.h"
+#include "fat/FatLayout.h"
 #include "fat/FatVolumeLabel.h"
+#include "fat/exfat/ExfatBootSector.h"
+#include "fat/exfat/ExfatVolume.h"
+#include "partition/BackupBootSector.h"
 #include "partition/PartitionTable.h"
 #include "platform/Log.h"
 #include "scan/ntfs/NtfsBootSector.h"
 #include "scan/ntfs/NtfsMft.h"
 #include "scan/ntfs/NtfsRecord.h"
+#include "storage/BackupBootRegion.h"
 
 namespace tarnwick {
 
@@ -39,6 +44,14 @@ void FillRecord(LostPartitionRecord& record, IStorageDev* disk, std::uint64_t fi
   record.type = type;
   record.label = CutLabel(label);
   record.device = std::make_unique<CPartitionDevice>(disk, first, ownLength != 0 ? ownLength : record.sectorCount);
+  record.fromBackup = false;
+}
+
+// The sector at sector of the disk, when around (which starts at
+// aroundFirst) holds it.
+ByteView SectorAround(ByteView around, std::uint64_t aroundFirst, std::uint64_t sector) {
+  if (sector < aroundFirst || (sector - aroundFirst) >= around.size() / kSectorSize) return {};
+  return around.Sub(static_cast<std::size_t>(sector - aroundFirst) * kSectorSize, kSectorSize);
 }
 
 // Sector of cluster n of a volume at first; empty when it does not fit.
@@ -72,6 +85,7 @@ LostPartitionRecord CopyLostPartitionRecord(const LostPartitionRecord& record) {
   copy.sectorCount = record.sectorCount;
   copy.type = record.type;
   copy.label = record.label;
+  copy.fromBackup = record.fromBackup;
   if (record.device)
     copy.device = std::make_unique<CPartitionDevice>(record.device->GetParent(), record.device->GetFirstSector(),
                                                      record.device->GetSectorCount());
@@ -102,36 +116,49 @@ std::uint64_t CPartitionSearchCylinders::NextPosition() {
 
 // ---- FAT ----
 
-void CPartitionFATSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  deviceSectors_ = device ? device->GetSectorCount() : 0;
+namespace {
+
+// A FAT volume at position described by boot (its own boot sector or the
+// copy): the first FAT, after the reserved sectors, must start with the
+// media markers. A count that points past the disk fails the read.
+bool CheckFatVolume(IStorageDev& device, std::uint64_t deviceSectors, const FATBootSector& boot, std::uint64_t position,
+                    LostPartitionRecord& record) {
+  const std::optional<std::uint64_t> fat = CheckedAdd(position, boot.ReservedSectors());
+  if (!fat) return false;
+  std::array<std::uint8_t, kSectorSize> header{};
+  if (!device.ReadSectors(header.data(), *fat, 1)) return false;
+  if (!IsFATHeaderSector(ByteView(header.data(), header.size()))) return false;
+
+  std::u16string label;
+  ReadFATVolumeLabel(device, position, boot, label);
+  FillRecord(record, &device, position, boot.TotalSectors(), deviceSectors, boot.GetType(), label);
+  return true;
 }
+
+}  // namespace
 
 bool CPartitionFATSearchController::CheckBootSector(ByteView sector, std::uint64_t position,
                                                     LostPartitionRecord& record) {
   if (!device_) return false;
   const FATBootSector boot(sector);
   if (!boot.IsFat()) return false;
-  // The first FAT follows the reserved sectors; a count that points past
-  // the disk fails the read.
-  const std::optional<std::uint64_t> fat = CheckedAdd(position, boot.ReservedSectors());
-  if (!fat) return false;
-  std::array<std::uint8_t, kSectorSize> header{};
-  if (!device_->ReadSectors(header.data(), *fat, 1)) return false;
-  if (!IsFATHeaderSector(ByteView(header.data(), header.size()))) return false;
+  return CheckFatVolume(*device_, deviceSectors_, boot, position, record);
+}
 
-  std::u16string label;
-  ReadFATVolumeLabel(*device_, position, boot, label);
-  FillRecord(record, device_, position, boot.TotalSectors(), deviceSectors_, boot.GetType(), label);
+bool CPartitionFATSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
+                                                          std::uint64_t candidate, LostPartitionRecord& record) {
+  if (!device_) return false;
+  const std::optional<std::uint64_t> at = CheckedAdd(candidate, fat::kBackupBootOffset);
+  const ByteView copy = at ? SectorAround(around, aroundFirst, *at) : ByteView();
+  const ByteView own = SectorAround(around, aroundFirst, candidate);
+  if (copy.empty() || !IsFat32BackupAt(copy, fat::kBackupBootOffset) || FATBootSector(own).IsFat()) return false;
+  const FATBootSector boot(copy);
+  if (!CheckFatVolume(*device_, deviceSectors_, boot, candidate, record)) return false;
+  record.fromBackup = true;
   return true;
 }
 
 // ---- NTFS ----
-
-void CPartitionNTFSSearchController::SetDevice(IStorageDev* device) {
-  device_ = device;
-  deviceSectors_ = device ? device->GetSectorCount() : 0;
-}
 
 bool CPartitionNTFSSearchController::CheckBootSector(ByteView sector, std::uint64_t position,
                                                      LostPartitionRecord& record) {
@@ -155,6 +182,42 @@ bool CPartitionNTFSSearchController::CheckBootSector(ByteView sector, std::uint6
     }
   }
 
+  // Otherwise it may be the copy of a volume whose own boot sector is gone.
+  return CheckVolume(boot, position, total, record) || CheckCopy(boot, position, record);
+}
+
+bool CPartitionNTFSSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
+                                                           std::uint64_t candidate, LostPartitionRecord& record) {
+  if (!device_) return false;
+  // The last volume sector before the candidate: 512 bytes, or 1, 2 or 4
+  // KiB on a volume of larger sectors.
+  for (const std::uint64_t k : {1, 2, 4, 8}) {
+    if (candidate < k) break;
+    const ByteView copy = SectorAround(around, aroundFirst, candidate - k);
+    if (copy.empty() || !HasNtfsOemId(copy) || !IsNtfsBootSector(copy)) continue;
+    const NtfsBootSector boot(copy);
+    if (boot.DeviceSectorsPerSector() == k && CheckCopy(boot, candidate - k, record)) return true;
+  }
+  return false;
+}
+
+bool CPartitionNTFSSearchController::CheckCopy(const NtfsBootSector& boot, std::uint64_t at,
+                                               LostPartitionRecord& record) {
+  // The volume whose last (own) sector this is: the copy lies its total
+  // sectors after the volume's start.
+  const std::uint64_t total = boot.TotalSectors();
+  if (total == 0 || total > at) return false;
+  const std::uint64_t start = at - total;
+  std::array<std::uint8_t, kSectorSize> own{};
+  if (device_->ReadSectors(own.data(), start, 1) && IsNtfsBootSector(ByteView(own.data(), own.size()))) return false;
+  // The volume's window keeps its copy.
+  if (!CheckVolume(boot, start, total + boot.DeviceSectorsPerSector(), record)) return false;
+  record.fromBackup = true;
+  return true;
+}
+
+bool CPartitionNTFSSearchController::CheckVolume(const NtfsBootSector& boot, std::uint64_t position,
+                                                 std::uint64_t ownLength, LostPartitionRecord& record) {
   const std::uint32_t recordBytes = boot.GetUsableBytesPerFileRecord();
   const std::uint64_t spc = boot.SectorsPerCluster();
   if (recordBytes == 0 || !IsValidSectorsPerCluster(spc)) return false;
@@ -172,7 +235,39 @@ bool CPartitionNTFSSearchController::CheckBootSector(ByteView sector, std::uint6
     if (volume && device_->ReadSectors(buffer.data(), *volume, recordBytes / kSectorSize))
       ExtractVolumeLabel(ByteView(buffer.data(), buffer.size()), label, kMaxLostLabelLength);
   }
-  FillRecord(record, device_, position, total, deviceSectors_, kFsNtfs, label);
+  FillRecord(record, device_, position, ownLength, deviceSectors_, kFsNtfs, label);
+  return true;
+}
+
+// ---- exFAT ----
+
+bool CPartitionExFATSearchController::CheckBootSector(ByteView sector, std::uint64_t position,
+                                                      LostPartitionRecord& record) {
+  if (!device_ || !IsExFatBootSector(sector)) return false;
+  CVolumeDev volume(device_, position);
+  ExfatVolumeInfo info;
+  if (!ProbeExFatVolume(volume, 0, info)) return false;
+  FillRecord(record, device_, position, info.sectorCount, deviceSectors_, kFsExFat, info.label);
+  return true;
+}
+
+bool CPartitionExFATSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
+                                                            std::uint64_t candidate, LostPartitionRecord& record) {
+  if (!device_) return false;
+  const std::optional<std::uint64_t> at = CheckedAdd(candidate, kBackupProbeAfter);
+  const ByteView copy = at ? SectorAround(around, aroundFirst, *at) : ByteView();
+  const ByteView own = SectorAround(around, aroundFirst, candidate);
+  // A volume of 512-byte sectors, whose own boot sector fails the test.
+  ExfatBootSector boot;
+  if (copy.empty() || CheckExfatBootSector(copy, &boot) != ExfatBootCheck::kOk || boot.DeviceSectorsPerSector() != 1 ||
+      IsExFatBootSector(own))
+    return false;
+  CVolumeDev volume(device_, candidate);
+  CBackupBootRegionDev restored(volume, 0, kBackupProbeAfter, kBackupProbeAfter);
+  ExfatVolumeInfo info;
+  if (!ProbeExFatVolume(restored, 0, info)) return false;
+  FillRecord(record, device_, candidate, info.sectorCount, deviceSectors_, kFsExFat, info.label);
+  record.fromBackup = true;
   return true;
 }
 
@@ -207,14 +302,49 @@ bool LostPartitionSearcher::Run(IPartitionSearchCallback& callback) {
   return true;
 }
 
+void LostPartitionSearcher::Report(IPartitionSearchCallback& callback) {
+  if (!record_.fromBackup && record_.sectorCount != 0) {
+    std::uint64_t& end = volumes_[record_.firstSector];
+    end = std::max(end, record_.firstSector + record_.sectorCount);  // cut to the disk: no overflow
+  }
+  if (reported_.insert(record_.firstSector).second) callback.OnPartitionFound(record_);
+}
+
+bool LostPartitionSearcher::InsideFoundVolume(std::uint64_t first, std::uint64_t end) const {
+  // Volumes are found in increasing order of their first sector; any of
+  // them may hold the range.
+  for (const auto& [volumeFirst, volumeEnd] : volumes_) {
+    if (volumeFirst >= first) break;
+    if (end <= volumeEnd) return true;
+  }
+  return false;
+}
+
 void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallback& callback) {
-  std::array<std::uint8_t, kSectorSize> sector{};
+  // The candidate with the sectors around it in one read (as quick as one
+  // sector on a disk); when that fails, the candidate alone. Inside a
+  // volume found already, the candidate alone: the sectors around it are
+  // that volume's.
+  const std::uint64_t first = position >= kBackupProbeBefore ? position - kBackupProbeBefore : 0;
+  const std::uint64_t end = std::min(diskSectors_, position + kBackupProbeAfter + 1);
+  std::array<std::uint8_t, (kBackupProbeBefore + 1 + kBackupProbeAfter) * kSectorSize> around{};
   ++probed_;
-  if (!disk_->ReadSectors(sector.data(), position, 1)) return;  // unreadable: skipped
-  const ByteView view(sector.data(), sector.size());
+  ByteView aroundView(around.data(), (end - first) * kSectorSize);
+  ByteView view = aroundView.Sub((position - first) * kSectorSize, kSectorSize);
+  if (InsideFoundVolume(first, end) || !disk_->ReadSectors(around.data(), first, end - first)) {
+    aroundView = ByteView();
+    if (!disk_->ReadSectors(around.data(), position, 1)) return;  // unreadable: skipped
+    view = ByteView(around.data(), kSectorSize);
+  }
   for (const auto& controller : controllers_) {
     if (!controller->CheckBootSector(view, position, record_)) continue;
-    if (reported_.insert(record_.firstSector).second) callback.OnPartitionFound(record_);
+    Report(callback);
+    return;
+  }
+  if (aroundView.empty()) return;
+  for (const auto& controller : controllers_) {
+    if (!controller->CheckBackupBootSector(aroundView, first, position, record_)) continue;
+    Report(callback);
     return;
   }
 }
@@ -222,6 +352,7 @@ void LostPartitionSearcher::Probe(std::uint64_t position, IPartitionSearchCallba
 void LostPartitionSearcher::Search(IPartitionSearchCallback& callback) {
   done_ = false;
   reported_.clear();
+  volumes_.clear();
   probed_ = 0;
   if (disk_ == nullptr) {
     done_ = true;
@@ -308,6 +439,7 @@ std::size_t SearchLostPartitions(IStorageDev& disk, const DiskGeometry& geometry
   searcher.SetDevice(&disk);
   searcher.AddFileSystemController(std::make_unique<CPartitionFATSearchController>());
   searcher.AddFileSystemController(std::make_unique<CPartitionNTFSSearchController>());
+  searcher.AddFileSystemController(std::make_unique<CPartitionExFATSearchController>());
   searcher.SetGeometry(geometry.tracksPerCylinder, geometry.sectorsPerTrack);
 
   LostPartitionList finds;

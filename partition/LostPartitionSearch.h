@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "core/ByteView.h"
 #include "scan/FileSystemType.h"
+#include "scan/ntfs/NtfsBootSector.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -120,6 +122,10 @@ struct LostPartitionRecord {
   // Window of the disk over the file system's own length (which may reach
   // past the disk's end: reads there fail). The disk must outlive it.
   std::unique_ptr<CPartitionDevice> device;
+  // Found by the backup copy of its boot sector (the boot sector at
+  // firstSector fails its test); the length and the window then include
+  // that copy.
+  bool fromBackup = false;
 };
 
 using LostPartitionList = std::list<LostPartitionRecord>;
@@ -139,31 +145,76 @@ class IPartitionFileSystemSearchController {
   // True when sector (512 bytes read at position) is the boot sector of a
   // file system this checker knows; record is then filled.
   virtual bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) = 0;
+  // True when the sectors around a candidate sector hold the backup copy of
+  // the boot sector of a volume this checker knows whose own boot sector is
+  // gone; record is then filled (fromBackup set). around holds the sectors
+  // from aroundFirst on (kBackupProbeBefore before the candidate, the
+  // candidate, and kBackupProbeAfter after it, fewer at the disk's ends).
+  virtual bool CheckBackupBootSector(ByteView /*around*/, std::uint64_t /*aroundFirst*/, std::uint64_t /*candidate*/,
+                                     LostPartitionRecord& /*record*/) {
+    return false;
+  }
 };
+
+// A checker that keeps the disk it was given and the disk's length.
+class CPartitionSearchControllerOnDisk : public IPartitionFileSystemSearchController {
+ public:
+  void SetDevice(IStorageDev* device) override {
+    device_ = device;
+    deviceSectors_ = device ? device->GetSectorCount() : 0;
+  }
+
+ protected:
+  IStorageDev* device_ = nullptr;
+  std::uint64_t deviceSectors_ = 0;
+};
+
+// The sectors read around each candidate for the backup copies: the eight
+// before it (the last sector of a volume that ends there, of 512 bytes to 4
+// KiB: an NTFS copy) and the twelve after it (FAT32's copy at 6, exFAT's
+// boot region copy at 12, on volumes of 512-byte sectors).
+inline constexpr std::uint64_t kBackupProbeBefore = 8;
+inline constexpr std::uint64_t kBackupProbeAfter = 12;
 
 // A FAT12/16/32 boot sector whose first FAT, after the reserved sectors,
 // starts with the media markers.
-class CPartitionFATSearchController : public IPartitionFileSystemSearchController {
+class CPartitionFATSearchController : public CPartitionSearchControllerOnDisk {
  public:
-  void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
-
- private:
-  IStorageDev* device_ = nullptr;
-  std::uint64_t deviceSectors_ = 0;
+  // A FAT32 copy 6 sectors after the candidate.
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
 };
 
 // An NTFS boot sector that is not the backup copy at the end of a volume,
 // and whose MFT (or its mirror) begins with $MFT, $MFTMirr, $LogFile and
 // $Volume.
-class CPartitionNTFSSearchController : public IPartitionFileSystemSearchController {
+class CPartitionNTFSSearchController : public CPartitionSearchControllerOnDisk {
  public:
-  void SetDevice(IStorageDev* device) override;
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
+  // A copy in the volume sector before the candidate: the volume begins its
+  // total-sector count before that, and its own boot sector there fails
+  // the test (else it is found there, or is a volume of the table).
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
 
  private:
-  IStorageDev* device_ = nullptr;
-  std::uint64_t deviceSectors_ = 0;
+  // boot, read at sector at, as the copy in the last sector of a volume
+  // whose own boot sector fails the test.
+  bool CheckCopy(const NtfsBootSector& boot, std::uint64_t at, LostPartitionRecord& record);
+  // The MFT test and the record of a volume at position described by boot.
+  bool CheckVolume(const NtfsBootSector& boot, std::uint64_t position, std::uint64_t ownLength,
+                   LostPartitionRecord& record);
+};
+
+// An exFAT boot region that mounts (boot checks, checksum sector, FAT,
+// bitmap, up-case table and root folder).
+class CPartitionExFATSearchController : public CPartitionSearchControllerOnDisk {
+ public:
+  bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
+  // The boot region's copy 12 sectors after the candidate.
+  bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
+                             LostPartitionRecord& record) override;
 };
 
 // ---- progress and finds ----
@@ -218,8 +269,10 @@ class LostPartitionSearcher {
   const std::vector<std::unique_ptr<IPartitionSearchAlgorithm>>& Algorithms() const { return algorithms_; }
 
  private:
-  // Reads the sector at position and asks the checkers; reports a find.
+  // Reads the sector at position and asks the checkers, then, when none
+  // knows it, asks them about the backup copies around it; reports a find.
   void Probe(std::uint64_t position, IPartitionSearchCallback& callback);
+  void Report(IPartitionSearchCallback& callback);
 
   IStorageDev* disk_ = nullptr;
   std::uint64_t diskSectors_ = 0;
@@ -229,12 +282,17 @@ class LostPartitionSearcher {
   // First sectors already reported: the second-track probe of an odd
   // geometry can land on a sector that a progression visits too.
   std::set<std::uint64_t> reported_;
+  // First sector -> end of the volumes found by their own boot sectors: a
+  // candidate whose surroundings lie wholly inside one is not looked at for
+  // backup copies (those sectors are the volume's own).
+  std::map<std::uint64_t, std::uint64_t> volumes_;
+  bool InsideFoundVolume(std::uint64_t first, std::uint64_t end) const;
   std::atomic<std::uint64_t> probed_ = 0;
   std::atomic<bool> done_ = false;
 };
 
-// The whole operation: searches disk (with the FAT and the NTFS checker
-// added to searcher, and the given drive geometry), then appends to out the
+// The whole operation: searches disk (with the FAT, the NTFS and the exFAT
+// checker added to searcher, and the given drive geometry), then appends to out the
 // finds whose first sector no partition of the disk's table has. progress
 // sees the search's progress and every find, including those dropped
 // afterwards. Returns the number of records appended.

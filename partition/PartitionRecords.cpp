@@ -1,6 +1,10 @@
 #include "partition/PartitionRecords.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace tarnwick {
 
@@ -50,12 +54,59 @@ std::string FormatGuidText(ByteView bytes, std::size_t offset) {
 
 bool ParseGptEntry(ByteView array, std::size_t index, GptEntry& out) {
   if (index >= kGptEntryCount) return false;
-  const ByteView raw = array.Sub(index * kGptEntrySize, kGptEntrySize);
+  return ParseGptEntry(array, index, kGptEntrySize, out);
+}
+
+bool ParseGptEntry(ByteView array, std::size_t index, std::size_t entrySize, GptEntry& out) {
+  if (entrySize < kGptEntrySize || index > array.size() / entrySize) return false;
+  const ByteView raw = array.Sub(index * entrySize, kGptEntrySize);
   if (raw.empty()) return false;
   out.typeGuid = FormatGuidText(raw, kGptEntryTypeGuid);
   out.firstSector = *raw.le64(kGptEntryFirstSector);
   out.lastSector = *raw.le64(kGptEntryLastSector);
   return true;
+}
+
+bool IsUnusedGptEntry(const GptEntry& entry) { return entry.typeGuid == "00000000-0000-0000-0000-000000000000"; }
+
+std::uint32_t Crc32(ByteView bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const std::uint8_t* data = bytes.data();
+  std::size_t left = bytes.size();
+  // zlib takes lengths of 32 bits.
+  while (left > 0) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
+    crc = crc32(crc, data, piece);
+    data += piece;
+    left -= piece;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+std::optional<GptHeader> ParseGptHeader(ByteView sector) {
+  if (!sector.Equals(0, kGptHeaderSignature)) return std::nullopt;
+  const std::uint32_t size = sector.le32(kGptHeaderSize).value_or(0);
+  if (size < kGptMinHeaderSize || size > sector.size()) return std::nullopt;
+  // The CRC over the header with its own field zeroed.
+  std::vector<std::uint8_t> copy(sector.data(), sector.data() + size);
+  for (std::size_t i = 0; i < 4; ++i) copy[kGptHeaderCrc + i] = 0;
+  if (Crc32(ByteView(copy.data(), copy.size())) != sector.le32(kGptHeaderCrc)) return std::nullopt;
+  GptHeader h;
+  h.currentLba = *sector.le64(kGptHeaderCurrentLba);
+  h.backupLba = *sector.le64(kGptHeaderBackupLba);
+  h.entryLba = *sector.le64(kGptHeaderEntryLba);
+  h.entryCount = *sector.le32(kGptHeaderEntryCount);
+  h.entrySize = *sector.le32(kGptHeaderEntrySize);
+  h.entriesCrc = *sector.le32(kGptHeaderEntriesCrc);
+  if (h.entrySize < kGptEntrySize || h.entrySize % 8 != 0 || h.entryCount == 0 ||
+      h.EntryArrayBytes() > kGptMaxEntryArrayBytes)
+    return std::nullopt;
+  return h;
+}
+
+bool GptEntriesMatch(ByteView array, const GptHeader& header) {
+  if (!array.Has(0, header.EntryArrayBytes())) return false;
+  return Crc32(array.Sub(0, header.EntryArrayBytes())) == header.entriesCrc;
 }
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/ByteView.h"
@@ -24,14 +25,32 @@ inline constexpr std::size_t kMbrEntryFirstSector = 8;  // relative to the recor
 inline constexpr std::size_t kMbrEntrySectorCount = 12;
 
 inline constexpr std::uint8_t kMbrTypeExtended = 0x05;
-inline constexpr std::uint8_t kMbrTypeExtendedLba = 0x0F;  // 0x85 is not followed
+inline constexpr std::uint8_t kMbrTypeExtendedLba = 0x0F;
+// Linux's extended type: listed as a row of its own, as it always was, and
+// its chain followed after every other row.
+inline constexpr std::uint8_t kMbrTypeExtendedLinux = 0x85;
 inline constexpr std::uint8_t kMbrTypeDynamic = 0x42;
 inline constexpr std::uint8_t kMbrTypeGptProtective = 0xEE;
 
-// GPT entry array as read: 16 KiB from logical sector 2 (512-byte sectors
-// 2 to 33), 128 entries of 128 bytes. The header at logical sector 1 is
-// only looked at for its signature, to learn the sector size of an image.
+// GPT header, at logical sector 1 and (the backup) in the disk's last
+// logical sector. Its CRC32 covers its first header-size bytes with the CRC
+// field taken as zero; the entries' CRC32 covers count x size bytes.
 inline constexpr std::array<std::uint8_t, 8> kGptHeaderSignature = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
+inline constexpr std::size_t kGptHeaderSize = 12;        // 4
+inline constexpr std::size_t kGptHeaderCrc = 16;         // 4
+inline constexpr std::size_t kGptHeaderCurrentLba = 24;  // 8
+inline constexpr std::size_t kGptHeaderBackupLba = 32;   // 8
+inline constexpr std::size_t kGptHeaderEntryLba = 72;    // 8
+inline constexpr std::size_t kGptHeaderEntryCount = 80;  // 4
+inline constexpr std::size_t kGptHeaderEntrySize = 84;   // 4
+inline constexpr std::size_t kGptHeaderEntriesCrc = 88;  // 4
+inline constexpr std::uint32_t kGptMinHeaderSize = 92;
+// Largest entry array read (the usual one is 16 KiB).
+inline constexpr std::uint64_t kGptMaxEntryArrayBytes = 1024 * 1024;
+
+// When both headers fail their checks, the entry array is read as it
+// always was: 16 KiB from logical sector 2 (512-byte sectors 2 to 33 on a
+// disk of 512-byte sectors), 128 entries of 128 bytes.
 inline constexpr std::uint64_t kGptEntryArrayFirstSector = 2;
 inline constexpr std::uint64_t kGptEntryArraySectors = 32;
 inline constexpr std::size_t kGptEntrySize = 128;
@@ -72,5 +91,28 @@ struct GptEntry {
 };
 // Entry index of an entry array; false when it does not lie inside the view.
 bool ParseGptEntry(ByteView array, std::size_t index, GptEntry& out);
+// The same for entries of entrySize bytes (at least 128), any index.
+bool ParseGptEntry(ByteView array, std::size_t index, std::size_t entrySize, GptEntry& out);
+// True when the type GUID is all zeros: an entry not in use.
+bool IsUnusedGptEntry(const GptEntry& entry);
+
+struct GptHeader {
+  std::uint64_t currentLba = 0;
+  std::uint64_t backupLba = 0;
+  std::uint64_t entryLba = 0;
+  std::uint32_t entryCount = 0;
+  std::uint32_t entrySize = 0;
+  std::uint32_t entriesCrc = 0;
+  // count x size, at most kGptMaxEntryArrayBytes.
+  std::uint64_t EntryArrayBytes() const { return std::uint64_t{entryCount} * entrySize; }
+};
+// The header in sector (one logical sector): signature, a header size from
+// 92 bytes to the sector's size, its CRC32, entries of 128 bytes or more
+// (a multiple of 8) whose array holds at most kGptMaxEntryArrayBytes.
+std::optional<GptHeader> ParseGptHeader(ByteView sector);
+// True when the first count x size bytes of array match the header's CRC32.
+bool GptEntriesMatch(ByteView array, const GptHeader& header);
+// CRC32 (the one of zlib, Ethernet and GPT) of bytes.
+std::uint32_t Crc32(ByteView bytes);
 
 }  // namespace tarnwick

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "fat/FatBootSector.h"
 #include "fat/FatVolumeLabel.h"
 #include "fat/exfat/ExfatVolume.h"
+#include "partition/BackupBootSector.h"
 #include "partition/PartitionRecords.h"
 #include "scan/ntfs/NtfsBootSector.h"
 #include "scan/ntfs/NtfsMft.h"
+#include "storage/BackupBootRegion.h"
 
 namespace tarnwick {
 namespace {
@@ -159,8 +162,10 @@ class TableReader {
 
   void ReadMbrDisk() {
     FileSystemProbe probe;
-    if (CPartitionTableAnalyze::DetectFileSystem(disk_, 0, probe)) {
-      std::uint64_t count = probe.sectorCount;
+    // Sector 0 of an MBR disk is its table; a damaged volume there (no
+    // table) may still be read through its backup boot sector.
+    if (CPartitionTableAnalyze::DetectFileSystem(disk_, 0, diskSectors_, probe)) {
+      std::uint64_t count = WithBackup(probe, probe.sectorCount);
       if (count == 0 || count > diskSectors_) count = diskSectors_;
       Append(0, count, &probe);
     }
@@ -169,40 +174,92 @@ class TableReader {
     if (!disk_.ReadSectors(sector.data(), 0, 1)) return;
     const ByteView view(sector.data(), sector.size());
     if (!IsPartitionTableRecord(view)) return;
-    for (const MbrEntry& e : ParseMbrEntries(view)) {
+    const MbrEntries entries = ParseMbrEntries(view);
+    for (const MbrEntry& e : entries) {
       if (e.empty || e.type == kMbrTypeDynamic) continue;
       // 32-bit fields times at most 8: no overflow.
       if (IsExtendedPartitionType(e.type))
-        FollowChain(Scaled(e.firstSector));
+        FollowChain(Scaled(e.firstSector), false);
       else
         AddPartition(Scaled(e.firstSector), Scaled(e.sectorCount));
     }
+    // The logical partitions of Linux extended partitions, after every row
+    // listed before, so that those keep their numbers.
+    for (const MbrEntry& e : entries)
+      if (!e.empty && e.type == kMbrTypeExtendedLinux) FollowChain(Scaled(e.firstSector), true);
   }
 
   void ReadGptDisk() {
-    // The array starts at logical sector 2; its 16 KiB are read whatever the
-    // sector size.
-    std::vector<std::uint8_t> array(kGptEntryArraySectors * kSectorSize);
-    if (!disk_.ReadSectors(array.data(), Scaled(kGptEntryArrayFirstSector), kGptEntryArraySectors)) return;
+    // The header at logical sector 1 with its entries, when their CRCs
+    // hold; else the backup header in the disk's last logical sector with
+    // its entries; else the 128 entries from logical sector 2, unchecked.
+    GptHeader header;
+    std::vector<std::uint8_t> array;
+    gptCopy_ = GptHeaderCopy::kPrimary;
+    if (!ReadCheckedGpt(1, header, array)) {
+      gptCopy_ = GptHeaderCopy::kBackup;
+      const std::uint64_t logicalSectors = diskSectors_ / scale_;
+      if (logicalSectors < 2 || !ReadCheckedGpt(logicalSectors - 1, header, array)) {
+        gptCopy_ = GptHeaderCopy::kUnchecked;
+        header = GptHeader{};
+        header.entryCount = kGptEntryCount;
+        header.entrySize = kGptEntrySize;
+        // The array starts at logical sector 2; its 16 KiB are read whatever
+        // the sector size.
+        array.assign(kGptEntryArraySectors * kSectorSize, 0);
+        if (!disk_.ReadSectors(array.data(), Scaled(kGptEntryArrayFirstSector), kGptEntryArraySectors)) return;
+      }
+    }
     const ByteView view(array.data(), array.size());
-    for (std::size_t i = 0; i < kGptEntryCount; ++i) {
-      GptEntry e;
-      if (!ParseGptEntry(view, i, e) || !CPartitionTableAnalyze::IsKnownGptType(e.typeGuid)) continue;
-      // A last sector before the first describes no sectors at all.
-      if (e.lastSector < e.firstSector) continue;
-      // A start that does not fit in 512-byte sectors lies past any disk.
-      const std::optional<std::uint64_t> first = CheckedMul(e.firstSector, std::uint64_t{scale_});
-      if (!first) continue;
-      const std::uint64_t span = e.lastSector - e.firstSector;
-      // A span of all 2^64 sectors, or one that does not fit once scaled,
-      // runs past any disk; AddPartition cuts it to the disk.
-      const std::optional<std::uint64_t> count =
-          span == UINT64_MAX ? std::nullopt : CheckedMul(span + 1, std::uint64_t{scale_});
-      AddPartition(*first, count.value_or(UINT64_MAX));
+    // Entries of the known types first, in array order; then, after them,
+    // the entries of other types, so that the rows of the known ones keep
+    // their numbers.
+    for (const bool known : {true, false}) {
+      for (std::size_t i = 0; i < header.entryCount; ++i) {
+        GptEntry e;
+        if (!ParseGptEntry(view, i, header.entrySize, e) || IsUnusedGptEntry(e)) continue;
+        if (CPartitionTableAnalyze::IsKnownGptType(e.typeGuid) != known) continue;
+        AddGptPartition(e);
+      }
     }
   }
 
+  GptHeaderCopy GptCopy() const { return gptCopy_; }
+
  private:
+  // Reads the header at logical sector lba and its entry array; true when
+  // the header says it lies there and both CRCs hold.
+  bool ReadCheckedGpt(std::uint64_t lba, GptHeader& header, std::vector<std::uint8_t>& array) {
+    std::vector<std::uint8_t> sector(std::size_t{scale_} * kSectorSize);
+    if (!disk_.ReadSectors(sector.data(), Scaled(lba), scale_)) return false;
+    const std::optional<GptHeader> parsed = ParseGptHeader(ByteView(sector.data(), sector.size()));
+    if (!parsed || parsed->currentLba != lba) return false;
+    const std::optional<std::uint64_t> first = CheckedMul(parsed->entryLba, std::uint64_t{scale_});
+    if (!first) return false;
+    const std::uint64_t sectors = (parsed->EntryArrayBytes() + kSectorSize - 1) / kSectorSize;
+    const std::optional<std::uint64_t> end = CheckedAdd(*first, sectors);
+    if (!end || *end > diskSectors_) return false;
+    array.assign(sectors * kSectorSize, 0);
+    if (!disk_.ReadSectors(array.data(), *first, sectors)) return false;
+    if (!GptEntriesMatch(ByteView(array.data(), array.size()), *parsed)) return false;
+    header = *parsed;
+    return true;
+  }
+
+  void AddGptPartition(const GptEntry& e) {
+    // A last sector before the first describes no sectors at all.
+    if (e.lastSector < e.firstSector) return;
+    // A start that does not fit in 512-byte sectors lies past any disk.
+    const std::optional<std::uint64_t> first = CheckedMul(e.firstSector, std::uint64_t{scale_});
+    if (!first) return;
+    const std::uint64_t span = e.lastSector - e.firstSector;
+    // A span of all 2^64 sectors, or one that does not fit once scaled,
+    // runs past any disk; AddPartition cuts it to the disk.
+    const std::optional<std::uint64_t> count =
+        span == UINT64_MAX ? std::nullopt : CheckedMul(span + 1, std::uint64_t{scale_});
+    AddPartition(*first, count.value_or(UINT64_MAX));
+  }
+
   // One extended boot record being worked through.
   struct ChainRecord {
     std::uint64_t sector = 0;
@@ -216,7 +273,9 @@ class TableReader {
   // our own, so a long chain cannot exhaust the thread's stack, and a record
   // already read in this chain is not read again, so a chain of links that
   // comes back to itself ends even where no partition trips the loop guard.
-  void FollowChain(std::uint64_t extendedFirst) {
+  // In the chain of a Linux extended partition (linuxChain), links of its type
+  // are followed too.
+  void FollowChain(std::uint64_t extendedFirst, bool linuxChain) {
     std::unordered_set<std::uint64_t> visited;
     std::vector<ChainRecord> pending;
     auto open = [&](std::uint64_t sector) {
@@ -246,7 +305,7 @@ class TableReader {
         continue;
       }
       if (e.type == kMbrTypeDynamic) continue;
-      if (IsExtendedPartitionType(e.type)) {
+      if (IsExtendedPartitionType(e.type) || (linuxChain && e.type == kMbrTypeExtendedLinux)) {
         // A record with nothing after its link need not wait for it.
         if (std::all_of(record.entries.begin() + static_cast<std::ptrdiff_t>(record.next), record.entries.end(),
                         [](const MbrEntry& rest) { return rest.empty; }))
@@ -266,8 +325,9 @@ class TableReader {
     const std::uint64_t room = diskSectors_ - first;
     if (count == 0 || count > room) count = room;
     FileSystemProbe probe;
-    const bool found = CPartitionTableAnalyze::DetectFileSystem(disk_, first, probe);
-    if (found && probe.sectorCount != 0 && probe.sectorCount < room) count = probe.sectorCount;
+    const bool found = CPartitionTableAnalyze::DetectFileSystem(disk_, first, count, probe);
+    const std::uint64_t own = found ? WithBackup(probe, probe.sectorCount) : 0;
+    if (own != 0 && own < room) count = own;
     Append(first, count, found ? &probe : nullptr);
   }
 
@@ -278,11 +338,20 @@ class TableReader {
     entry->sectorCount = count;
     if (probe) {
       entry->type = probe->type;
+      entry->fromBackup = probe->fromBackup;
       entry->label = Cut(probe->label, kMaxEntryLabelLength);
     }
     entry->device = std::make_unique<CPartitionDevice>(&disk_, first, count);
     listed_.insert(first);
     list_.push_back(std::move(entry));
+  }
+
+  // A volume read through its backup boot sector keeps that sector inside
+  // its window (an NTFS copy lies just past the volume's own length), so
+  // that the volume's reader finds it again.
+  static std::uint64_t WithBackup(const FileSystemProbe& probe, std::uint64_t length) {
+    if (!probe.fromBackup || length == 0) return length;
+    return std::max(length, probe.backupSector + probe.backupRegionSectors);
   }
 
   // A sector number or count of the tables in 512-byte sectors; callers
@@ -294,6 +363,7 @@ class TableReader {
   std::uint64_t diskSectors_;
   std::uint32_t scale_;
   std::unordered_set<std::uint64_t> listed_;
+  GptHeaderCopy gptCopy_ = GptHeaderCopy::kNoGpt;
 };
 
 }  // namespace
@@ -328,6 +398,19 @@ std::uint32_t CPartitionTableAnalyze::DetectLogicalSectorSize(IStorageDev& disk)
 
 std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                                           std::uint32_t logicalSectorBytes) {
+  PartitionTableReport report;
+  return AnalyzePartitionTable(disk, list, logicalSectorBytes, report);
+}
+
+std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                                          PartitionTableReport& report) {
+  return AnalyzePartitionTable(disk, list, DetectLogicalSectorSize(disk), report);
+}
+
+std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                                          std::uint32_t logicalSectorBytes,
+                                                          PartitionTableReport& report) {
+  report = PartitionTableReport{};
   if (!IsLogicalSectorSize(logicalSectorBytes)) logicalSectorBytes = kSectorSize;
   // Asked first: a disk device learns its length here, and bounds its reads
   // by it.
@@ -345,12 +428,34 @@ std::size_t CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDev& disk, Par
     reader.ReadGptDisk();
   else
     reader.ReadMbrDisk();
+  report.gptHeader = reader.GptCopy();
   return list.size();
 }
 
 bool CPartitionTableAnalyze::DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, FileSystemProbe& out) {
-  return ProbeNtfs(device, firstSector, out) || ProbeFat(device, firstSector, out) ||
-         ProbeExFat(device, firstSector, out) || ProbeBitLocker(device, firstSector, out);
+  const std::uint64_t deviceSectors = device.GetSectorCount();
+  return DetectFileSystem(device, firstSector, deviceSectors > firstSector ? deviceSectors - firstSector : 0, out);
+}
+
+bool CPartitionTableAnalyze::DetectFileSystem(IStorageDev& device, std::uint64_t firstSector,
+                                              std::uint64_t volumeSectors, FileSystemProbe& out) {
+  out.fromBackup = false;
+  out.backupSector = 0;
+  out.backupRegionSectors = 0;
+  if (ProbeNtfs(device, firstSector, out) || ProbeFat(device, firstSector, out) ||
+      ProbeExFat(device, firstSector, out) || ProbeBitLocker(device, firstSector, out))
+    return true;
+  if (volumeSectors == 0) return false;
+  // The boot sector is damaged or gone: its backup copy, read in its place.
+  CVolumeDev volume(&device, firstSector);
+  const std::optional<BackupBootRegion> backup = FindBackupBootRegion(volume, volumeSectors);
+  if (!backup) return false;
+  CBackupBootRegionDev restored(volume, 0, backup->regionSectors, backup->backupSector);
+  if (!ProbeNtfs(restored, 0, out) && !ProbeFat(restored, 0, out) && !ProbeExFat(restored, 0, out)) return false;
+  out.fromBackup = true;
+  out.backupSector = backup->backupSector;
+  out.backupRegionSectors = backup->regionSectors;
+  return true;
 }
 
 const char* CPartitionTableAnalyze::GetFileSystemName(int code) {

@@ -20,6 +20,13 @@ struct FileSystemProbe {
   std::uint64_t sectorCount = 0;        // length the file system gives itself; 0 when not known
   std::uint32_t sectorsPerCluster = 0;  // NTFS only, in 512-byte sectors
   std::u16string label;                 // at most 128 characters
+  // Set when the boot sector failed its test and its backup copy was read
+  // instead: where the copy begins, in 512-byte sectors from firstSector,
+  // and how many sectors from firstSector it stands for (read the volume
+  // through a CBackupBootRegionDev of these).
+  bool fromBackup = false;
+  std::uint64_t backupSector = 0;
+  std::uint64_t backupRegionSectors = 0;
 };
 
 inline constexpr std::size_t kMaxProbeLabelLength = 128;
@@ -31,6 +38,7 @@ struct PartitionEntry {
   std::uint64_t sectorCount = 0;
   std::u16string label;        // at most 100 characters
   int type = kFsUnknown;       // FileSystemType code, 7 until a probe succeeds
+  bool fromBackup = false;     // the probe read the backup boot sector
   // Filled by the device list: where the volume is mounted (empty when it
   // is not), and a stable path of its block device (empty when none).
   std::u16string mountPoint;
@@ -41,6 +49,19 @@ struct PartitionEntry {
 };
 
 using PartitionEntryList = std::list<std::unique_ptr<PartitionEntry>>;
+
+// Which GPT header an analysis read its entries by.
+enum class GptHeaderCopy {
+  kNoGpt,      // not a GPT disk
+  kPrimary,    // the header at logical sector 1, its CRCs good
+  kBackup,     // the backup in the last logical sector (the primary failed)
+  kUnchecked,  // both failed: 128 entries from logical sector 2, unchecked
+};
+
+// What an analysis learnt besides its entries.
+struct PartitionTableReport {
+  GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt;
+};
 
 class CPartitionTableAnalyze {
  public:
@@ -55,6 +76,10 @@ class CPartitionTableAnalyze {
   // bytes (any other value is taken as 512).
   static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
                                            std::uint32_t logicalSectorBytes);
+  // Both forms, also telling which GPT header was read.
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list, PartitionTableReport& report);
+  static std::size_t AnalyzePartitionTable(IStorageDev& disk, PartitionEntryList& list,
+                                           std::uint32_t logicalSectorBytes, PartitionTableReport& report);
 
   // Bytes per logical sector of a disk, the unit of its MBR and GPT: what a
   // block device reports (a disk behind some USB enclosures has 4096);
@@ -66,7 +91,14 @@ class CPartitionTableAnalyze {
   // Probes NTFS, FAT, exFAT and BitLocker at firstSector of device, in that
   // order. The caller presets out.type to 7; on failure out is unchanged
   // except that its label may have been cleared.
+  // When none passes, the backup copies of an NTFS, FAT32 or exFAT boot
+  // sector are tried (partition/BackupBootSector.h), the volume taken to
+  // run to the end of device.
   static bool DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, FileSystemProbe& out);
+  // The same for a volume of volumeSectors sectors (where its NTFS backup
+  // copy lies); 0 tries no backup copy at all.
+  static bool DetectFileSystem(IStorageDev& device, std::uint64_t firstSector, std::uint64_t volumeSectors,
+                               FileSystemProbe& out);
 
   // "FAT12", "FAT16", "FAT32", "NTFS", "RAW", "exFAT", "BITLOCKER"; "UNKNOWN"
   // for every other code.

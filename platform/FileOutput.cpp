@@ -203,4 +203,8 @@ int RemoveWritePermission(const std::string& path) {
   return error;
 }
 
+int GiveTo(const std::string& path, const FileOwner& owner) {
+  return ::fchownat(AT_FDCWD, path.c_str(), owner.uid, owner.gid, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : Errno();
+}
+
 }  // namespace tarnwick::platform

@@ -1,6 +1,6 @@
 // The file layer of the recovery writer: creating files and folders in a
-// destination, writing them whole, setting their times and taking away
-// their write permission.
+// destination, writing them whole, setting their times, taking away their
+// write permission and giving them to another user.
 //
 // Every function answers 0 or an errno value. Nothing here follows a
 // symbolic link at the last component of a path or replaces what exists:
@@ -9,6 +9,7 @@
 // data never lands over a file that was already there.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstddef>
@@ -70,6 +71,16 @@ int SetFileTimes(const std::string& path, const std::optional<timespec>& access,
                  const std::optional<timespec>& modification);
 // chmod a-w on a regular file (a link at the last component is refused).
 int RemoveWritePermission(const std::string& path);
+
+// Who the files and folders a recovery makes are to belong to, when that is
+// not the running user (a run as root for another user).
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+// Gives path (a link at its last component itself, never its target) to
+// owner. 0 or an errno value.
+int GiveTo(const std::string& path, const FileOwner& owner);
 
 // Replaces the file at path by one holding bytes, so that a crash or a
 // power cut leaves either the old file or the new one whole, never part of

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AskingUser.h"
 #include "platform/Session.h"
 
 namespace tarnwick::platform {
@@ -37,6 +38,8 @@ NamedLock::Result NamedLock::Acquire(std::string_view name) {
   if (path.empty()) return Result::Failed;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Result::Failed;
+  // Run as root for a user, the file is still theirs (their own runs use it).
+  GiveToAskingUser(path);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     close(fd);
@@ -68,6 +71,7 @@ int NamedEvent::Create(std::string_view name) {
   if (path.empty()) return ENOENT;
   unlink(path.c_str());  // a FIFO of an earlier run may still hold signals
   if (mkfifo(path.c_str(), 0600) != 0) return errno;
+  GiveToAskingUser(path);
   // Read and write: the FIFO always has a writer, so poll never reports
   // end-of-file, and signallers can open it without blocking.
   const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

@@ -27,10 +27,25 @@ void ReadForward(RawByteReader& reader, std::uint64_t offset, std::size_t count,
   }
 }
 
-bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, std::span<const std::uint8_t> marker,
-                   std::optional<std::uint64_t> limit) {
+namespace {
+
+std::uint8_t LowerAscii(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c - 'A' + 'a') : c; }
+std::uint8_t UpperAscii(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
+
+bool SameBytes(const std::uint8_t* a, std::span<const std::uint8_t> marker, bool anyCase) {
+  if (!anyCase) return std::memcmp(a, marker.data(), marker.size()) == 0;
+  for (std::size_t i = 0; i < marker.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(marker[i])) return false;
+  return true;
+}
+
+bool FindMarker(CRawFileInfo& record, IStorageDev& device, std::span<const std::uint8_t> marker,
+                std::optional<std::uint64_t> limit, bool anyCase) {
   const std::uint64_t bound = limit ? *limit : MaxRawFileSize();
   if (marker.empty()) return false;
+  // With letters of any case the first byte is looked for in both cases.
+  const std::uint8_t first = anyCase ? LowerAscii(marker[0]) : marker[0];
+  const std::uint8_t other = anyCase ? UpperAscii(marker[0]) : marker[0];
   RawByteReader reader(device, record.startSector);
   std::uint64_t o = 0;
   while (o < bound) {
@@ -43,10 +58,14 @@ bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, std::span<const st
     const std::uint8_t* bytes = view.data();
     std::size_t j = 0;
     while (j < span) {
-      const void* hit = std::memchr(bytes + j, marker[0], span - j);
+      const void* hit = std::memchr(bytes + j, first, span - j);
+      if (other != first) {
+        const void* hit2 = std::memchr(bytes + j, other, span - j);
+        if (!hit || (hit2 && hit2 < hit)) hit = hit2;
+      }
       if (!hit) break;
       j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes);
-      if (std::memcmp(bytes + j, marker.data(), marker.size()) == 0) {
+      if (SameBytes(bytes + j, marker, anyCase)) {
         record.size = o + j + marker.size();
         return true;
       }
@@ -58,18 +77,32 @@ bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, std::span<const st
   return true;
 }
 
+std::span<const std::uint8_t> AsciiBytes(const char* ascii) {
+  return {reinterpret_cast<const std::uint8_t*>(ascii), std::strlen(ascii)};
+}
+
+}  // namespace
+
+bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, std::span<const std::uint8_t> marker,
+                   std::optional<std::uint64_t> limit) {
+  return FindMarker(record, device, marker, limit, false);
+}
+
 bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, const char* asciiMarker,
                    std::optional<std::uint64_t> limit) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(asciiMarker);
-  return FindEndMarker(record, device, std::span<const std::uint8_t>(bytes, std::strlen(asciiMarker)), limit);
+  return FindMarker(record, device, AsciiBytes(asciiMarker), limit, false);
+}
+
+bool FindEndMarkerAnyCase(CRawFileInfo& record, IStorageDev& device, const char* asciiMarker,
+                          std::optional<std::uint64_t> limit) {
+  return FindMarker(record, device, AsciiBytes(asciiMarker), limit, true);
 }
 
 bool EqualsNoCase(const ByteView& view, std::size_t offset, const char* ascii) {
   const std::size_t n = std::strlen(ascii);
   if (!view.Has(offset, n)) return false;
-  auto lower = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < n; ++i)
-    if (lower(*view.u8(offset + i)) != lower(static_cast<std::uint8_t>(ascii[i]))) return false;
+    if (LowerAscii(*view.u8(offset + i)) != LowerAscii(static_cast<std::uint8_t>(ascii[i]))) return false;
   return true;
 }
 

@@ -36,6 +36,9 @@ bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, std::span<const st
                    std::optional<std::uint64_t> limit = std::nullopt);
 bool FindEndMarker(CRawFileInfo& record, IStorageDev& device, const char* asciiMarker,
                    std::optional<std::uint64_t> limit = std::nullopt);
+// The same, letters of the marker matching in either case.
+bool FindEndMarkerAnyCase(CRawFileInfo& record, IStorageDev& device, const char* asciiMarker,
+                          std::optional<std::uint64_t> limit = std::nullopt);
 
 // Whether the bytes at offset equal ascii, letters compared without regard
 // to case.

@@ -34,7 +34,8 @@ class File7zAnalyser : public IRawFileAnalyser {
 };
 
 // "ustar" at 257 of the first header; walks the 512-byte headers and their
-// data up to the first end block.
+// data up to the end blocks and the zeros that fill tar's last record. The
+// member headers inside the archive last sized are not taken for archives.
 class FileTARAnalyser : public IRawFileAnalyser {
  public:
   FileTARAnalyser() : IRawFileAnalyser(kTarType) {}
@@ -42,15 +43,24 @@ class FileTARAnalyser : public IRawFileAnalyser {
   void Register(RawSignatureList& signatures) override;
   bool Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) override;
   bool Analyse(CRawFileInfo& record, IStorageDev& device) override;
+
+ private:
+  // The sectors of the last archive sized: its start, and the first sector
+  // after it.
+  std::uint64_t lastArchiveStart_ = 0;
+  std::uint64_t lastArchiveEnd_ = 0;
 };
 
-// A deflate stream carries no length: sized to the maximal size.
+// gzip: each member is inflated (zlib) to its end; members that follow one
+// another belong to the file. A first member that does not inflate to its
+// end gives the maximal size.
 class FileGZAnalyser : public IRawFileAnalyser {
  public:
   FileGZAnalyser() : IRawFileAnalyser(kGzType) {}
 
   void Register(RawSignatureList& signatures) override;
   bool Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) override;
+  bool Analyse(CRawFileInfo& record, IStorageDev& device) override;
 };
 
 // Cabinet header with zero reserved fields and version 1.3; the header

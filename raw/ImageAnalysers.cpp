@@ -101,6 +101,10 @@ constexpr std::size_t kEpsWmfLength = 16;
 constexpr std::size_t kEpsTiffOffset = 20;
 constexpr std::size_t kEpsTiffLength = 24;
 constexpr std::size_t kEpsAfterHeader = 28;
+// Text EPS: the first line, and the end line.
+constexpr char kEpsText[] = "%!PS-Adobe-";
+constexpr std::size_t kEpsFirstLine = 80;
+constexpr char kEpsEnd[] = "%%EOF";
 
 // FreeHand.
 constexpr std::uint8_t kFh11Signature[] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
@@ -358,10 +362,27 @@ bool FileEMFAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchCon
 
 // ---- EPS ----
 
-void FileEPSAnalyser::Register(RawSignatureList& signatures) { AddSignature(signatures, {0xC5, 0xD0, 0xD3, 0xC6}); }
+void FileEPSAnalyser::Register(RawSignatureList& signatures) {
+  AddSignature(signatures, {0xC5, 0xD0, 0xD3, 0xC6});
+  AddSignature(signatures, {std::begin(kEpsText), std::end(kEpsText) - 1});
+}
 
 bool FileEPSAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) {
   (void)controller;
+  if (sector.Equals(0, kEpsText)) {
+    // Text EPS names its conformance on the first line: "%!PS-Adobe-3.0
+    // EPSF-3.0" (plain PostScript lacks " EPSF-"). Analyse sizes it.
+    for (std::size_t i = sizeof kEpsText - 1; i + 6 <= kEpsFirstLine && sector.Has(i, 6); ++i) {
+      const std::uint8_t c = *sector.u8(i);
+      if (c == '\r' || c == '\n') break;
+      if (sector.Equals(i, " EPSF-")) {
+        record.type = kEpsType;
+        record.size = 0;
+        return true;
+      }
+    }
+    return false;
+  }
   constexpr std::uint8_t kMagic[] = {0xC5, 0xD0, 0xD3, 0xC6};
   if (!sector.Equals(0, kMagic)) return false;
   if (sector.u8(kEpsAfterHeader) != 0xFF || sector.u8(kEpsAfterHeader + 1) != 0xFF) return false;
@@ -381,6 +402,38 @@ bool FileEPSAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchCon
   if (size < psEnd) size = std::max({psEnd, wmfEnd, tiffEnd});
   record.type = kEpsType;
   record.size = Bounded(size);
+  return true;
+}
+
+bool FileEPSAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
+  // The DOS form was sized by Match.
+  if (record.size != 0) return true;
+  // Text EPS: the file ends with its last "%%EOF" line (a resource inside it
+  // may end with one of its own). The search runs sector by sector within
+  // the maximal size and stops early where the next file may begin: at a
+  // sector that begins another PostScript file, or, once an "%%EOF" was
+  // seen, at a sector of zeros.
+  const std::uint64_t max = MaxRawFileSize();
+  RawByteReader reader(device, record.startSector);
+  std::optional<std::uint64_t> end;
+  for (std::uint64_t o = 0; o < max; o += 512) {
+    const ByteView sector = reader.At(o, 512);
+    if (sector.empty()) break;
+    if (o != 0 && sector.Equals(0, "%!")) break;
+    if (end && std::all_of(sector.data(), sector.data() + 512, [](std::uint8_t b) { return b == 0; })) break;
+    const std::size_t span = static_cast<std::size_t>(std::min<std::uint64_t>(512, max - o));
+    for (std::size_t i = 0; i < span; ++i) {
+      if (sector.data()[i] != '%' || !sector.Equals(i, kEpsEnd)) continue;
+      // The view reaches past the sector (to the window's end and one
+      // sector more), except at the device's end.
+      std::size_t after = i + sizeof kEpsEnd - 1;
+      if (sector.u8(after) == '\r') ++after;
+      if (sector.u8(after) == '\n') ++after;
+      if (o + after <= max) end = o + after;
+    }
+  }
+  if (!end) return false;
+  record.size = *end;
   return true;
 }
 

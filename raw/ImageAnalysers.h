@@ -81,12 +81,15 @@ class FileEMFAnalyser : public IRawFileAnalyser {
 };
 
 // DOS EPS binary: C5 D0 D3 C6, then offset and length of the PostScript,
-// of a WMF preview and of a TIFF preview, and a checksum.
+// of a WMF preview and of a TIFF preview, and a checksum; sized by Match.
+// Text EPS: a first line "%!PS-Adobe-n.n EPSF-n.n"; sized by Analyse to its
+// last "%%EOF" line.
 class FileEPSAnalyser : public IRawFileAnalyser {
  public:
   FileEPSAnalyser() : IRawFileAnalyser(kEpsType) {}
   void Register(RawSignatureList& signatures) override;
   bool Match(ByteView sector, CRawFileInfo& record, CRAWSearchController* controller) override;
+  bool Analyse(CRawFileInfo& record, IStorageDev& device) override;
 };
 
 // FreeHand 10 and 11 documents, which end with a "Decode" record.

@@ -399,7 +399,8 @@ bool FileJPGAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
   if (EndsWithEoi(reader, end)) {
     if (h.mpHeader) end = EndOfIndexedPictures(reader, *h.mpHeader, end);
     // Pictures without an index, each right after the one before.
-    for (int i = 0; i < 8; ++i) {
+    constexpr int kMaxFollowingPictures = 8;
+    for (int i = 0; i < kMaxFollowingPictures; ++i) {
       const std::optional<std::uint64_t> next = EndOfFollowingPicture(reader, end);
       if (!next) break;
       end = *next;

@@ -106,8 +106,8 @@ bool FileMP3Analyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
 
   // Frame walk. Every frame is at least 24 bytes, so the walk ends once the
   // position passes the maximal size. Where no frame follows, the header one
-  // byte further on is tried before the walk ends, so a walk that ends before
-  // the maximal size ends one byte past the last frame.
+  // byte further on is tried (a stray byte between frames) before the walk
+  // ends; the file then ends where its last frame ended.
   const std::uint64_t max = MaxRawFileSize();
   std::optional<std::uint32_t> header = HeaderAt(reader, position);
   if (!header) return false;
@@ -119,21 +119,22 @@ bool FileMP3Analyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
       pastMax = true;
       break;
     }
+    // Nothing readable after a whole frame (the device's end) ends the file.
     header = HeaderAt(reader, position);
-    if (!header) return false;
+    if (!header) break;
     if (!MpegAudioFrameLength(*header)) {
-      ++position;
-      header = HeaderAt(reader, position);
-      if (!header) return false;
+      header = HeaderAt(reader, position + 1);
+      if (!header) break;
+      if (MpegAudioFrameLength(*header)) ++position;
     }
   }
 
   // An ID3v1 tag after the last frame: "TAG" is looked for where the last
-  // frame ended (one byte before the walk's end) and at the walk's end (one
-  // stray byte between); when found, the size takes in the tag's 128 bytes
-  // if they lie within the maximal size.
-  if (!pastMax && position > 0) {
-    for (const std::uint64_t tag : {position - 1, position}) {
+  // frame ended and one byte further on (one stray byte between); when
+  // found, the size takes in the tag's 128 bytes if they lie within the
+  // maximal size.
+  if (!pastMax) {
+    for (const std::uint64_t tag : {position, position + 1}) {
       const ByteView view = reader.At(tag, 3);
       if (!view.empty() && view.Equals(0, "TAG") && tag + kId3v1Bytes <= max) {
         position = tag + kId3v1Bytes;

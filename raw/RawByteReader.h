@@ -39,18 +39,34 @@ class RawByteReader {
   ByteView At(std::uint64_t offset, std::size_t needed);
 
   // Bytes from the start sector to the end of the device. The device is
-  // asked once per reader, and only when this is called: saying its length
+  // asked once per reader (not at all inside a FileScope): saying its length
   // may take a lock or a system call.
   std::uint64_t BytesToDeviceEnd();
 
+  // While one lives, readers of one file (same device, same start sector)
+  // take over the window another of them loaded instead of reading it
+  // again: the RAW search sizes a photo and then reads its metadata from the
+  // same first window. Readers of its device take the device's length from
+  // it (asking a disk for its length costs system calls). Outside it every
+  // reader loads its own windows and asks the device.
+  class FileScope {
+   public:
+    FileScope(const IStorageDev& device, std::uint64_t sectorCount);
+    ~FileScope();
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+  };
+
  private:
   bool Load(std::uint64_t window);
+  // The device's length in sectors: the FileScope's, else asked once.
+  std::uint64_t DeviceSectors();
 
   IStorageDev& device_;
   std::uint64_t startSector_;
   std::optional<std::uint64_t> loadedWindow_;
   std::size_t validBytes_ = 0;
-  std::optional<std::uint64_t> deviceBytes_;
+  std::optional<std::uint64_t> deviceSectors_;
 };
 
 }  // namespace tarnwick

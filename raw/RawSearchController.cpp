@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "raw/RawByteReader.h"
+#include "raw/TakenTime.h"
 #include "scan/ScanOptions.h"
 #include "storage/StorageDev.h"
 
@@ -62,6 +64,7 @@ void CRAWSearchController::BeginSearch() {
 
   buffer_.resize(kReadPieceSectors * kSectorSize);
   waiting_.reset();
+  deviceSectors_.reset();
 }
 
 void CRAWSearchController::EndSearch() {
@@ -74,6 +77,14 @@ bool CRAWSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t 
                                        ScanCounters& counters) {
   if (!device_ || !results_) return true;
   if (!CheckedAdd(firstSector, sectorCount)) sectorCount = UINT64_MAX - firstSector;
+  // A disk shortens a read past its end and still succeeds: sectors past the
+  // end would be tested from what the buffer held before.
+  // Taken once a search: a cache in front of the disk answers it only
+  // between two of its reads.
+  if (!deviceSectors_ || *deviceSectors_ == 0) deviceSectors_ = device_->GetSectorCount();
+  const std::uint64_t total = *deviceSectors_;
+  if (firstSector >= total) return true;
+  sectorCount = std::min(sectorCount, total - firstSector);
   if (buffer_.size() < kReadPieceSectors * kSectorSize) buffer_.resize(kReadPieceSectors * kSectorSize);
 
   for (std::uint64_t done = 0; done < sectorCount;) {
@@ -158,19 +169,31 @@ void CRAWSearchController::OfferSector(const std::uint8_t* sector, std::uint64_t
   CRawFileInfo* stored = results_->insert(std::move(waiting_)).first->get();
   counters.Add(kCounterFilesIdentified);
   counters.Add(kCounterTotalFilesFound);
-  if (stored->size == 0 && device_) {
-    try {
-      accepted->Analyse(*stored, *device_);
-    } catch (...) {
-      // The record stays with whatever size it has; a size of 0 keeps it
-      // out of the tree.
+  if (device_) {
+    RawByteReader::FileScope sameFile(*device_, deviceSectors_ ? *deviceSectors_ : device_->GetSectorCount());
+    // A photo keeps the time it was taken, read from its first window; the
+    // analyser then takes that window over, so a photo larger than a window
+    // costs no second read of its start.
+    const int matchedType = stored->type;
+    const bool read = CaptureTakenTime(*stored, *device_);
+    if (stored->size == 0) {
+      try {
+        accepted->Analyse(*stored, *device_);
+      } catch (...) {
+        // The record stays with whatever size it has; a size of 0 keeps it
+        // out of the tree.
+      }
     }
+    // The kinds exiv2 reads wait for their size; a camera raw is named by
+    // its analyser only.
+    if (!read || stored->type != matchedType) CaptureTakenTime(*stored, *device_);
   }
 }
 
 namespace {
 
-constexpr std::size_t kSavedRecordBytes = 8 + 8 + 4 + 2;
+// Start sector, size, type, analyser type, capture time.
+constexpr std::size_t kSavedRecordBytes = 8 + 8 + 4 + 2 + 8;
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -188,6 +211,7 @@ bool CRAWSearchController::SaveCheckpoint(std::vector<std::uint8_t>& out) const 
     PutLe(out, record->size, 8);
     PutLe(out, static_cast<std::uint32_t>(record->type), 4);
     PutLe(out, record->analyserType, 2);
+    PutLe(out, record->taken, 8);
   }
   return true;
 }
@@ -207,6 +231,7 @@ bool CRAWSearchController::RestoreCheckpoint(ByteView state) {
     record->size = *state.le64(at + 8);
     record->type = static_cast<std::int32_t>(*state.le32(at + 16));
     record->analyserType = *state.le16(at + 20);
+    record->taken = *state.le64(at + 22);
     for (const auto& analyser : *analysers_)
       if (analyser->GetType() == static_cast<int>(record->analyserType)) {
         record->analyser = analyser.get();

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "raw/RawAnalyser.h"
@@ -44,7 +45,10 @@ class CRAWSearchController : public IFileSystemSearchController {
   ~CRAWSearchController() override;
 
   // The device the chunks are read from (the full scan's sector cache).
-  void SetDevice(IStorageDev* device) override { device_ = device; }
+  void SetDevice(IStorageDev* device) override {
+    device_ = device;
+    deviceSectors_.reset();
+  }
   // Ignored: a chunk is read in whatever size SearchChunk is given.
   void SetChunkSectors(int sectors) override { (void)sectors; }
   // Adds the analysers for the picked types (ScanOptions::rawFileTypes)
@@ -95,6 +99,10 @@ class CRAWSearchController : public IFileSystemSearchController {
 
   RawAnalyserList* analysers_;
   IStorageDev* device_ = nullptr;
+  // The device's length, taken once a search (asking a disk costs system
+  // calls, and a cache in front of it answers only between its reads), for
+  // the readers of the analysers too.
+  std::optional<std::uint64_t> deviceSectors_;
   RawFileSet* results_ = nullptr;
   RawSignatureList keyed_;
   RawSignatureList everySector_;

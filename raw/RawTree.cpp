@@ -120,8 +120,9 @@ class RawTreeBuilder {
       root_->AddChild(folders_[type]);
     }
     const int n = ++counts_[type];
-    auto* file = new CFileNode(
-        CRAWFileProperties::MakeFile(FileName(n, entry.extension), record.startSector, record.size).release());
+    auto properties = CRAWFileProperties::MakeFile(FileName(n, entry.extension), record.startSector, record.size);
+    properties->SetTakenTime(record.taken);
+    auto* file = new CFileNode(properties.release());
 
     if (n <= kRawGroupSize) {
       folders_[type]->AddChild(file);

@@ -109,7 +109,8 @@ bool FileHTMAnalyser::Match(ByteView sector, CRawFileInfo& record, CRAWSearchCon
 }
 
 bool FileHTMAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
-  return FindEndMarker(record, device, kHtmlEnd, kHtmlLimit);
+  // Writers put the end tag in either case ("</html>" in most pages).
+  return FindEndMarkerAnyCase(record, device, kHtmlEnd, kHtmlLimit);
 }
 
 void FileUnicodeHTMAnalyser::Register(RawSignatureList& signatures) {
@@ -141,7 +142,7 @@ bool FileUnicodeHTMAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) 
     if (c == 0 || c == 0xFEFF || c == 0xFFFF) break;
     if (c == '<') {
       const ByteView tag = reader.At(o, 2 * 7);
-      if (!tag.empty() && Utf16At(tag, 0, kHtmlEnd, false)) {
+      if (!tag.empty() && Utf16At(tag, 0, kHtmlEnd, true)) {
         o += kUnicodeEndCounted;
         break;
       }

@@ -8,6 +8,7 @@
 #include "raw/AnalyserSupport.h"
 #include "raw/RawByteReader.h"
 #include "raw/RawSearchController.h"
+#include "raw/TiffTags.h"
 #include "scan/RawFileInfo.h"
 
 namespace tarnwick {
@@ -25,31 +26,7 @@ constexpr std::size_t kEntryType = 2;
 constexpr std::size_t kEntryCount = 4;
 constexpr std::size_t kEntryValue = 8;
 
-// Tags.
-constexpr std::uint16_t kTagBitsPerSample = 258;
-constexpr std::uint16_t kTagMake = 271;
-constexpr std::uint16_t kTagModel = 272;
-constexpr std::uint16_t kTagStripOffsets = 273;
-constexpr std::uint16_t kTagStripByteCounts = 279;
-constexpr std::uint16_t kTagRawDataOffset = 280;  // Panasonic RW2: where the raw data begins
-constexpr std::uint16_t kTagTileOffsets = 324;
-constexpr std::uint16_t kTagTileByteCounts = 325;
-constexpr std::uint16_t kTagSubIfds = 330;
-constexpr std::uint16_t kTagJpegOffset = 513;
-constexpr std::uint16_t kTagJpegLength = 514;
-constexpr std::uint16_t kTagKodakIfd = 33424;
-constexpr std::uint16_t kTagExifIfd = 34665;
-constexpr std::uint16_t kTagImageOffset = 48320;  // JPEG XR image data
-constexpr std::uint16_t kTagImageByteCount = 48321;
-constexpr std::uint16_t kTagAlphaOffset = 48322;
-constexpr std::uint16_t kTagAlphaByteCount = 48323;
-constexpr std::uint16_t kTagDngVersion = 50706;
-
-// Field types.
-constexpr std::uint16_t kTypeByte = 1;
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
-constexpr std::uint16_t kTypeIfd = 13;
+using namespace tiff;
 
 // Bounds of the walk.
 constexpr std::size_t kIfdReadBytes = 8192;
@@ -603,9 +580,13 @@ bool FileTIFAnalyser::Analyse(CRawFileInfo& record, IStorageDev& device) {
     if (!e) return false;
     if (e->bytes() > 4) end = std::max(end, e->value + e->bytes());
     switch (e->tag) {
+      // A tiled picture (tags 322 to 325) is stored in tiles instead of
+      // strips; its tiles are sized as strips are.
       case kTagStripOffsets:
-      case kTagStripByteCounts: {
-        auto& out = e->tag == kTagStripOffsets ? offsets : counts;
+      case kTagStripByteCounts:
+      case kTagTileOffsets:
+      case kTagTileByteCounts: {
+        auto& out = (e->tag == kTagStripOffsets || e->tag == kTagTileOffsets) ? offsets : counts;
         if (e->count == 1) {
           const auto v =
               e->type == kTypeShort ? std::optional<std::uint32_t>(order.U16(ifd, e->field)) : order.U32(ifd, e->field);

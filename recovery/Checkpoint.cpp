@@ -19,7 +19,7 @@ namespace tarnwick {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'W', 'C', 'K', 'P', 'T', '\r', '\n'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;  // 2: carved photos keep their capture time
 constexpr std::uint32_t kFlagScan = 1;
 constexpr std::size_t kDigestBytes = 32;
 

@@ -32,6 +32,15 @@ namespace tarnwick {
 
 namespace {
 
+// What the recovery made goes to the context's owner (a failure to give it
+// is logged: the data is there all the same).
+void GiveToOwner(const RecoveryContext& context, const std::string& path) {
+  if (!context.owner || path.empty()) return;
+  if (const int error = platform::GiveTo(path, *context.owner))
+    WriteLog(2, "cannot give %s to user %u: %s", path.c_str(), static_cast<unsigned>(context.owner->uid),
+             platform::ErrorText(error).c_str());
+}
+
 constexpr std::uint64_t kChunkSectors = kCopyChunkBytes / kSectorSize;
 // FILETIME counts 100 ns from 1601-01-01; Unix time seconds from 1970-01-01.
 constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;
@@ -335,6 +344,10 @@ void ApplyTimes(const std::string& path, const IFileProperties& props) {
     props.GetWriteTime(t);
     modification = ToTimespec(t);
   }
+  // A carved photo has no file-system times: it is written with the time it
+  // was taken, so that a file manager sorts the photos by it (read as FAT
+  // times are, without a time zone).
+  if (!modification) modification = ToTimespec(props.GetTakenTime());
   // The creation time (kFieldCreationTime) cannot be set on Linux.
   if (!access && !modification) return;
   if (const int error = platform::SetFileTimes(path, access, modification))
@@ -388,6 +401,7 @@ Outcome RecoverFileOutcome(RecoveryContext& context, const CFileNode& node, cons
     if (conversion.result == EfsConvertResult::kCancelled) return Cancelled();
     if (conversion.result != EfsConvertResult::kDone) return Failed(conversion.error);
     WriteLog(1, "raw encrypted stream kept: %s", conversion.rawPath.c_str());
+    GiveToOwner(context, conversion.rawPath);
   }
 
   // Times first: they can still be set while the file is writable.
@@ -484,6 +498,7 @@ int RecoverFile(RecoveryContext& context, const CFileNode& node, const std::stri
   } catch (const std::bad_alloc&) {
     outcome = Failed("out of memory");
   }
+  GiveToOwner(context, path);
   std::u16string name = node.properties ? std::u16string(node.properties->GetNameView()) : std::u16string();
   if (outcome.code == kRecoverDone) context.report.written.push_back(std::move(written));
   if (outcome.code == kRecoverFailed) {
@@ -587,6 +602,7 @@ int RecoverTree(RecoveryContext& context, const std::string& root, const CFileNo
         std::string made = context.journal
                                ? context.journal->MakeFolder(*stack.back().folder, name, &context.report.renamed)
                                : CreateOutputFolder(*stack.back().folder, name, &context.report.renamed);
+        GiveToOwner(context, made);
         if (!made.empty()) sub = std::move(made);
       }
       stack.push_back({child->firstChild, std::move(sub)});
@@ -644,6 +660,7 @@ bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destinat
   // When no folder can be made, the files land in the destination itself,
   // and that is the folder reported.
   if (folder.empty()) WriteLog(2, "cannot make the folder of the file system in %s", root.c_str());
+  GiveToOwner(context, folder);
   const int result = RecoverTree(context, root, node, folder.empty() ? nullptr : &folder);
   if (treeResult) *treeResult = result;
   createdFolder = folder.empty() ? destination : folder;
@@ -651,10 +668,11 @@ bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destinat
 }
 
 bool RunFileRecovery(IFileRecoverCallback* callback, IStorageDev& device, const CFileNode& node,
-                     const std::string& outputPath, RecoveryReport* report) {
+                     const std::string& outputPath, RecoveryReport* report, std::optional<platform::FileOwner> owner) {
   RecoveryContext context;
   context.callback = callback;
   context.device = &device;
+  context.owner = owner;
   int result = kRecoverFailed;
   const bool ran = RunOnWorker([&] {
     try {

@@ -22,10 +22,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileOutput.h"
 #include "recovery/OutputNames.h"
 
 namespace tarnwick {
@@ -145,6 +147,9 @@ struct RecoveryContext {
   std::uint64_t unreadableSectors = 0;
   // Null: folders and names are made directly, nothing is remembered.
   IRecoveryJournal* journal = nullptr;
+  // Who the files and folders made belong to; none: the running user (a
+  // run as root for another user gives them to that user).
+  std::optional<platform::FileOwner> owner;
 };
 
 // Largest resident value and EFS metadata read.
@@ -192,7 +197,8 @@ bool RecoverFileSystemNode(RecoveryContext& context, const std::string& destinat
 // created there unless it exists as an empty file; anything else at the path
 // is refused. True when RecoverFile gave 0.
 bool RunFileRecovery(IFileRecoverCallback* callback, IStorageDev& device, const CFileNode& node,
-                     const std::string& outputPath, RecoveryReport* report = nullptr);
+                     const std::string& outputPath, RecoveryReport* report = nullptr,
+                     std::optional<platform::FileOwner> owner = std::nullopt);
 // Runs RecoverFileSystemNode. 0 done, 1 failed (nothing recovered), 2 cancelled.
 int RunTreeRecovery(IFileRecoverCallback* callback, IStorageDev& device, const CFileNode& fileSystemNode,
                     const std::string& destination, std::string& createdFolder, RecoveryReport* report = nullptr);

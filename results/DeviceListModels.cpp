@@ -23,7 +23,7 @@ std::u16string DeviceRowText(const std::u16string& name, const std::u16string& i
     case kDeviceColumnInformation:
       return information;
     case kDeviceColumnOperation:
-      return u"SCAN";
+      return InterfaceText(kTextScan);
     default:
       return {};
   }

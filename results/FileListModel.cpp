@@ -5,6 +5,7 @@
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "results/CarveVerdicts.h"
+#include "results/ShownNames.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
 
@@ -17,6 +18,9 @@ constexpr FileListColumnInfo kColumns[] = {
     {kFileColumnSize, kTextColumnSize, kColumnSize, 68, true},
     {kFileColumnType, kTextColumnFileType, kColumnText, 114, true},
     {kFileColumnModified, kTextColumnModified, kColumnDate, 122, true},
+    // Beside the modification time: the photos' own date, where the list
+    // shows it without scrolling.
+    {kFileColumnTaken, kTextColumnTaken, kColumnDate, 130, true},
     {kFileColumnCount, kTextColumnFilesCount, kColumnCustom, 75, true},
     {kFileColumnCreated, kTextColumnCreated, kColumnDate, 120, false},
     {kFileColumnAccessed, kTextColumnAccessed, kColumnDate, 120, false},
@@ -99,8 +103,8 @@ SortOrder FileListSortOrder(int column, bool descending) {
 std::u16string CPlainFileTypeInfo::TypeName(std::u16string_view extension, bool folder) const {
   if (folder || extension.empty()) return {};
   if (const FileTypeEntry* type = FindFileTypeByExtension(extension)) {
-    const std::u16string_view text = type->textId != 0 ? EnglishText(type->textId) : std::u16string_view();
-    return std::u16string(text.empty() ? type->description : text);
+    std::u16string text = type->textId != 0 ? InterfaceText(type->textId) : std::u16string();
+    return text.empty() ? std::u16string(type->description) : text;
   }
   std::u16string upper(extension);
   for (char16_t& c : upper) c = UpperUnit(c);
@@ -149,7 +153,7 @@ const std::u16string& FileListModel::CachedTypeName(int row) const {
 }
 
 std::u16string FileListModel::GetText(int row, int column) const {
-  if (column == kFileColumnName) return std::u16string(NameOf(*Node(row)));
+  if (column == kFileColumnName) return ShownName(*Node(row));
   if (column == kFileColumnType) return CachedTypeName(row);
   return {};
 }
@@ -189,6 +193,10 @@ ListDateTime FileListModel::GetTime(int row, int column) const {
       field = kFieldAccessTime;
       p->GetAccessTime(t);
       break;
+    case kFileColumnTaken:
+      t = p->GetTakenTime();
+      if (t == 0) return {};
+      return DateTimeFromFileTime(t);
     default:
       return {};
   }

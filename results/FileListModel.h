@@ -29,11 +29,13 @@ enum FileListColumn : int {
   kFileColumnCount = 4,
   kFileColumnCreated = 5,
   kFileColumnAccessed = 6,
-  // The verdict of a carved file (a custom column: VerdictCellValue).
-  kFileColumnVerdict = 7,
   // Not shown by the desktop list: the status byte as a number, so the
   // command line can order a listing by it.
-  kFileColumnStatus = 8,
+  kFileColumnStatus = 7,
+  // When a photo was taken (IFileProperties::GetTakenTime).
+  kFileColumnTaken = 8,
+  // The verdict of a carved file (a custom column: VerdictCellValue).
+  kFileColumnVerdict = 9,
 };
 
 struct FileListColumnInfo {
@@ -96,7 +98,8 @@ class FileListModel : public IListModel {
                          IFileListPage* page = nullptr);
 
   int GetRowCount() const override { return static_cast<int>(rows_.size()); }
-  // Column 0 the name, column 2 the type name; other columns nothing.
+  // Column 0 the name (made-up folders in the interface language, see
+  // ShownName), column 2 the type name; other columns nothing.
   std::u16string GetText(int row, int column) const override;
   // A file's size (negative when not known); for a folder, the sum of the
   // known sizes of every file below it. Column kFileColumnStatus: the
@@ -105,7 +108,7 @@ class FileListModel : public IListModel {
   // For a folder the number of files (not folders) below it; 0 for a file.
   // Column kFileColumnVerdict: VerdictCellValue of the row's verdict.
   std::int64_t GetFileCount(int row, int column) const override;
-  // Column 3 modification, 5 creation, 6 access time; all zero when the
+  // Column 3 modification, 5 creation, 6 access, 8 capture time; all zero when the
   // time is not known or not available.
   ListDateTime GetTime(int row, int column) const override;
   bool IsFolder(int row) const override;
@@ -123,6 +126,11 @@ class FileListModel : public IListModel {
   // The row's verdict; nothing for folders, files that are not carved and
   // files not judged yet.
   std::optional<CarveVerdict> Verdict(int row) const;
+  // Asks the type names anew (the interface language changed).
+  void ForgetTypeNames() {
+    fileTypeNames_.clear();
+    folderTypeNames_.clear();
+  }
   // How many folder subtrees were walked for sizes and counts so far (each
   // folder row is walked at most once).
   int FolderWalks() const { return folderWalks_; }

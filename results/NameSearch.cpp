@@ -333,6 +333,10 @@ bool MatchCriteria(const CFileNode& node, const SearchCriteria& criteria) {
         if ((fields & kFieldAccessTime) == 0) return false;
         p->GetAccessTime(time);
         break;
+      case kDateTaken:
+        time = p->GetTakenTime();
+        if (time == 0) return false;
+        break;
       default:
         return false;
     }

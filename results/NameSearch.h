@@ -93,6 +93,8 @@ constexpr std::uint32_t VerdictKindBit(CarveVerdictKind kind) { return 1u << sta
 inline constexpr int kDateModified = 1;
 inline constexpr int kDateCreated = 2;
 inline constexpr int kDateAccessed = 4;
+// When a photo was taken (IFileProperties::GetTakenTime).
+inline constexpr int kDateTaken = 8;
 
 // The bound a size criterion sets (both inclusive).
 inline constexpr int kSizeSmallerThan = 1;  // size <= limit

@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "core/ByteView.h"
 #include "core/Texts.h"
 #include "fat/FatFileProperties.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawTree.h"
+#include "scan/ClusterUseBitMap.h"
+#include "scan/DataRunList.h"
 #include "scan/FileProperties.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -62,13 +67,16 @@ bool IsEnabledType(const IFileProperties& file, const std::vector<int>& enabled)
   return type != nullptr && std::find(enabled.begin(), enabled.end(), type->type) != enabled.end();
 }
 
-bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
+// Keeps the files keeps(properties) answers true for; folders left without
+// children go. True when folder still has a child.
+template <typename Keeps>
+bool Prune(CFileNode* folder, const Keeps& keeps) {
   CFileNode* child = folder->firstChild;
   while (child != nullptr) {
     CFileNode* next = child->nextSibling;
     const IFileProperties* p = child->properties;
     const bool isFolder = child->firstChild != nullptr || (p != nullptr && p->IsDirectory());
-    const bool keep = isFolder ? Prune(child, enabled) : (p != nullptr && IsEnabledType(*p, enabled));
+    const bool keep = isFolder ? Prune(child, keeps) : (p != nullptr && keeps(*p));
     if (!keep) {
       folder->RemoveChild(child);
       FreeTree(child, true);
@@ -82,7 +90,75 @@ bool Prune(CFileNode* folder, const std::vector<int>& enabled) {
 
 bool PruneToEnabledTypes(CFileNode* folder) {
   if (folder == nullptr) return false;
-  return Prune(folder, GetScanOptions().rawFileTypes);
+  const std::vector<int>& enabled = GetScanOptions().rawFileTypes;
+  return Prune(folder, [&](const IFileProperties& file) { return IsEnabledType(file, enabled); });
+}
+
+namespace {
+
+bool IsRawFileSystem(const CFileNode* node) {
+  const auto* fs = dynamic_cast<const CFileSystemNode*>(node);
+  return fs != nullptr && fs->GetFileSystemType() == kFsRaw;
+}
+
+// Where a file's data begins on the device: its first run through the
+// file system's location; none for resident, sparse-first or run-less data.
+std::optional<std::uint64_t> FirstDataSector(const IFileProperties& file, std::uint64_t first, std::uint64_t spc) {
+  const IDataRunList* runs = file.GetDataRunList();
+  if (runs == nullptr || runs->IsResident() || runs->Runs().empty()) return std::nullopt;
+  const std::int64_t start = runs->Runs().front().start;
+  if (start < 0 || spc == 0 || static_cast<std::uint64_t>(start) > (UINT64_MAX - first) / spc) return std::nullopt;
+  return first + static_cast<std::uint64_t>(start) * spc;
+}
+
+struct PhotoRule {
+  const std::vector<int>& enabled;
+  const RawFileSet* carved;
+  std::uint64_t first;
+  std::uint64_t spc;
+
+  bool Keeps(const IFileProperties& file) const {
+    if (IsEnabledType(file, enabled)) return true;
+    if (carved == nullptr) return false;
+    const std::optional<std::uint64_t> at = FirstDataSector(file, first, spc);
+    const CRawFileInfo* found = at ? FindRawFile(*carved, *at) : nullptr;
+    return found != nullptr && std::find(enabled.begin(), enabled.end(), found->type) != enabled.end();
+  }
+};
+
+}  // namespace
+
+bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo& candidate, RawFileIterator* carved,
+                            IStorageDev* device, IDIRBuildCallback* callback) {
+  if (fileSystem == nullptr) return false;
+  // The build's own "Raw Files" go: they left out the carved files that
+  // any file of the tree covers, shown or not.
+  for (CFileNode* child = fileSystem->firstChild; child != nullptr;) {
+    CFileNode* next = child->nextSibling;
+    if (IsRawFileSystem(child)) {
+      fileSystem->RemoveChild(child);
+      FreeTree(child, true);
+    }
+    child = next;
+  }
+  std::uint64_t first = 0;
+  int spc = 0;
+  if (!fileSystem->GetPartitionLocation(first, spc) || spc <= 0) return PruneToEnabledTypes(fileSystem);
+  const PhotoRule rule{GetScanOptions().rawFileTypes, RawFileSetOf(carved), first, static_cast<std::uint64_t>(spc)};
+  Prune(fileSystem, [&](const IFileProperties& file) { return rule.Keeps(file); });
+
+  // The carved files that no shown file covers, over the candidate's
+  // clusters (from the file system's location to the candidate's end).
+  const std::int64_t end = candidate.originalFirstSector + candidate.sectorCount;
+  const std::int64_t clusters =
+      end > static_cast<std::int64_t>(first) ? (end - static_cast<std::int64_t>(first)) / spc : 0;
+  ClusterBits bits;
+  std::unique_ptr<CClusterUseBitMap> used = BuildClusterUseBitMap(fileSystem, bits, clusters);
+  if (carved != nullptr && used != nullptr) {
+    FileSystemTreePtr raw = BuildRawFileTree(device, carved, used.get(), callback, false);
+    if (raw && raw->firstChild) fileSystem->AddChild(raw.release());
+  }
+  return fileSystem->firstChild != nullptr;
 }
 
 void AppendChild(CFileNode* parent, CFileNode* child) {
@@ -97,6 +173,32 @@ void AppendChild(CFileNode* parent, CFileNode* child) {
   CFileNode* last = parent->firstChild;
   while (last->nextSibling != nullptr) last = last->nextSibling;
   last->nextSibling = child;
+}
+
+void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found) {
+  if (root == nullptr || found.empty()) return;
+  std::vector<CFileNode*> pending{root};
+  while (!pending.empty()) {
+    CFileNode* node = pending.back();
+    pending.pop_back();
+    for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling) {
+      if (c->firstChild != nullptr) pending.push_back(c);
+      auto* p = dynamic_cast<CFilePropertiesBase*>(c->properties);
+      if (p == nullptr || p->IsDirectory() || p->GetTakenTime() != 0) continue;
+      const IDataRunList* runs = p->GetDataRunList();
+      if (runs == nullptr || runs->IsResident() || runs->Runs().empty()) continue;
+      const DataRun& first = runs->Runs().front();
+      if (first.start < 0 || first.length <= 0) continue;
+      std::uint64_t partitionStart = 0;
+      int spc = 0;
+      if (!c->GetPartitionLocation(partitionStart, spc) || spc <= 0) continue;
+      const auto cluster = CheckedMul(static_cast<std::uint64_t>(first.start), static_cast<std::uint64_t>(spc));
+      const auto sector = cluster ? CheckedAdd(partitionStart, *cluster) : std::nullopt;
+      if (!sector) continue;
+      if (const CRawFileInfo* record = FindRawFile(found, *sector); record != nullptr && record->taken != 0)
+        p->SetTakenTime(record->taken);
+    }
+  }
 }
 
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback) {

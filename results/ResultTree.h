@@ -8,6 +8,7 @@
 #include "scan/FileNode.h"
 #include "scan/Iterator.h"
 #include "scan/RawFileInfo.h"
+#include "scan/SearchedPartitionInfo.h"
 
 namespace tarnwick {
 
@@ -34,6 +35,19 @@ void RemoveEmptyFiles(CFileNode* node);
 // still has a child.
 bool PruneToEnabledTypes(CFileNode* folder);
 
+// Media mode's view of one rebuilt file system (the tree of candidate, a
+// file-system node as the full scan builds it): only photos, and never fewer
+// than carving alone finds. A file stays when its extension names an
+// enabled type, or, whatever its name, when a carved file of an enabled type
+// starts at its first sector (a JPEG named file2.dat, a stream
+// "file13.dll:here"); folders left without children go. The "Raw Files"
+// folder the build made (carved files in clusters that no file of the whole
+// tree uses) is made again from carved, leaving out only the carved files
+// whose first sector lies in a cluster of a file still shown. True when
+// anything is left.
+bool KeepPhotosOfFileSystem(CFileNode* fileSystem, const CSearchedPartitionInfo& candidate, RawFileIterator* carved,
+                            IStorageDev* device, IDIRBuildCallback* callback);
+
 // Links child as the last of parent's children (AddChild makes it the
 // first). A child still linked elsewhere is unlinked first.
 void AppendChild(CFileNode* parent, CFileNode* child);
@@ -44,6 +58,14 @@ void AppendChild(CFileNode* parent, CFileNode* child);
 // came back (nothing carved of the enabled types, RAW files switched off,
 // or a cancel before anything was built).
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback);
+
+// Gives each file of the tree that begins where a carved photo begins (the
+// first sector of its first extent is the record's start sector) the
+// capture time the RAW search read for that photo, so that photos listed
+// under their file-system names show when they were taken too. Files whose
+// properties keep no capture time, or that already have one, stay as they
+// are.
+void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found);
 
 // Beside each file of a FAT32 tree built from the full-scan candidate
 // partition, lists the carved files of the file's type that may hold its

@@ -14,6 +14,11 @@ class IDataRunList;
 // 100 ns intervals since 1601-01-01 UTC; 0 when not known.
 using FileTime = std::uint64_t;
 
+// A calendar date and time (proleptic Gregorian) as a FileTime, taken as it
+// is (no time-zone shift); 0 when it is not a real one (month 13,
+// 30 February, hour 24, ...) or lies before 1601.
+FileTime CalendarToFileTime(int year, int month, int day, int hour, int minute, int second);
+
 // Attribute word: the Windows attribute bits, with 0x40 meaning "stored with
 // file-system encryption". A file is never both compressed and encrypted:
 // when both would apply, 0x40 is kept and 0x800 cleared.
@@ -86,6 +91,9 @@ class IFileProperties {
     sector = 0;
     return false;
   }
+  // When a photo was taken, as its camera stored it (the Exif date and time
+  // of the original, else of the picture; no time zone); 0 when not known.
+  virtual FileTime GetTakenTime() const { return 0; }
 
   std::u16string_view GetNameView() const {
     return {GetName(), static_cast<std::size_t>(GetNameLength())};
@@ -114,6 +122,7 @@ class CFilePropertiesBase : public IFileProperties {
   int GetCheckState() const override { return checkState_; }
   void SetCheckState(int state) override { checkState_ = static_cast<std::uint8_t>(state); }
   int GetMark() const override { return mark_; }
+  FileTime GetTakenTime() const override { return takenTime_; }
 
   void SetSize(std::int64_t size) { size_ = size; }
   void SetAttributes(std::uint16_t attributes) { attributes_ = attributes; }
@@ -126,6 +135,7 @@ class CFilePropertiesBase : public IFileProperties {
   void SetWriteTime(FileTime time) { writeTime_ = time; }
   void SetAccessTime(FileTime time) { accessTime_ = time; }
   void SetStatus(std::uint8_t status) { status_ = status; }
+  void SetTakenTime(FileTime time) { takenTime_ = time; }
 
  protected:
   CFilePropertiesBase() = default;
@@ -149,6 +159,7 @@ class CFilePropertiesBase : public IFileProperties {
   FileTime creationTime_ = 0;
   FileTime writeTime_ = 0;
   FileTime accessTime_ = 0;
+  FileTime takenTime_ = 0;
   std::uint8_t status_ = 0;
   std::uint8_t checkState_ = 0;
   std::int32_t mark_ = 0;

@@ -30,6 +30,9 @@ class CRawFileInfo {
   // The analyser that accepted the first sector; it belongs to the
   // process-wide analyser list and outlives the record.
   IRawFileAnalyser* analyser = nullptr;
+  // When a carved photo was taken (its Exif date and time, as stored); 0
+  // when not known or not a photo.
+  std::uint64_t taken = 0;
 };
 
 // Orders records by start sector; also compares a record with a bare sector

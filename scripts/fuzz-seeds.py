@@ -134,6 +134,17 @@ def main() -> None:
                     add("raw_analysers", p.name, b"\0" + data)
                 if p.suffix.lower() == ".jpg" and len(data) <= 256 << 10:
                     add("jpeg_validator", p.name, data)
+    # Camera raws whose directories name their previews.
+    for folder in ("pictures", "modern", "thumbnails"):
+        for p in sorted((fixtures / folder).glob("*")):
+            if p.suffix in (".cr2", ".dng", ".nef", ".rw2", ".tif", ".xz") and p.stat().st_size < 1 << 20:
+                data = load(p)
+                if len(data) <= 1 << 20:
+                    add("raw_preview", p.name, data)
+    # HEIC photos: heif-enc's and the grids joined from its tiles.
+    for folder in ("heif", "modern"):
+        for p in sorted((fixtures / folder).glob("*.heic")):
+            add("heif_layout", p.name, load(p))
 
     for target, files in seeds.items():
         d = out / target

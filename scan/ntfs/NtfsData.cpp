@@ -47,10 +47,13 @@ bool ReadResidentData(const CFileNode& node, IStorageDev& device, std::vector<st
   if (!node.properties || node.properties->IsDirectory()) return false;
   auto record = LoadNodeRecord(node, device);
   if (!record) return false;
+  // A stream's node reads its own named $DATA.
+  const auto* props = dynamic_cast<const CNTFSFileProperties*>(node.properties);
+  const std::u16string stream = props ? props->GetStreamName() : std::u16string();
   for (int k = 0;; ++k) {
     const auto attr = record->FindAttribute(kAttrData, k);
     if (!attr) return false;
-    if (AttributeNameLength(attr->bytes) != 0) continue;
+    if (AttributeNameLength(attr->bytes) != 0 ? AttributeName(attr->bytes) != stream : !stream.empty()) continue;
     if (IsNonResident(attr->bytes)) return false;
     return CopyResident(attr->bytes, out, capacity);
   }

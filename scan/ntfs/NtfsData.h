@@ -12,8 +12,9 @@ namespace tarnwick {
 class CFileNode;
 class IStorageDev;
 
-// The resident value of the first unnamed $DATA attribute of a file node
-// whose properties are CNTFSFileProperties. False for directories, other
+// The resident value of the first unnamed $DATA attribute (for a stream's
+// node, of the $DATA of its stream name) of a file node whose properties
+// are CNTFSFileProperties. False for directories, other
 // property kinds, a non-resident value, a value longer than capacity, or a
 // record that cannot be read.
 bool ReadResidentData(const CFileNode& node, IStorageDev& device, std::vector<std::uint8_t>& out,

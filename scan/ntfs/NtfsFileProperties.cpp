@@ -1,5 +1,7 @@
 #include "scan/ntfs/NtfsFileProperties.h"
 
+#include <algorithm>
+
 #include "scan/ntfs/NtfsLayout.h"
 #include "storage/StorageDev.h"
 
@@ -123,6 +125,94 @@ std::unique_ptr<CNTFSFileProperties> BuildNtfsFileProperties(NtfsFileRecord& rec
   }
   props->SetSize(size);
   return props;
+}
+
+std::vector<std::unique_ptr<CNTFSFileProperties>> BuildNtfsStreamProperties(NtfsFileRecord& record,
+                                                                            const CNTFSFileProperties& file,
+                                                                            int sectorsPerCluster) {
+  struct Stream {
+    std::u16string name;
+    std::unique_ptr<CNTFSFileProperties> props;
+    NtfsRunList runs;
+    std::int64_t size = -1;
+    bool resident = false;
+  };
+  std::vector<Stream> streams;
+  // A record holds at most a few hundred attributes; a hostile one cannot
+  // make more streams than that.
+  constexpr std::size_t kMaxStreams = 256;
+  record.ForEachOfType(kAttrData, [&](const NtfsAttributeRef& attr) {
+    if (AttributeNameLength(attr.bytes) == 0) return true;
+    std::u16string name = AttributeName(attr.bytes);
+    if (name.empty()) return true;
+    auto it = std::find_if(streams.begin(), streams.end(), [&](const Stream& s) { return s.name == name; });
+    if (it == streams.end()) {
+      if (streams.size() >= kMaxStreams) return false;
+      Stream s;
+      s.name = std::move(name);
+      s.props = std::make_unique<CNTFSFileProperties>();
+      streams.push_back(std::move(s));
+      it = streams.end() - 1;
+    }
+    if (it->resident) return true;
+    std::uint16_t attributes = 0;
+    const std::uint16_t flags = AttributeFlags(attr.bytes);
+    if (flags & kAttrFlagCompressed) attributes |= kAttrCompressed;
+    if (flags & kAttrFlagEncrypted) attributes |= kAttrEncrypted;
+    it->props->SetAttributes(static_cast<std::uint16_t>(it->props->GetAttributes() | attributes));
+    if (!IsNonResident(attr.bytes)) {
+      const ByteView value = ResidentValue(attr.bytes);
+      if (value.size() != ResidentValueLength(attr.bytes)) return true;
+      const auto offset = static_cast<int>(attr.offset + ResidentValueOffset(attr.bytes));
+      it->props->SetDataRuns(std::make_unique<CResidentNTFSDataRunList>(attr.recordSector, offset));
+      it->size = static_cast<std::int64_t>(value.size());
+      it->resident = true;
+      it->runs.Clear();
+      return true;
+    }
+    const auto header = ParseNonResident(attr.bytes);
+    NtfsRunList extent;
+    if (!header || !DecodeDataRuns(header->runs, header->firstVcn, extent)) return true;
+    it->runs.Append(extent);
+    if (header->firstVcn == 0) it->size = header->dataSize;
+    return true;
+  });
+
+  std::vector<std::unique_ptr<CNTFSFileProperties>> out;
+  const std::u16string base(file.GetNameView());
+  for (Stream& s : streams) {
+    CNTFSFileProperties& p = *s.props;
+    p.SetName(base + u":" + s.name);
+    p.SetStreamName(s.name);
+    FileTime created = 0, written = 0, accessed = 0;
+    file.GetCreationTime(created);
+    file.GetWriteTime(written);
+    file.GetAccessTime(accessed);
+    p.SetTimes(created, written, accessed);
+    p.SetStatus(file.GetStatus());
+    p.SetRecordSector(file.GetRecordSectorValue());
+    std::uint16_t attributes = static_cast<std::uint16_t>(
+        p.GetAttributes() | (file.GetAttributes() & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive)));
+    if ((attributes & kAttrCompressed) && (attributes & kAttrEncrypted))
+      attributes = static_cast<std::uint16_t>(attributes & ~kAttrCompressed);
+    p.SetAttributes(attributes);
+    if (!s.resident && !s.runs.Empty()) {
+      s.runs.SortByVcn();
+      auto list = std::make_unique<CNoneResidentNTFSDataRunList>();
+      for (const NtfsRun& run : s.runs.Runs()) list->AddRun(run.lcn < 0 ? kSparseRunStart : run.lcn, run.length);
+      p.SetDataRuns(std::move(list));
+    }
+    std::int64_t size = s.size;
+    if (size < 0) {
+      std::int64_t bytes = 0;
+      if (!__builtin_mul_overflow(s.runs.TotalClusters(), std::int64_t{sectorsPerCluster} * kSectorSize, &bytes))
+        size = bytes;
+    }
+    p.SetSize(size);
+    if (const auto* extensions = file.GetExtensionRecords()) p.SetExtensionRecords(*extensions);
+    out.push_back(std::move(s.props));
+  }
+  return out;
 }
 
 }  // namespace tarnwick

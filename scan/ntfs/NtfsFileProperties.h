@@ -32,6 +32,10 @@ class CNTFSFileProperties : public CFilePropertiesBase {
   bool GetRecordSector(std::uint64_t& sector) const override;
 
   std::int64_t GetRecordSectorValue() const { return recordSector_; }
+  // The named $DATA stream these properties describe ("name:stream" nodes);
+  // empty for the file's own (unnamed) data.
+  const std::u16string& GetStreamName() const { return streamName_; }
+  void SetStreamName(std::u16string_view stream) { streamName_ = std::u16string(stream); }
   // The extension records named by the record's attribute list; null when
   // it has none.
   const std::vector<NtfsExtensionRecord>* GetExtensionRecords() const { return extensionRecords_.get(); }
@@ -45,6 +49,7 @@ class CNTFSFileProperties : public CFilePropertiesBase {
 
  private:
   std::int64_t recordSector_ = -1;
+  std::u16string streamName_;
   std::unique_ptr<IDataRunList> dataRuns_;
   std::unique_ptr<std::vector<NtfsExtensionRecord>> extensionRecords_;
 };
@@ -72,5 +77,15 @@ NtfsNameChoice ChooseFileName(NtfsFileRecord& record);
 // clusters * sectorsPerCluster * 512.
 std::unique_ptr<CNTFSFileProperties> BuildNtfsFileProperties(NtfsFileRecord& record, std::int64_t recordSector,
                                                              int sectorsPerCluster, std::int64_t* parent = nullptr);
+
+// The named $DATA streams of the record of file (its properties from
+// BuildNtfsFileProperties), in the order they first appear: one file each,
+// named "<file name>:<stream>" as The Sleuth Kit shows it, with the
+// stream's own size, extents (across the extension records) and compressed
+// / encrypted bits, and the file's times, other attribute bits, status,
+// record sector and extension records. A folder's streams are files too.
+std::vector<std::unique_ptr<CNTFSFileProperties>> BuildNtfsStreamProperties(NtfsFileRecord& record,
+                                                                            const CNTFSFileProperties& file,
+                                                                            int sectorsPerCluster);
 
 }  // namespace tarnwick

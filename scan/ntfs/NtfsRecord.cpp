@@ -191,6 +191,24 @@ std::uint32_t AttributeType(ByteView attr) { return attr.le32(kAttrType).value_o
 std::uint32_t AttributeLength(ByteView attr) { return attr.le32(kAttrLength).value_or(0); }
 bool IsNonResident(ByteView attr) { return attr.u8(kAttrNonResident).value_or(0) != 0; }
 std::uint8_t AttributeNameLength(ByteView attr) { return attr.u8(kAttrNameLength).value_or(0); }
+
+std::size_t FileRecordBytesOf(ByteView header) {
+  constexpr std::size_t kDefault = 1024;
+  const std::uint32_t allocated = header.le32(kRecordBytesAllocated).value_or(0);
+  const std::uint16_t count = header.le16(kRecordUsaCount).value_or(0);
+  if (allocated != 1024 && allocated != 2048 && allocated != kLargestFileRecordBytes) return kDefault;
+  if (count < 1 || std::size_t{count} - 1 != allocated / kSector) return kDefault;
+  return allocated;
+}
+
+std::u16string AttributeName(ByteView attr) {
+  const std::size_t length = AttributeNameLength(attr);
+  const std::size_t offset = attr.le16(kAttrNameOffset).value_or(0);
+  std::u16string name;
+  if (length == 0 || !attr.Has(offset, 2 * length)) return name;
+  for (std::size_t i = 0; i < length; ++i) name.push_back(static_cast<char16_t>(attr.le16(offset + 2 * i).value_or(0)));
+  return name;
+}
 std::uint16_t AttributeFlags(ByteView attr) { return attr.le16(kAttrFlags).value_or(0); }
 std::uint16_t ResidentValueOffset(ByteView attr) { return attr.le16(kAttrValueOffset).value_or(0); }
 std::uint32_t ResidentValueLength(ByteView attr) { return attr.le32(kAttrValueLength).value_or(0); }

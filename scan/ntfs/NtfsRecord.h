@@ -38,6 +38,14 @@ bool ApplyFixups(std::span<std::uint8_t> record);
 // update-sequence number back at the sector ends.
 void UndoFixups(std::span<std::uint8_t> record);
 
+// The byte size of the file record whose header starts header (its first
+// sector is enough): the bytes allocated (0x1C) when they are 1024, 2048 or
+// 4096 and the update-sequence array has one entry for each 512 bytes of
+// them (a volume of 4 KiB sectors has 4096-byte records, still protected
+// every 512 bytes); 1024 otherwise.
+std::size_t FileRecordBytesOf(ByteView header);
+inline constexpr std::size_t kLargestFileRecordBytes = 4096;
+
 // Header test, fix-ups that verify, and every attribute well formed (lengths
 // inside the record, data runs of $DATA valid, $FILE_NAME names inside their
 // attribute and free of " * / : < > ? \ |). The bytes are left as they are.
@@ -93,6 +101,9 @@ std::uint32_t AttributeType(ByteView attr);
 std::uint32_t AttributeLength(ByteView attr);
 bool IsNonResident(ByteView attr);
 std::uint8_t AttributeNameLength(ByteView attr);
+// The attribute's name (the stream name of a named $DATA); empty when it has
+// none or the name does not lie inside the attribute.
+std::u16string AttributeName(ByteView attr);
 std::uint16_t AttributeFlags(ByteView attr);
 // Resident value as the header places it; empty when it does not fit.
 ByteView ResidentValue(ByteView attr);

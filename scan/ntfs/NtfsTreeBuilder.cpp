@@ -298,11 +298,14 @@ void NtfsTreeBuilder::ProcessRecord(ByteView bytes, std::int64_t sector, std::in
 
   std::int64_t reportedParent = -1;
   info->properties = BuildNtfsFileProperties(record, sector, sectorsPerCluster_, &reportedParent);
+  std::vector<std::unique_ptr<CCommonFileRecordInfo>> streams;
   if (info->properties) {
     info->properties->SetExtensionRecords(std::move(extensions));
     if (info->parent == -1) info->parent = reportedParent;
+    streams = MakeStreamRecordInfos(record, *info, sectorsPerCluster_);
   }
   infos_.push_back(std::move(info));
+  for (auto& stream : streams) infos_.push_back(std::move(stream));
 }
 
 // ---- hierarchy ----
@@ -391,6 +394,23 @@ bool BuildLostFiles(ParentMap& parentMap, CFileNode& root, BuildProgress& progre
 }
 
 }  // namespace
+
+std::vector<std::unique_ptr<CCommonFileRecordInfo>> MakeStreamRecordInfos(NtfsFileRecord& record,
+                                                                          const CCommonFileRecordInfo& info,
+                                                                          int sectorsPerCluster) {
+  std::vector<std::unique_ptr<CCommonFileRecordInfo>> out;
+  if (!info.properties) return out;
+  for (auto& props : BuildNtfsStreamProperties(record, *info.properties, sectorsPerCluster)) {
+    auto stream = std::make_unique<CCommonFileRecordInfo>();
+    stream->isDirectory = 0;
+    stream->sector = info.sector;
+    stream->parent = info.parent;
+    stream->recordNumber = info.recordNumber;
+    stream->properties = std::move(props);
+    out.push_back(std::move(stream));
+  }
+  return out;
+}
 
 bool ArrangeNtfsRecords(const std::vector<std::unique_ptr<CCommonFileRecordInfo>>& infos, CFileNode& root,
                         IDIRBuildCallback* callback, bool fromRoot) {

@@ -27,6 +27,13 @@ class CCommonFileRecordInfo {
   std::int64_t recordNumber = 0;                    // position in the MFT
 };
 
+// The record infos of the named streams of the file that info stands for
+// (its properties made from record): one file each beside the file (same
+// parent, record and sector), as BuildNtfsStreamProperties makes them.
+std::vector<std::unique_ptr<CCommonFileRecordInfo>> MakeStreamRecordInfos(NtfsFileRecord& record,
+                                                                          const CCommonFileRecordInfo& info,
+                                                                          int sectorsPerCluster);
+
 // Arranges record infos below root: with fromRoot, the folder hierarchy
 // from the root record 5 (breadth first, by the parents' record numbers);
 // then the records left over (all of them without fromRoot) as lost files:

@@ -125,7 +125,8 @@ class AppProcessTest : public ::testing::Test {
   }
   // The holder written into a lock file; 0 when none.
   pid_t LockHolder(const char* name) const {
-    const fs::path path = runtime_.path() / "tarnwick" / (std::string(name) + ".lock");
+    // The session folder of this test's environment, the program's too.
+    const fs::path path = platform::NamedLock::PathOf(name);
     std::error_code ec;
     if (!fs::exists(path, ec)) return 0;
     const std::string text = test::ReadFile(path);

@@ -20,6 +20,10 @@
 #include "app/Launcher.h"
 #include "app/MainFrame.h"
 #include "app/Messages.h"
+#include "core/Texts.h"
+#include "raw/FileTypeRegistry.h"
+#include "results/DeviceListModels.h"
+#include "results/FileListModel.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick::app {
@@ -200,6 +204,46 @@ TEST(TextTables, EveryLanguageTableParsesAndTranslatesEveryShellText) {
   }
 }
 
+// Every number the program can show (the shell's table, the engine's table,
+// the carved types, the list columns, the categories): each language table
+// has its own text for it, with the same placeholders.
+TEST(TextTables, EveryShownTextNumberHasAnEntryInEveryTable) {
+  const auto english = LoadTextTable(0);
+  ASSERT_TRUE(english.has_value());
+  std::set<int> shown;
+  for (const auto& entry : english->strings) shown.insert(entry.first);
+  for (const int id : EnglishTextIds()) shown.insert(id);
+  std::set<int> named;  // numbers the code names, which the tables must hold
+  for (const FileTypeEntry& t : FileTypeRegistry()) {
+    EXPECT_NE(t.textId, 0) << "type " << t.type << " has no text number";
+    named.insert(t.textId);
+    named.insert(CategoryTextId(t.list));
+  }
+  for (const FileListColumnInfo& c : FileListColumns()) named.insert(c.titleText);
+  for (const int mode : {0, 1, 2, 3})
+    for (const DeviceListColumnInfo& c : DeviceListColumns(mode)) named.insert(c.titleText != 0 ? c.titleText : 2047);
+  named.insert({kTextScan, kTextFileFolder, kTextRoot, kTextRawFiles, kTextLostDir, kTextLostFiles, kTextGuideInEnglish});
+  for (const int id : named) {
+    EXPECT_TRUE(shown.count(id)) << id << " is not in the English table";
+    shown.insert(id);
+  }
+  for (const LanguageEntry& e : kLanguages) {
+    if (e.tableId == 0) continue;
+    const auto table = LoadTextTable(e.tableId);
+    ASSERT_TRUE(table.has_value()) << e.tableId;
+    for (const int id : shown) {
+      const auto it = table->strings.find(id);
+      if (it == table->strings.end()) {
+        ADD_FAILURE() << "table " << e.tableId << " lacks " << id;
+        continue;
+      }
+      EXPECT_FALSE(it->second.isEmpty()) << e.tableId << " " << id;
+      const QString source = LoadText(id);
+      EXPECT_EQ(it->second.count(QLatin1String("%s")), source.count(QLatin1String("%s"))) << e.tableId << " " << id;
+    }
+  }
+}
+
 TEST(TextTables, EnglishHoldsTheQuotedTextsExactly) {
   struct Case {
     int id;
@@ -292,7 +336,7 @@ TEST_F(AppShellTest, EveryLanguageOfTheMenuSwitchesTheWindowAndIsSaved) {
     EXPECT_EQ(frame.windowTitle(), GetConfig().GetMainTitle());
     EXPECT_TRUE(help->text().startsWith(LoadText(kTextHelpMenu)));
     EXPECT_EQ(frame.HelpMenu()->actions().at(0)->text(), LoadText(kTextOnlineHelp));
-    helpCaptions.insert(frame.HelpMenu()->actions().at(1)->text());
+    helpCaptions.insert(frame.HelpMenu()->actions().back()->text());
     // The checked entry of the language menu is the active language.
     for (QAction* a : frame.LanguageMenu()->actions()) {
       if (a->isCheckable() && a->isChecked()) {
@@ -300,22 +344,25 @@ TEST_F(AppShellTest, EveryLanguageOfTheMenuSwitchesTheWindowAndIsSaved) {
       }
     }
   }
-  // "Contact us" in fourteen languages: nearly all different.
+  // "About" in fourteen languages: nearly all different.
   EXPECT_GE(helpCaptions.size(), 13u);
 }
 
-TEST_F(AppShellTest, LanguageMenuEndsWithAddYourLangWhichOpensTheTranslationPage) {
+// The project has no translation page: the language menu lists the
+// languages and nothing that would open an address.
+TEST_F(AppShellTest, LanguageMenuListsTheLanguagesAndOpensNoPage) {
   CPhotoMainFrame frame;
   const QList<QAction*> actions = frame.LanguageMenu()->actions();
-  ASSERT_EQ(actions.size(), 16);
+  ASSERT_EQ(actions.size(), 14);
   EXPECT_EQ(actions.at(0)->text(), QStringLiteral("English"));
   EXPECT_EQ(actions.at(6)->text(), QStringLiteral("日本語"));
-  EXPECT_TRUE(actions.at(14)->isSeparator());
-  EXPECT_EQ(actions.at(15)->text(), QStringLiteral("+Add Your Lang."));
-  EXPECT_EQ(actions.at(15)->data().toInt(), kMenuAddYourLang);
+  for (const QAction* a : actions) {
+    EXPECT_FALSE(a->isSeparator());
+    EXPECT_NE(a->text(), QStringLiteral("+Add Your Lang."));
+    EXPECT_NE(a->data().toInt(), kMenuAddYourLang);
+  }
   EXPECT_FALSE(frame.ChooseLanguage(kMenuAddYourLang));
-  ASSERT_EQ(addresses.size(), 1u);
-  EXPECT_EQ(addresses[0], GetConfig().GetTranslatePage());
+  EXPECT_TRUE(addresses.empty());
   EXPECT_EQ(TextCatalog::Instance().code(), QStringLiteral("EN"));
 }
 
@@ -380,32 +427,31 @@ TEST_F(AppShellTest, CloseRequestIsPutToTheTopPage) {
   EXPECT_EQ(page->asked, 2);
 }
 
-TEST_F(AppShellTest, HelpMenuOpensTheProjectsPagesAndTheReviewsButtonItsReviews) {
+// The project has no web pages: the help menu holds the user guide and
+// About, the head bar no reviews button, and nothing opens an address.
+TEST_F(AppShellTest, HelpMenuHoldsTheUserGuideAndAboutAndNoWebPage) {
   CPhotoMainFrame frame;
   const QList<QAction*> actions = frame.HelpMenu()->actions();
-  ASSERT_EQ(actions.size(), 6);
-  EXPECT_EQ(actions.at(1)->text(), QStringLiteral("Contact us"));
-  actions.at(1)->trigger();
-  actions.at(2)->trigger();
-  actions.at(3)->trigger();
-  EXPECT_TRUE(actions.at(4)->isSeparator());
-  frame.findChild<QToolButton*>(QStringLiteral("Reviews"))->click();
-  const CDRConfig& config = GetConfig();
-  ASSERT_EQ(addresses.size(), 4u);
-  EXPECT_EQ(addresses[0], config.GetSupportPage());
-  EXPECT_EQ(addresses[1], config.GetUpdatePage());
-  EXPECT_EQ(addresses[2], config.GetHomePage());
-  EXPECT_EQ(addresses[3], config.GetReviewPage());
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions.at(0)->text(), QStringLiteral("Online help"));
+  EXPECT_TRUE(actions.at(1)->isSeparator());
+  EXPECT_EQ(actions.at(2)->text(), QStringLiteral("About"));
+  EXPECT_EQ(frame.findChild<QToolButton*>(QStringLiteral("Reviews")), nullptr);
+  QStringList buttons;
+  for (const QToolButton* b : frame.findChildren<QToolButton*>()) buttons << b->objectName();
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({QStringLiteral("Help"), QStringLiteral("Language")}));
+  actions.at(0)->trigger();  // the guide, a window of the program's own
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("User Guide"))) w->close();
+  EXPECT_TRUE(addresses.empty());
 }
 
-TEST_F(AppShellTest, ReviewsButtonAndF1ReactToTheUser) {
+TEST_F(AppShellTest, F1OpensTheUserGuide) {
   CPhotoMainFrame frame;
   frame.show();
   QApplication::setActiveWindow(&frame);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
-  QTest::mouseClick(frame.findChild<QToolButton*>(QStringLiteral("Reviews")), Qt::LeftButton);
-  ASSERT_EQ(addresses.size(), 1u);
-  EXPECT_EQ(addresses[0], GetConfig().GetReviewPage());
   // F1 opens the user guide in a window of its own.
   QTest::keyClick(&frame, Qt::Key_F1);
   QDialog* guide = nullptr;
@@ -415,6 +461,27 @@ TEST_F(AppShellTest, ReviewsButtonAndF1ReactToTheUser) {
   ASSERT_NE(guide, nullptr);
   EXPECT_EQ(guide->windowTitle(), QStringLiteral("User Guide - Tarnwick Photo Recovery"));
   guide->close();
+  EXPECT_FALSE(UserGuideText().startsWith(QLatin1Char('*')));
+  // After switches of the language F1 still opens the guide, which says in
+  // the new language that it is shown in English.
+  ASSERT_TRUE(frame.ChooseLanguage(17));
+  ASSERT_TRUE(frame.ChooseLanguage(7));
+  int f1 = 0;
+  for (QAction* a : frame.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::Key_F1)) ++f1;
+  EXPECT_EQ(f1, 1);
+  // Qt's own buttons follow the language (qt6-translations-l10n).
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+  QTest::keyClick(&frame, Qt::Key_F1);
+  guide = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Benutzerhandbuch"))) guide = qobject_cast<QDialog*>(w);
+  }
+  ASSERT_NE(guide, nullptr);
+  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("*Das Benutzerhandbuch gibt es noch nicht auf Deutsch")));
+  guide->close();
+  ASSERT_TRUE(frame.ChooseLanguage(9));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
 }
 
 TEST(Config, PhotoEditionNamesAndPages) {

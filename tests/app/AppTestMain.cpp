@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/DialogPlacement.h"
 #include "app/Shell.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("tarnwick-app-tests"));
   tarnwick::app::InitResources();
+  tarnwick::app::CentreDialogsOverParents(application);
   const int result = RUN_ALL_TESTS();
   std::error_code ec;
   std::filesystem::remove_all(config, ec);

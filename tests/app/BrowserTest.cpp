@@ -3,21 +3,31 @@
 // whole session in the main window: a card image scanned, its photos
 // checked and recovered through the dialogs, compared byte for byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +41,7 @@
 #include <thread>
 
 #include "app/BrowserPage.h"
+#include "app/HeicTiles.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
 #include "app/ListView.h"
@@ -41,7 +52,10 @@
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
+#include "app/UserFolders.h"
+#include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/HeifLayout.h"
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 #include "support/TestSupport.h"
@@ -100,6 +114,126 @@ QByteArray Jpeg(int w, int h, int seed) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPG", 90);
   return out;
+}
+
+std::string Fixture(const std::string& name) {
+  const fs::path path = fs::path(TARNWICK_FIXTURES_DIR) / name;
+  if (path.extension() == ".xz") return test::RunCommand({"xz", "-dc", path.string()}).out;
+  return test::ReadFile(path);
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Whether the bottom-left corner of a picture carries the play mark: its
+// white triangle on a dark disc.
+bool HasPlayMark(const QImage& image) {
+  const int d = std::clamp(std::min(image.width(), image.height()) / 3, 8, 22);
+  const QColor centre = image.pixelColor(3 + d / 2, image.height() - 3 - d / 2);
+  const QColor ring = image.pixelColor(3 + d / 2, image.height() - 3 - d / 8 - 1);
+  return centre.lightness() > 200 && ring.lightness() < 120;
+}
+
+// The photo, raw and video files of a card, as the grid shows them.
+struct MediaCase {
+  const char* fixture;
+  const char* name;  // as carved
+  QSize size;        // of the thumbnail
+  bool video;
+};
+const MediaCase kMediaCases[] = {
+    {"modern/photo.heic", "f1.heic", {124, 93}, false},      // 160 x 120 by heif-enc
+    {"modern/photo.avif", "f2.avif", {124, 93}, false},      // the same, in AV1
+    {"thumbnails/preview.dng", "f3.dng", {140, 93}, false},  // its 480 x 320 preview JPEG
+    {"thumbnails/preview.cr2", "f4.cr2", {139, 93}, false},  // its 160 x 107 thumbnail covers the cell
+    {"thumbnails/clip.mp4", "f5.mp4", {124, 93}, true},      // moov after mdat
+    {"thumbnails/clip.mov", "f6.mov", {124, 93}, true},
+};
+
+TEST(Thumbnails, PhotosRawsAndVideosDecodeAtTheCellSize) {
+  for (const MediaCase& c : kMediaCases) {
+    const std::vector<std::uint8_t> bytes = Bytes(Fixture(c.fixture));
+    ASSERT_FALSE(bytes.empty()) << c.fixture;
+    const MediaKind kind = MediaKindOfName(QString::fromLatin1(c.name).toStdU16String());
+    const QImage image = DecodeThumbnail(kind, bytes);
+    ASSERT_FALSE(image.isNull()) << c.fixture;
+    EXPECT_EQ(image.size(), c.size) << c.fixture;
+    EXPECT_EQ(HasPlayMark(image), c.video) << c.fixture;
+    // The same through a seekable source, as the loader reads raws and videos.
+    if (ReadsInPieces(kind)) {
+      MemoryMediaSource source(bytes.data(), bytes.size());
+      EXPECT_EQ(DecodeThumbnail(kind, source).size(), c.size) << c.fixture;
+    }
+  }
+  // Every container of the carving fixtures gives its first frame (32 x 24,
+  // kept; the 3GP is 128 x 96).
+  for (const char* clip : {"media/tiny.avi.xz", "media/tiny.wmv.xz", "media/tiny.mov.xz", "media/tiny.flv.xz",
+                           "media/tiny.mkv", "media/tiny.webm", "media/tiny.3gp", "media/tiny-h264.3gp",
+                           "media/tiny-faststart.mp4", "media/tiny.ogv"}) {
+    const QImage frame = DecodeThumbnail(MediaKind::kVideo, Bytes(Fixture(clip)));
+    EXPECT_EQ(frame.height(), std::string(clip) == "media/tiny.3gp" ? 93 : 24) << clip;
+  }
+  // The camera's own sample: its preview JPEG was cut short, its 8 x 8 RGB
+  // thumbnail is whole.
+  EXPECT_EQ(DecodeThumbnail(MediaKind::kCameraRaw, Bytes(Fixture("pictures/sample.dng"))).size(), QSize(8, 8));
+  // Names decide the kind, whatever their case; bytes that are not what the
+  // name says decode to nothing.
+  EXPECT_EQ(MediaKindOfName(u"IMG_0001.HEIC"), MediaKind::kHeif);
+  EXPECT_EQ(MediaKindOfName(u"a.Cr3"), MediaKind::kCameraRaw);
+  EXPECT_EQ(MediaKindOfName(u"clip.mts"), MediaKind::kVideo);
+  EXPECT_EQ(MediaKindOfName(u"photo.jpg"), MediaKind::kPicture);
+  EXPECT_EQ(MediaKindOfName(u"noextension"), MediaKind::kPicture);
+  const std::vector<std::uint8_t> text = Bytes(std::string(4096, 'x'));
+  for (const char16_t* name : {u"a.heic", u"a.cr2", u"a.mp4", u"a.jpg"})
+    EXPECT_TRUE(DecodeThumbnail(MediaKindOfName(name), text).isNull()) << QString::fromStdU16String(name).toStdString();
+  // A clip cut after its first frame, and one whose index is gone: nothing.
+  const std::vector<std::uint8_t> clip = Bytes(Fixture("thumbnails/clip.mp4"));
+  const std::vector<std::uint8_t> noIndex(clip.begin(), clip.end() - 900);
+  EXPECT_TRUE(DecodeThumbnail(MediaKind::kVideo, noIndex).isNull());
+}
+
+// The mean difference of two pictures of one size, per colour channel (0-255).
+double MeanDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  double sum = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int column = 0; column < x.width(); ++column) {
+      const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+      sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+    }
+  return sum / (3.0 * x.width() * x.height());
+}
+
+TEST(Thumbnails, HeicTilesAgreeWithHeifConvert) {
+  const test::TempDir temp;
+  for (const char* name : {"heif/single.heic", "heif/grid.heic", "heif/grid-turned.heic", "modern/photo.heic"}) {
+    const std::vector<std::uint8_t> bytes = Bytes(Fixture(name));
+    const std::optional<HeifLayout> layout = FindHeifLayout(ByteView(bytes.data(), bytes.size()));
+    ASSERT_TRUE(layout) << name;
+    // libheif's own tool puts the whole picture together (tiles, turn,
+    // mirror); Qt scales it down.
+    const fs::path png = temp.path() / (fs::path(name).stem().string() + ".png");
+    ASSERT_EQ(test::RunCommand({"heif-convert", std::string(TARNWICK_FIXTURES_DIR) + "/" + name, png.string()}).exitCode, 0)
+        << name;
+    const QImage whole(QString::fromStdString(png.string()));
+    ASSERT_FALSE(whole.isNull()) << name;
+    // The cell's size, and a quarter of the picture or less, where the
+    // in-loop filters are skipped.
+    for (const QSize size : {ThumbnailTargetSize(whole.width(), whole.height()), whole.size() / 4}) {
+      const QImage tiles = DecodeHeicTiles(*layout, bytes.data(), bytes.size(), [size](QSize) { return size; });
+      ASSERT_EQ(tiles.size(), size) << name;
+      const QImage expected = whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      EXPECT_LT(MeanDifference(tiles, expected), 4.0) << name << " at " << size.width();
+      // A turned or mirrored picture compared the wrong way round differs a lot.
+      if (layout->transforms.size() == 2) {
+        EXPECT_GT(MeanDifference(tiles, expected.mirrored(false, true)), 20.0) << name;
+      }
+    }
+    // The grid's thumbnail is the tiles' one.
+    EXPECT_EQ(DecodeThumbnail(MediaKind::kHeif, bytes).size(), ThumbnailTargetSize(whole.width(), whole.height()))
+        << name;
+  }
+  // Layouts the tiles' decoder leaves to libheif still show: an alpha plane.
+  EXPECT_EQ(DecodeThumbnail(MediaKind::kHeif, Bytes(Fixture("heif/alpha.heic"))).size(), QSize(48, 32));
 }
 
 // Files with names and sizes only, for the queue.
@@ -209,6 +343,29 @@ TEST(Preview, RefusalsLineIndexAndHexRows) {
   DRFilePreviewDlg picture(std::vector<std::uint8_t>(jpeg.begin(), jpeg.end()), QStringLiteral("p.jpg"));
   EXPECT_TRUE(picture.IsPicture());
   EXPECT_EQ(picture.Tabs()->currentIndex(), 2);
+  // The Text tab of a binary file says so, in the language chosen.
+  EXPECT_TRUE(picture.IsBinary());
+  const auto* binaryNote = qobject_cast<QLabel*>(picture.Tabs()->widget(0));
+  ASSERT_NE(binaryNote, nullptr);
+  EXPECT_EQ(binaryNote->text(), QStringLiteral("This is a binary file, not text: the Hex tab shows its bytes."));
+  EXPECT_FALSE(text.IsBinary());
+  EXPECT_FALSE(controlled.IsBinary()) << "control characters alone do not make a file binary";
+  EXPECT_TRUE(LooksBinary(reinterpret_cast<const std::uint8_t*>("ab\0c"), 4));
+  std::string lateNul(kBinaryCheckBytes, 'x');
+  lateNul += '\0';
+  EXPECT_FALSE(LooksBinary(reinterpret_cast<const std::uint8_t*>(lateNul.data()), lateNul.size()));
+  // Photos, raws and videos Qt cannot read show in the Picture tab too, at
+  // their own size (a raw's largest preview, a clip's frame).
+  const QSize shown[] = {{160, 120}, {160, 120}, {480, 320}, {480, 320}, {320, 240}, {320, 240}};
+  for (std::size_t i = 0; i < std::size(kMediaCases); ++i) {
+    const MediaCase& c = kMediaCases[i];
+    const std::string file = Fixture(c.fixture);
+    DRFilePreviewDlg media(std::vector<std::uint8_t>(file.begin(), file.end()), QString::fromLatin1(c.name));
+    EXPECT_TRUE(media.IsPicture()) << c.fixture;
+    EXPECT_EQ(media.Tabs()->currentIndex(), 2) << c.fixture;
+    EXPECT_TRUE(media.IsBinary()) << c.fixture;
+    EXPECT_EQ(media.PictureSize(), shown[i]) << c.fixture;
+  }
 }
 
 TEST(SearchDialog, PanelsGiveTheirCriteria) {
@@ -248,6 +405,11 @@ TEST(SearchDialog, PanelsGiveTheirCriteria) {
   dialog.LastMonths()->setChecked(true);
   dialog.Months()->setValue(3);
   EXPECT_EQ(dialog.Criteria(now).dateFrom, now - 3 * kFileTimeMonth);
+  // The fourth time is when a photo was taken.
+  ASSERT_EQ(dialog.DateKind()->count(), 4);
+  EXPECT_EQ(dialog.DateKind()->itemText(3), QStringLiteral("Date taken"));
+  dialog.DateKind()->setCurrentIndex(3);
+  EXPECT_EQ(dialog.Criteria(now).dateKind, kDateTaken);
 }
 
 // --- A whole session ------------------------------------------------------------------
@@ -259,9 +421,12 @@ class BrowserSession : public ::testing::Test {
     SetMessageSink([this](const Message& m) { messages.push_back(m); });
     SetQuestionSink([this](const Message& m) {
       questions.push_back(m);
-      return true;
+      return answer;
     });
-    SetOpenFolderHandler([this](const QString& path) { opened.push_back(path); });
+    SetOpenFolderHandler([this](const QString& path) {
+      opened.push_back(path);
+      return openerAnswers;
+    });
   }
   void TearDown() override {
     SetMessageSink({});
@@ -281,25 +446,41 @@ class BrowserSession : public ::testing::Test {
     image.resize(image.size() + 65536, '\0');
     return image;
   }
+  // Two photos on a card in dir, scanned in frame, their JPG list shown
+  // and checked.
+  CPhotoFileBrowserPage* ScanTwoCheckedPhotos(CPhotoMainFrame& frame, const test::TempDir& dir) {
+    test::WriteFile(dir / "card.img", Card(2, 320, 240));
+    CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+    if (browser == nullptr) return nullptr;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    browser->SelectAllToggle();
+    return browser;
+  }
+  // Shows the window and scans the card image from its first page.
   CPhotoFileBrowserPage* ScanCard(CPhotoMainFrame& frame, const fs::path& image) {
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
     auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
     if (drives == nullptr || !drives->OpenImage(QString::fromStdString(image.string()))) return nullptr;
-    // The image's row, by the path its information ends with: disks that
-    // other tests attach meanwhile (loop devices) are listed too.
-    const std::u16string path = std::filesystem::absolute(image).u16string();
-    for (int row = 0; row < drives->Model()->GetRowCount(); ++row) {
-      const std::u16string information = drives->Model()->GetText(row, kDeviceColumnInformation);
-      if (information.size() >= path.size() && information.compare(information.size() - path.size(), path.size(), path) == 0) {
+    // The image's own row: the machine's disks and volumes (loop devices of
+    // other tests among them) are listed too, not always before it.
+    const std::u16string name = image.filename().u16string();
+    for (int row = drives->Model()->GetRowCount(); row-- > 0;)
+      if (drives->Model()->GetText(row, kDeviceColumnName) == name) {
+        scannedRow = row;
         drives->ScanRow(row);
         break;
       }
-    }
     return dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   }
   std::vector<Message> messages;
   std::vector<Message> questions;
   std::vector<QString> opened;
+  bool openerAnswers = true;
+  bool answer = true;
   std::set<std::string> originals;
+  int scannedRow = -1;  // the card's row of the drive list
 };
 
 TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
@@ -307,9 +488,6 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   test::WriteFile(dir / "card.img", Card(5, 640, 480));
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
-  frame.resize(970, 680);
-  frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
   CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
   ASSERT_NE(browser, nullptr);
   // Media mode: only pictures and multimedia in the type tree.
@@ -407,10 +585,7 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
     CFileNode* file = browser->CurrentModel()->Node(0);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), nullptr, {}}, *file) == false);
     const std::size_t before = messages.size();
-    IStorageDev* device =
-        dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))
-            ->Model()
-            ->Device(dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->GetRowCount() - 1);
+    IStorageDev* device = dynamic_cast<CPhotoPartiPage*>(frame.Controller().PageAt(0))->Model()->Device(scannedRow);
     ASSERT_TRUE(RecoverOneFile(browser, RecoverySource{browser->Root(), device, {}}, *file));
     ASSERT_EQ(messages.size(), before + 1);
     EXPECT_EQ(messages.back().text, QStringLiteral("Recover completed!"));
@@ -452,6 +627,353 @@ TEST_F(BrowserSession, ScanCheckRecoverAndCompareWithTheOriginals) {
   EXPECT_EQ(messages.back().text, QStringLiteral("No files found"));
 }
 
+// The visible message box, if any.
+QMessageBox* OpenMessageBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A refusal shown in a real box: afterwards the destination dialog is still
+// up with what was typed, and once it is gone a click on the main window
+// (through the window system, where modality is enforced) arrives.
+TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksAfterIt) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  SetMessageSink({});
+  struct Case {
+    QString typed;
+    QString refusal;
+  };
+  for (const Case& c : {Case{QString::fromStdString((dir / "saved*").string()), QStringLiteral("Invalid symbol!")},
+                        Case{QStringLiteral("relative/folder"), QStringLiteral("Invalid path!")}}) {
+    SCOPED_TRACE(c.typed.toStdString());
+    QString refusal;
+    bool stillUp = false;
+    QString textAfter;
+    SetDialogSink([&](QDialog& d) {
+      auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d);
+      if (where == nullptr) return;
+      QPointer<CSelPathSaveFilesDlg> guard(where);
+      where->PathEdit()->setText(c.typed);
+      QTimer::singleShot(50, [&, guard] {
+        if (QMessageBox* box = OpenMessageBox()) {
+          refusal = box->text();
+          QTest::mouseClick(box->buttons().constFirst(), Qt::LeftButton);
+        }
+        QTimer::singleShot(100, [&, guard] {
+          stillUp = !guard.isNull() && guard->isVisible();
+          if (!guard.isNull()) {
+            textAfter = guard->PathEdit()->text();
+            guard->reject();
+          }
+        });
+      });
+      QTest::mouseClick(where->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    browser->RecoverButton()->click();
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_TRUE(stillUp) << "the destination dialog went away after the refusal";
+    EXPECT_EQ(textAfter, c.typed);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  SetDialogSink({});
+  // Select All, clicked through the window: the checked files clear.
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 2);
+  QPushButton* toggle = browser->SelectAllButton();
+  QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
+}
+
+// The questions of the browser and of saving carry the running edition's
+// name; "Open Saved Path" and the link say where the files are when no file
+// manager answers.
+TEST_F(BrowserSession, CaptionsNameThePhotoEditionAndOpenSavedPathSaysWhereWithoutAFileManager) {
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+  const QString product = QStringLiteral("Tarnwick Photo Recovery");
+
+  answer = false;
+  EXPECT_FALSE(browser->CanLeave());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].caption, product);
+
+  openerAnswers = false;
+  const QString dest = QString::fromStdString((dir / "saved").string());
+  int cancelledRuns = 0;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(dest);
+      where->accept();
+    } else if (auto* progress = dynamic_cast<CRecoveringDlg*>(&d)) {
+      if (cancelledRuns == 0) return;
+      answer = true;
+      progress->reject();  // "Quit Saving?"
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->OpenButton()->click();
+      auto* link = done->findChild<QLabel*>(QStringLiteral("SavedIn"));
+      QMetaObject::invokeMethod(link, "linkActivated", Q_ARG(QString, QStringLiteral("open")));
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  ASSERT_EQ(opened.size(), 2u);
+  ASSERT_EQ(messages.size(), 2u);
+  for (const Message& m : messages) {
+    EXPECT_EQ(m.caption, product);
+    EXPECT_EQ(m.text, QStringLiteral("No file manager opened the folder. The recovered files are in:\n") + dest);
+  }
+  cancelledRuns = 1;
+  browser->RecoverButton()->click();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1].text, QStringLiteral("Quit Saving?"));
+  EXPECT_EQ(questions[1].caption, product);
+  SetDialogSink({});
+}
+
+// Run as root through pkexec for another user (PKEXEC_UID): the dialog
+// starts in their home, a folder only root may write is refused, and what
+// the recovery makes in a folder of theirs belongs to them.
+TEST_F(BrowserSession, RunAsRootForAUserTheRecoveredFilesAreTheirs) {
+  if (!test::IsRoot()) GTEST_SKIP() << "runs as root for another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const std::string home = nobody->pw_dir;
+  test::TempDir dir;
+  GetScanOptions().rawFileTypes.clear();  // the frame sets the photo types
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanTwoCheckedPhotos(frame, dir);
+  ASSERT_NE(browser, nullptr);
+
+  // They may pass through the test's folder into a folder of their own;
+  // "rootonly" is root's alone.
+  chmod(dir.path().c_str(), 0711);
+  fs::create_directory(dir / "theirs");
+  ASSERT_EQ(chown((dir / "theirs").c_str(), uid, nobody->pw_gid), 0);
+  fs::create_directory(dir / "rootonly");
+  chmod((dir / "rootonly").c_str(), 0700);
+  setenv("PKEXEC_UID", std::to_string(uid).c_str(), 1);
+  EXPECT_TRUE(ProgramSettings().fileName().startsWith(QString::fromStdString(home + "/.config/QuillonPhoto/")))
+      << ProgramSettings().fileName().toStdString();
+  QString startedIn;
+  bool ran = false;
+  SetDialogSink([&](QDialog& d) {
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      startedIn = where->PathEdit()->text();
+      where->SetPath(QString::fromStdString((dir / "rootonly" / "photos").string()));
+      where->accept();
+      where->SetPath(QString::fromStdString((dir / "theirs" / "photos").string()));
+      where->accept();
+    } else if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) {
+      ran = true;
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  unsetenv("PKEXEC_UID");
+  SetDialogSink({});
+  EXPECT_EQ(startedIn, QString::fromStdString(home));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The drive is not writable!"));
+  EXPECT_FALSE(fs::exists(dir / "rootonly" / "photos"));
+  ASSERT_TRUE(ran);
+  int files = 0;
+  int entries = 0;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "theirs" / "photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "theirs" / "photos")) {
+    ++entries;
+    if (entry.is_regular_file()) ++files;
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid) << entry.path();
+    EXPECT_EQ(st.st_gid, nobody->pw_gid) << entry.path();
+  }
+  EXPECT_EQ(files, 2);
+  EXPECT_GT(entries, files);  // the folders made for them too
+}
+
+// Every text a person reads in the widgets below `top` (captions, titles,
+// tooltips, tabs, tree items, list titles and cells), dialogs included.
+void CollectTexts(QWidget* top, QStringList& out) {
+  QList<QWidget*> widgets = top->findChildren<QWidget*>();
+  widgets.prepend(top);
+  for (QWidget* w : widgets) {
+    if (w->isWindow()) out << w->windowTitle();
+    out << w->toolTip();
+    if (auto* l = qobject_cast<QLabel*>(w)) out << l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) out << b->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) out << g->title();
+    if (auto* t = qobject_cast<QTabWidget*>(w))
+      for (int i = 0; i < t->count(); ++i) out << t->tabText(i);
+    if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+      std::vector<QTreeWidgetItem*> pending;
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) pending.push_back(tree->topLevelItem(i));
+      while (!pending.empty()) {
+        QTreeWidgetItem* item = pending.back();
+        pending.pop_back();
+        for (int c = 0; c < item->columnCount(); ++c) out << item->text(c);
+        for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+      }
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view != nullptr && view->model() != nullptr) {
+      const QAbstractItemModel* m = view->model();
+      for (int c = 0; c < m->columnCount(); ++c) {
+        out << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int r = 0; r < std::min(m->rowCount(), 40); ++r) out << m->index(r, c).data(Qt::DisplayRole).toString();
+      }
+    }
+  }
+}
+
+// The English texts that German says otherwise: none of them may be left
+// on the screen after the switch.
+std::set<QString> EnglishOnlyTexts() {
+  std::set<int> ids;
+  const auto table = LoadTextTable(0);
+  for (const auto& entry : table->strings) ids.insert(entry.first);
+  for (const int id : EnglishTextIds()) ids.insert(id);
+  const auto german = LoadTextTable(147);
+  std::set<QString> english;
+  for (const int id : ids) {
+    const QString text = LoadText(id);
+    const auto it = german->strings.find(id);
+    if (!text.isEmpty() && (it == german->strings.end() || it->second != text)) english.insert(text);
+  }
+  return english;
+}
+
+TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndDialogs) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(3, 320, 240));
+  GetScanOptions().rawFileTypes.clear();
+  const std::set<QString> english = EnglishOnlyTexts();
+  ASSERT_GT(english.size(), 200u);
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  browser->ShowFolder(browser->Root()->firstChild);
+  ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
+
+  const auto leftInEnglish = [&](QWidget* top) {
+    QStringList texts;
+    CollectTexts(top, texts);
+    QStringList left;
+    for (const QString& t : texts)
+      if (english.count(t)) left << t;
+    return left.join(QStringLiteral(" | ")).toStdString();
+  };
+  EXPECT_EQ(leftInEnglish(frame.Controller().PageAt(0)), "") << "the first page";
+  EXPECT_EQ(leftInEnglish(browser), "") << "the browser";
+  // What the tree shows is German; what it holds (and writes) is not.
+  QStringList shown;
+  CollectTexts(browser, shown);
+  EXPECT_TRUE(shown.contains(QStringLiteral("RAW-Dateien")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("Dateityp")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("JPEG-Bild (.jpg, .jpeg)")));
+  EXPECT_EQ(browser->Root()->firstChild->properties->GetNameView(), u"Raw Files");
+
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 3);
+  browser->SelectAllToggle();
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  ASSERT_EQ(stats.selectedFiles, 3);
+  const fs::path dest = dir / "saved";
+  QStringList dialogs;
+  std::set<std::string> seen;
+  SetDialogSink([&](QDialog& d) {
+    if (dynamic_cast<CSelPathSaveFilesDlg*>(&d) != nullptr) seen.insert("CSelPathSaveFilesDlg");
+    if (dynamic_cast<CRecoveringDlg*>(&d) != nullptr) seen.insert("CRecoveringDlg");
+    if (dynamic_cast<CSaveCompleteDlg*>(&d) != nullptr) seen.insert("CSaveCompleteDlg");
+    QStringList texts;
+    CollectTexts(&d, texts);
+    for (const QString& t : texts)
+      if (english.count(t)) dialogs << d.metaObject()->className() + QStringLiteral(": ") + t;
+    if (auto* where = dynamic_cast<CSelPathSaveFilesDlg*>(&d)) {
+      where->SetPath(QString::fromStdString(dest.string()));
+      where->accept();
+    } else if (auto* done = dynamic_cast<CSaveCompleteDlg*>(&d)) {
+      done->accept();
+    }
+  });
+  browser->RecoverButton()->click();
+  SetDialogSink({});
+  EXPECT_EQ(dialogs.join(QStringLiteral(" | ")).toStdString(), "") << "the recovery dialogs";
+  EXPECT_EQ(seen, (std::set<std::string>{"CSelPathSaveFilesDlg", "CRecoveringDlg", "CSaveCompleteDlg"}));
+  // The folders written keep the names the engine gave them.
+  EXPECT_TRUE(fs::is_directory(dest / "Raw Files"));
+  for (const Message& m : messages) ADD_FAILURE() << m.text.toStdString();
+}
+
+// A folder opens in the order its entries were found, without a sort
+// arrow, until a title is clicked; folders say "File folder"; the type tree
+// names each type once; the divider and the window's size come back.
+TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(4, 160, 120));
+  GetScanOptions().rawFileTypes.clear();
+  const auto forget = [] {
+    QSettings settings = ProgramSettings();
+    settings.clear();
+    SaveProgramSettings(settings);
+  };
+  forget();
+  auto frame = std::make_unique<CPhotoMainFrame>();
+  CPhotoFileBrowserPage* browser = ScanCard(*frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  frame->resize(1200, 800);
+  QTest::qWait(100);
+  CFileNode* raw = browser->Root()->firstChild;
+  browser->ShowFolder(raw);
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
+  EXPECT_EQ(browser->CurrentModel()->GetText(0, kFileColumnType), u"File folder");
+  browser->ShowFolder(raw->firstChild);  // the JPEG folder: four carved photos
+  CListModelAdapter* adapter = browser->CurrentList()->Adapter();
+  std::vector<std::u16string> names;
+  for (int r = 0; r < adapter->rowCount(); ++r) names.push_back(browser->CurrentModel()->GetText(adapter->ModelRow(r), 0));
+  std::vector<std::u16string> ascending = names;
+  std::sort(ascending.begin(), ascending.end());
+  EXPECT_EQ(names, ascending);  // found in that order
+  EXPECT_FALSE(browser->CurrentList()->header()->isSortIndicatorShown());
+  // The list fills the view, and the type column shows its texts whole.
+  QHeaderView* header = browser->CurrentList()->header();
+  int right = 0;  // the right edge of the last column shown
+  for (int i = 0; i < header->count(); ++i)
+    if (!header->isSectionHidden(i)) right = std::max(right, header->sectionPosition(i) + header->sectionSize(i));
+  EXPECT_GE(right, browser->CurrentList()->viewport()->width() - 2);
+  EXPECT_GE(header->sectionSize(2), browser->CurrentList()->fontMetrics().horizontalAdvance(LoadText(137)));
+  // Each type once: "Bitmap file(.bmp)", not "Bitmap file(.bmp) (BMP)".
+  QTreeWidgetItem* graphics = browser->TypeTree()->topLevelItem(0);
+  ASSERT_GT(graphics->childCount(), 10);
+  for (int i = 0; i < graphics->childCount(); ++i)
+    EXPECT_EQ(graphics->child(i)->text(0).count(QLatin1Char('(')), 1) << graphics->child(i)->text(0).toStdString();
+  EXPECT_EQ(graphics->child(2)->text(0), LoadText(124));
+
+  auto* splitter = browser->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({320, 860});
+  Q_EMIT splitter->splitterMoved(320, 1);
+  frame->close();  // the size is kept when the window is closed
+  frame.reset();
+  CPhotoMainFrame again;
+  EXPECT_EQ(again.size(), QSize(1200, 800));
+  browser = ScanCard(again, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->findChild<QSplitter*>()->sizes().value(0), 320);
+  forget();
+}
+
 // One load of the first screen of thumbnails with the event loop probed
 // every 5 ms: how many cells loaded, the longest the interface waited, the
 // first cell's image and how long leaving the page took.
@@ -469,9 +991,6 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   const auto probeLoad = [this](const std::filesystem::path& card) {
     ThumbnailLoadProbe result;
     CPhotoMainFrame frame;
-    frame.resize(970, 680);
-    frame.show();
-    if (!QTest::qWaitForWindowExposed(&frame)) return result;
     CPhotoFileBrowserPage* browser = ScanCard(frame, card);
     if (browser == nullptr) return result;
     browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
@@ -748,6 +1267,117 @@ TEST_F(BrowserSession, VerdictsArriveWithoutStallingTheInterface) {
   if (kBoundStalls) {
     EXPECT_LT(worst, 50) << "the interface waited " << worst << " ms";
   }
+}
+
+// An MP4 of ftyp, mdat and moov made longer: zeros after the media data,
+// inside mdat, so that the index still finds every frame where it was.
+std::string PaddedClip(const std::string& clip, std::size_t bytes) {
+  std::size_t at = 0;
+  while (at + 8 <= clip.size()) {
+    const auto be32 = [&clip](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i])) << 24 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 1])) << 16 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 2])) << 8 |
+             static_cast<std::uint32_t>(static_cast<std::uint8_t>(clip[i + 3]));
+    };
+    const std::uint32_t size = be32(at);
+    if (size < 8) return {};
+    if (clip.compare(at + 4, 4, "mdat") == 0) {
+      std::string out = clip.substr(0, at + size) + std::string(bytes, '\0') + clip.substr(at + size);
+      const std::uint32_t grown = size + static_cast<std::uint32_t>(bytes);
+      for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(grown >> (24 - 8 * i));
+      return out;
+    }
+    at += size;
+  }
+  return {};
+}
+
+// A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
+// and clips are found only by carving, and the grid shows each as a
+// picture (videos with their play mark).
+TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
+  test::TempDir dir;
+  const std::string card = (dir / "card.img").string();
+  test::WriteFile(dir / "card.img", std::string(48 << 20, '\0'));
+  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  std::map<std::string, bool> expected;  // carved name: a video
+  for (const MediaCase& c : kMediaCases) {
+    const fs::path from = fs::path(TARNWICK_FIXTURES_DIR) / c.fixture;
+    // In the root folder, which the format clears: nothing but carving finds them.
+    ASSERT_TRUE(run({"mcopy", "-i", card, from.string(), std::string("::/") + c.name}));
+    expected["FILE001." + QString::fromLatin1(c.name).section(QLatin1Char('.'), -1).toUpper().toStdString()] =
+        c.video;
+  }
+  // And a clip of 20 MiB, its index after the data, as cameras write them:
+  // more than the 15 MiB a thumbnail may read whole, so only its pieces
+  // (index, first frame) can give its picture.
+  const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 20 << 20);
+  ASSERT_GT(bigClip.size(), static_cast<std::size_t>(kThumbMaxFileBytes));
+  test::WriteFile(dir / "big.mp4", bigClip);
+  ASSERT_TRUE(run({"mcopy", "-i", card, (dir / "big.mp4").string(), "::/big.mp4"}));
+  expected["FILE002.MP4"] = true;
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr) << (messages.empty() ? std::string() : messages.back().text.toStdString());
+  SearchCriteria criteria;
+  criteria.name = u"FILE";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  FileListModel* list = browser->CurrentModel();
+  ASSERT_EQ(list->GetRowCount(), static_cast<int>(expected.size()));
+  browser->ToggleThumbnails();
+  ThumbThreadCache* grid = browser->CurrentGrid();
+  ASSERT_TRUE(browser->ShowsThumbnails() && grid != nullptr);
+  QElapsedTimer wait;
+  wait.start();
+  int loaded = 0;
+  while (wait.elapsed() < 20000 && loaded < list->GetRowCount()) {
+    QTest::qWait(20);
+    loaded = 0;
+    for (int i = 0; i < list->GetRowCount(); ++i) loaded += grid->CachedImage(i).has_value() ? 1 : 0;
+  }
+  for (int i = 0; i < list->GetRowCount(); ++i) {
+    const std::string name = QString::fromStdU16String(list->GetText(i, kFileColumnName)).toStdString();
+    SCOPED_TRACE(name);
+    ASSERT_EQ(expected.count(name), 1u);
+    const std::optional<QImage> image = grid->CachedImage(i);
+    ASSERT_TRUE(image && !image->isNull()) << "shown as an icon";
+    EXPECT_EQ(image->height(), 93);
+    EXPECT_EQ(HasPlayMark(*image), expected[name]);
+  }
+  // For a look at the grid (run under Xvfb with TARNWICK_THUMBNAIL_SHOT).
+  const char* shot = std::getenv("TARNWICK_THUMBNAIL_SHOT");
+  if (shot != nullptr) frame.grab().save(QString::fromLocal8Bit(shot));
+  // A double click on the clip's cell previews it: its frame in the
+  // Picture tab, and the Text tab says the file is binary.
+  int clip = -1;
+  for (int i = 0; i < list->GetRowCount(); ++i)
+    if (list->GetText(i, kFileColumnName) == u"FILE001.MP4") clip = i;
+  ASSERT_GE(clip, 0);
+  bool previewed = false;
+  SetDialogSink([&](QDialog& d) {
+    auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
+    ASSERT_NE(preview, nullptr);
+    previewed = true;
+    EXPECT_TRUE(preview->IsPicture());
+    EXPECT_EQ(preview->PictureSize(), QSize(320, 240));
+    EXPECT_EQ(preview->Tabs()->currentIndex(), 2);
+    EXPECT_TRUE(preview->IsBinary());
+    if (shot != nullptr) {
+      QTest::qWait(300);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-preview.png")));
+      preview->Tabs()->setCurrentIndex(0);
+      QTest::qWait(100);
+      d.grab().save(QString::fromLocal8Bit(shot).replace(QStringLiteral(".png"), QStringLiteral("-text.png")));
+    }
+    d.reject();
+  });
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(clip).center());
+  EXPECT_TRUE(previewed);
 }
 
 }  // namespace

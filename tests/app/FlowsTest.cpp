@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -359,6 +360,62 @@ TEST_F(FlowsTest, BuildDialogTakesReportsFromAWorkerAndAsksBeforeCancelling) {
   QCoreApplication::processEvents();
   EXPECT_EQ(borderless.Bar()->maximum(), 100);
   EXPECT_EQ(borderless.Bar()->value(), 67);
+}
+
+// Both build dialogs, and the question of their Cancel, open centred over
+// their parents (under a window manager too, where a window's place is the
+// manager's unless the program asks for one). No keeps the build going.
+TEST_F(FlowsTest, BuildDialogsAndTheirQuestionOpenCentredOverTheirParents) {
+  SetQuestionSink({});
+  main.resize(640, 420);  // inside the smallest screen (the offscreen one is 800 x 600)
+  main.move(60, 70);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  for (const BuildProgressKind kind : {BuildProgressKind::kBorderless, BuildProgressKind::kTree}) {
+    const char* name = kind == BuildProgressKind::kBorderless ? "BuildDirectoryNoneBorder" : "BuildDirectoryDialog";
+    SCOPED_TRACE(name);
+    std::atomic<bool> release{false};
+    QRect dialogFrame;
+    QRect questionFrame;
+    QTimer::singleShot(300, [&] {
+      QWidget* dialog = VisibleDialog(name);
+      if (dialog == nullptr) return release.store(true);
+      // A window manager places and frames a window a moment after it is
+      // shown (later on a loaded machine): the frames are read once they
+      // are centred, or after a few seconds.
+      const auto centred = [](QWidget* w, QPoint over) {
+        return (w->frameGeometry().center() - over).manhattanLength() <= 6;
+      };
+      (void)QTest::qWaitFor([&] { return centred(dialog, main.frameGeometry().center()); }, 3000);
+      dialogFrame = dialog->frameGeometry();
+      dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
+      QTimer::singleShot(300, [&, centred] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          auto* box = qobject_cast<QMessageBox*>(w);
+          if (box == nullptr || !box->isVisible() || box->text() != QStringLiteral("Abort building?")) continue;
+          (void)QTest::qWaitFor([&] { return centred(box, dialogFrame.center()); }, 3000);
+          questionFrame = box->frameGeometry();
+          box->button(QMessageBox::No)->click();
+        }
+        release.store(true);
+      });
+    });
+    const bool cancelled = RunBuildWithDialog(&main, kind, [&](IDIRBuildCallback& callback) {
+      while (!release.load()) {
+        callback.PollCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    EXPECT_FALSE(cancelled);
+    ASSERT_TRUE(dialogFrame.isValid());
+    ASSERT_TRUE(questionFrame.isValid());
+    const QPoint centre = main.frameGeometry().center();
+    EXPECT_LE((dialogFrame.center() - centre).manhattanLength(), 6)
+        << dialogFrame.x() << "," << dialogFrame.y() << " " << dialogFrame.width() << "x" << dialogFrame.height();
+    EXPECT_LE((questionFrame.center() - dialogFrame.center()).manhattanLength(), 6)
+        << questionFrame.x() << "," << questionFrame.y() << " " << questionFrame.width() << "x"
+        << questionFrame.height();
+  }
 }
 
 // --- Full recovery ------------------------------------------------------------------------

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -23,13 +28,16 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/AdvancedSettings.h"
 #include "app/BrowserPage.h"
 #include "app/Config.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
+#include "app/Launcher.h"
 #include "app/ListView.h"
+#include "app/MainFrame.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
@@ -302,7 +310,9 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   p.sectorCount = 123456;
   p.sectorsDone = 12345;
   p.elapsedSeconds = 2;
-  p.counters.At(kCounterTotalFilesFound) = 7;
+  // Seven photos recognised; the FAT scan's folder entries make the total 12.
+  p.counters.At(kCounterFilesIdentified) = 7;
+  p.counters.At(kCounterTotalFilesFound) = 12;
   p.counters.At(kCounterFatFolders) = 3;
   p.counters.At(kCounterExfatEntrySets) = 41;
   dialog.ApplyProgress(p, 0);
@@ -314,7 +324,7 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   EXPECT_EQ(dialog.CounterLabel(1)->text(), QStringLiteral("3"));
   EXPECT_EQ(dialog.CounterLabel(3)->text(), QStringLiteral("41"));
   p.sectorsDone = 60000;
-  p.counters.At(kCounterTotalFilesFound) = 9;
+  p.counters.At(kCounterFilesIdentified) = 9;
   dialog.ApplyProgress(p, 100);  // too soon: nothing repaints
   EXPECT_EQ(dialog.Bar()->value(), 12);
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
@@ -391,6 +401,81 @@ class GatedDevice : public IStorageDev {
   std::condition_variable opened_;
   bool open_ = false;
 };
+
+// A disk the user cannot open stays listed, says why and has no button; a
+// loop device is named by the image behind it; the reasons follow the
+// language.
+TEST_F(WizardTest, DrivePageSaysWhyADiskCannotBeReadAndNamesLoopDevicesByTheirImage) {
+  test::TempDir dir;
+  DeviceListSources sources = NoMachineDisks(dir);
+  fs::create_directories(dir / "sys" / "sdz");
+  test::WriteFile(dir / "sys" / "sdz" / "size", "2097152\n");  // 1 GiB, no device node
+  fs::create_directories(dir / "sys" / "loop7" / "loop");
+  test::WriteFile(dir / "sys" / "loop7" / "size", "4096\n");
+  test::WriteFile(dir / "sys" / "loop7" / "loop" / "backing_file", "/home/ann/sd-card.img (deleted)\n");
+  fs::create_directories(dir / "dev");
+  sources.sysBlockDir = dir / "sys";
+  sources.devDir = (dir / "dev").string();
+  QStackedWidget stack;
+  PhotoRecModeController controller(&stack);
+  auto* page = new CPhotoPartiPage(controller, sources);
+  controller.PushPage(page);
+  const FileTypeRecvListModel* model = page->Model();
+  ASSERT_EQ(model->GetRowCount(), 2);
+  CListModelAdapter* adapter = page->List()->Adapter();
+  EXPECT_TRUE(QString::fromStdU16String(model->GetText(0, kDeviceColumnName)).endsWith(QStringLiteral("/sdz")));
+  EXPECT_EQ(model->GetNumber(0, kDeviceColumnCapacity), std::int64_t{1} << 30);
+  EXPECT_TRUE(QString::fromStdU16String(model->GetText(0, kDeviceColumnInformation))
+                  .startsWith(QStringLiteral("Not usable: it cannot be opened.")));
+  EXPECT_EQ(model->Device(0), nullptr);
+  EXPECT_FALSE(adapter->ButtonShown(0));
+  EXPECT_EQ(QString::fromStdU16String(model->GetText(1, kDeviceColumnName)),
+            QStringLiteral("sd-card.img (%1/loop7)").arg(QString::fromStdString(sources.devDir)));
+  EXPECT_NE(QString::fromStdU16String(model->GetText(1, kDeviceColumnInformation))
+                .indexOf(QStringLiteral("Disk image file - /home/ann/sd-card.img")),
+            -1);
+  EXPECT_EQ(model->GetIcon(1), kIconImage);
+
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  page->Retranslate();
+  EXPECT_TRUE(QString::fromStdU16String(page->Model()->GetText(0, kDeviceColumnInformation))
+                  .startsWith(QStringLiteral("Nicht verwendbar:")));
+  EXPECT_EQ(page->List()->Adapter()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("Kapazität"));
+  EXPECT_EQ(page->List()->Adapter()->data(page->List()->Adapter()->index(0, 1), Qt::DisplayRole).toString(),
+            QStringLiteral("1,000 GB"));
+  EXPECT_EQ(QString::fromStdU16String(page->Model()->GetText(1, kDeviceColumnOperation)), QStringLiteral("SCANNEN"));
+  TextCatalog::Instance().Reset();
+}
+
+// Sizes in the desktop program: the unit that keeps the number below 1000,
+// the decimal sign of the language.
+TEST(ShownSize, KeepsDiskAndVolumeInOneUnitAndFollowsTheLocale) {
+  TextCatalog::Instance().Reset();
+  const struct {
+    std::uint64_t bytes;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {5, "5.000 B", "5,000 B"},
+      {1000, "0.977 KB", "0,977 KB"},
+      {1536, "1.500 KB", "1,500 KB"},
+      {19912458, "18.99 MB", "18,99 MB"},
+      {1023ull << 20, "0.999 GB", "0,999 GB"},  // a card's volume beside its 1 GiB disk
+      {(1ull << 30) - 4096, "1.000 GB", "1,000 GB"},
+      {1ull << 30, "1.000 GB", "1,000 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownSize(c.bytes), QLatin1String(c.english)) << c.bytes;
+  EXPECT_EQ(ShownByteSize(19912458), QStringLiteral("18.99 MB"));
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  for (const auto& c : cases) EXPECT_EQ(ShownSize(c.bytes), QString::fromUtf8(c.german)) << c.bytes;
+  EXPECT_EQ(ShownByteSize(19912458), QStringLiteral("18,99 MB"));
+  const QDateTime t(QDate(2027, 1, 4), QTime(9, 5, 7), Qt::UTC);
+  EXPECT_EQ(ShownDateTime(t), QStringLiteral("04.01.2027 09:05:07"));
+  TextCatalog::Instance().Reset();
+}
 
 TEST_F(WizardTest, DrivePageListsOpenedImagesAsDisksAndKeepsThemOnRefresh) {
   test::TempDir dir;
@@ -483,20 +568,41 @@ TEST_F(WizardTest, AnEmptyCardSaysNoFilesFoundAndStays) {
   EXPECT_EQ(controller.PageCount(), 1);
 }
 
+// The row of the drive page named name, -1 when none: the machine's own
+// disks are listed with the images, in the list's order.
+int RowNamed(CPhotoPartiPage& page, std::u16string_view name) {
+  for (int row = 0; row < page.Model()->GetRowCount(); ++row)
+    if (page.Model()->GetText(row, kDeviceColumnName) == name) return row;
+  return -1;
+}
+
+// A drive page in a window of its own, whose one row is a card image of
+// one picture behind a gate: its scan waits until the test opens it.
+struct GatedCardWindow {
+  explicit GatedCardWindow(const test::TempDir& dir) : stack(new QStackedWidget), controller(stack) {
+    (new QVBoxLayout(&main))->addWidget(stack);
+    page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
+    controller.PushPage(page);
+    page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                         QString());
+    device = static_cast<GatedDevice*>(page->Model()->Device(0));
+    main.show();
+  }
+  QWidget main;
+  QStackedWidget* stack;
+  PhotoRecModeController controller;
+  CPhotoPartiPage* page = nullptr;
+  GatedDevice* device = nullptr;
+};
+
 TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   test::TempDir dir;
   GetScanOptions().rawFileTypes = PhotoEditionTypes();
-  QWidget main;
-  auto* stack = new QStackedWidget;
-  (new QVBoxLayout(&main))->addWidget(stack);
-  PhotoRecModeController controller(stack);
-  auto* page = new CPhotoPartiPage(controller, NoMachineDisks(dir));
-  controller.PushPage(page);
-  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
-                       QString());
-  auto* device = static_cast<GatedDevice*>(page->Model()->Device(0));
-  main.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  GatedCardWindow window(dir);
+  CPhotoPartiPage* page = window.page;
+  GatedDevice* device = window.device;
+  PhotoRecModeController& controller = window.controller;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
   // While the scan thread waits on its first read: the window is disabled,
   // the dialog is up; Cancel is pressed and confirmed, then the read goes on.
   bool sawDialog = false;
@@ -518,6 +624,163 @@ TEST_F(WizardTest, CancellingTheScanKeepsThePageAndShowsNothing) {
   EXPECT_EQ(questions.size(), 1u);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(controller.PageCount(), 1);
+}
+
+// The open question "Do you want to stop scanning?", if any.
+QMessageBox* OpenStopQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box != nullptr && box->isVisible() && box->text() == QStringLiteral("Do you want to stop scanning?"))
+      return box;
+  return nullptr;
+}
+
+QWidget* VisibleWindow(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == name && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Cancel is pressed and the question left open; the read is let go only
+// then. Either the scan ends first (the question is withdrawn and the
+// result shown) or Yes comes first (the scan stops). A question still open
+// 5 s after the scan could end is answered No by the test, so that a
+// program that waits on it fails instead of hanging.
+TEST_F(WizardTest, AScanEndingWhileItsCancelQuestionIsOpenFindsTheQuestionSettled) {
+  struct Case {
+    bool answerYesFirst;
+    int pagesAfter;
+  };
+  for (const Case c : {Case{false, 2}, Case{true, 1}}) {
+    SCOPED_TRACE(c.answerYesFirst ? "Yes before the end" : "the end before an answer");
+    SetQuestionSink({});  // the real box, which stays open
+    test::TempDir dir;
+    GetScanOptions().rawFileTypes = PhotoEditionTypes();
+    GatedCardWindow window(dir);
+    CPhotoPartiPage* page = window.page;
+    GatedDevice* device = window.device;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.main));
+    QPointer<QMessageBox> question;
+    bool stuck = false;
+    // Every timer is tied to poll, so that none outlives this case.
+    QTimer poll;
+    QTimer::singleShot(50, &poll, [&] {
+      if (QWidget* dialog = VisibleWindow(QStringLiteral("FullScanDialog")))
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("Cancel")), Qt::LeftButton);
+    });
+    QTimer::singleShot(3000, &poll, [&] { device->Open(); });  // no question came: the scan may end
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!question.isNull() || (question = OpenStopQuestion()).isNull()) return;
+      if (c.answerYesFirst) question->button(QMessageBox::Yes)->click();
+      device->Open();
+      QTimer::singleShot(5000, &poll, [&] {
+        if (!question.isNull() && question->isVisible()) {
+          stuck = true;
+          question->button(QMessageBox::No)->click();
+        }
+      });
+    });
+    poll.start(20);
+    page->ScanRow(0);
+    poll.stop();
+    EXPECT_FALSE(stuck) << "the question was still open after the scan had ended";
+    EXPECT_TRUE(question.isNull() || !question->isVisible());
+    EXPECT_EQ(OpenStopQuestion(), nullptr);
+    EXPECT_EQ(window.controller.PageCount(), c.pagesAfter);
+    EXPECT_TRUE(page->isEnabled());
+    device->Open();
+  }
+}
+
+// Closing the main window while a scan runs puts the scan's own question;
+// No keeps both the scan and the window.
+TEST_F(WizardTest, ClosingTheWindowDuringAScanAsksTheScansCancelQuestion) {
+  GetScanOptions().rawFileTypes = PhotoEditionTypes();
+  CPhotoMainFrame frame;
+  auto* page = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(page, nullptr);
+  page->AddImageDevice(std::make_unique<GatedDevice>(CardImage({"picture.png"})), QStringLiteral("slow.img"),
+                       QString());
+  const int row = RowNamed(*page, u"slow.img");
+  ASSERT_GE(row, 0);
+  auto* device = static_cast<GatedDevice*>(page->Model()->Device(row));
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  answer = false;
+  bool closed = true;
+  QTimer::singleShot(50, [&] {
+    frame.close();
+    closed = !frame.isVisible();
+    device->Open();
+  });
+  page->ScanRow(row);
+  EXPECT_FALSE(closed);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].text, QStringLiteral("Do you want to stop scanning?"));
+  EXPECT_EQ(questions[0].caption, QStringLiteral("Scanning in progress"));
+  EXPECT_EQ(frame.Controller().PageCount(), 2);  // the scan went on to its result
+}
+
+// A card made by mkfs.fat and mtools, photos in DCIM/100CANON, then
+// formatted again: the old folder is still on it, and the scan meets its
+// entries as well as the photos themselves. "Files found" at the end of the
+// scan is the number of photos the result shows.
+TEST_F(WizardTest, FilesFoundOfTheScanIsWhatTheResultShows) {
+  test::TempDir dir;
+  const fs::path card = dir / "card.img";
+  const std::string image = card.string();
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-C", "-F", "16", image, "32768"}).exitCode, 0);
+  ASSERT_EQ(test::RunCommand({"mmd", "-i", image, "::DCIM", "::DCIM/100CANON"}).exitCode, 0);
+  for (int i = 0; i < 4; ++i) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(i * 80, 200, 200));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG", 90);
+    const fs::path photo = dir / ("IMG_000" + std::to_string(i) + ".JPG");
+    test::WriteFile(photo, std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
+    ASSERT_EQ(test::RunCommand({"mcopy", "-i", image, photo.string(), "::DCIM/100CANON/"}).exitCode, 0);
+  }
+  // The quick format: a new, empty file system over the same space.
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-F", "16", image}).exitCode, 0);
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  auto* drives = dynamic_cast<CPhotoPartiPage*>(frame.TopPage());
+  ASSERT_NE(drives, nullptr);
+  ASSERT_TRUE(drives->OpenImage(QString::fromStdString(image)));
+
+  // The count the dialog holds when it goes.
+  std::optional<std::int64_t> filesFound;
+  struct HideWatch : QObject {
+    std::optional<std::int64_t>* out = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Hide) *out = static_cast<CFullScanDialog*>(o)->FilesFound();
+      return false;
+    }
+  } watch;
+  watch.out = &filesFound;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CFullScanDialog*>(w); d != nullptr && d->property("watched").isNull()) {
+        d->setProperty("watched", true);
+        d->installEventFilter(&watch);
+      }
+  });
+  poll.start(0);
+  ASSERT_GE(RowNamed(*drives, u"card.img"), 0);
+  drives->ScanRow(RowNamed(*drives, u"card.img"));
+  poll.stop();
+  auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
+  ASSERT_NE(browser, nullptr);
+  SelectionStats stats;
+  browser->Root()->GetSelectionStats(stats);
+  EXPECT_EQ(stats.files, 4);
+  ASSERT_TRUE(filesFound.has_value());
+  EXPECT_EQ(*filesFound, stats.files);
 }
 
 TEST_F(WizardTest, MainWindowStartsOnTheDrivePageOfPhotoRecovery) {

@@ -24,12 +24,7 @@ inline std::string Sha256(const std::filesystem::path& file) {
 inline std::set<std::string> RecoveredFromCard(const TempDir& dir, const std::vector<std::filesystem::path>& files,
                                                const std::string& size = "64M") {
   const std::string img = (dir / "card.img").string();
-  std::string make =
-      "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null && mcopy -i '" + img + "'";
-  for (const std::filesystem::path& f : files) make += " '" + f.string() + "'";
-  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
-  const CommandResult made = RunCommand({"sh", "-c", make});
-  EXPECT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_EQ(MakeFormattedCard(img, files, size), "");
   const std::filesystem::path dest = dir / "out";
   const CommandResult r =
       RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", img, dest.string()});

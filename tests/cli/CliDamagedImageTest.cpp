@@ -99,7 +99,7 @@ struct CutCase {
 // and is reported failed with the reason; the run exits 1.
 TEST(CliDamagedImageTest, ImagesCutShortOnEveryFileSystem) {
   const CutCase cases[] = {
-      {"fat/fat32.img.xz", {"1 FAT32", "#HOTOS", "#MG_0001.JPG"}},
+      {"fat/fat32.img.xz", {"1 FAT32", "#hotos", "#mg_0001.jpg"}},
       {"exfat/deleted.img.xz", {"1 exFAT", "photos", "img_0002.jpg"}},
       {"ntfs/deleted.img.xz", {"1 NTFS", "LostFiles", "#Dir1", "orphan.dat"}},
   };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/TestSupport.h"
@@ -350,8 +351,8 @@ TEST(CliMediaWithFileSystemsTest, PhotosOfAFoundFileSystemKeepTheirNamesAndFolde
 
   const CommandResult scan = Cli(dir, {"scan", "--mode", "media", "--with-file-systems", image.string()});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
-  EXPECT_NE(scan.out.find("\t1 FAT32/#HOTOS/#MG_0001.JPG\n"), std::string::npos) << scan.out;
-  EXPECT_NE(scan.out.find("\t1 FAT32/#HOTOS/#AW/#MG_0003.CR2\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\t1 FAT32/#hotos/#mg_0001.jpg\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\t1 FAT32/#hotos/#aw/#MG_0003.CR2\n"), std::string::npos) << scan.out;
   // Pruned to the photo types: no text, no documents, no folder left empty.
   for (const char* gone : {".txt\n", ".bin\n", ".doc\n", "/docs\n", "/frag\n"})
     EXPECT_EQ(Lower(scan.out).find(gone), std::string::npos) << gone;
@@ -373,6 +374,60 @@ TEST(CliMediaWithFileSystemsTest, PhotosOfAFoundFileSystemKeepTheirNamesAndFolde
     ++checked;
   }
   EXPECT_EQ(checked, 3);
+}
+
+// Photos under names no photo has (as on the DFTT #8 image: a JPEG named
+// file2.dat, a deleted one named file7.hmm) and one inside another file:
+// with the file systems, every photo that plain carving finds still comes
+// back, the named ones under their names. A card made by mkfs.fat + mtools.
+TEST(CliMediaWithFileSystemsTest, PhotosUnderOddNamesComeBackAsByPlainCarving) {
+  TempDir dir;
+  const fs::path image = dir / "card.img";
+  const fs::path camera = kFixtures / "camera";
+  const std::string script =
+      "set -e; export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 TZ=UTC\n"
+      "img='" +
+      image.string() + "'; w='" + dir.path().string() + "'; c='" + camera.string() +
+      "'\n"
+      "truncate -s 32M \"$img\"; mkfs.fat -F 16 -s 4 -n CARD \"$img\" >/dev/null\n"
+      "head -c 4096 /dev/urandom > \"$w/report.doc\"; cat \"$c/Sony_HDR-HC3.jpg\" >> \"$w/report.doc\"\n"
+      "head -c 3000 /dev/urandom > \"$w/data.bin\"\n"
+      "mmd -i \"$img\" ::/DCIM\n"
+      "mcopy -i \"$img\" \"$c/Canon_40D.jpg\" ::/DCIM/IMG_0001.JPG\n"
+      "mcopy -i \"$img\" \"$c/Nikon_D70.jpg\" ::/file2.dat\n"
+      "mcopy -i \"$img\" \"$c/Pentax_K10D.jpg\" ::/file7.hmm\n"
+      "mcopy -i \"$img\" \"$w/report.doc\" \"$w/data.bin\" ::/\n"
+      "mdel -i \"$img\" ::/file7.hmm\n";
+  const CommandResult made = RunCommand({"sh", "-c", script});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  const CommandResult plain = Cli(dir, {"recover", "--mode", "media", image.string(), (dir / "plain").string()});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  std::multiset<std::string> carved;
+  for (const auto& [path, hash] : HashTree(dir / "plain")) carved.insert(hash);
+  ASSERT_EQ(carved.size(), 4u);  // the four JPEGs
+
+  const CommandResult scan = Cli(dir, {"scan", "--mode", "media", "--with-file-systems", image.string()});
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\t1 FAT16/DCIM/IMG_0001.JPG\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("00\t" + std::to_string(fs::file_size(camera / "Nikon_D70.jpg")) + "\t1 FAT16/file2.dat\n"),
+            std::string::npos)
+      << scan.out;
+  EXPECT_NE(scan.out.find("01\t" + std::to_string(fs::file_size(camera / "Pentax_K10D.jpg")) + "\t1 FAT16/#ile7.hmm\n"),
+            std::string::npos)
+      << scan.out;
+  // Neither the document nor the other file is a photo: the JPEG inside
+  // the document is listed as carved.
+  for (const char* gone : {"report.doc\n", "data.bin\n"}) EXPECT_EQ(scan.out.find(gone), std::string::npos) << gone;
+  EXPECT_NE(scan.out.find("\t1 FAT16/Raw Files/"), std::string::npos) << scan.out;
+
+  const CommandResult r =
+      Cli(dir, {"recover", "--mode", "media", "--with-file-systems", image.string(), (dir / "with").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::multiset<std::string> kept;
+  for (const auto& [path, hash] : HashTree(dir / "with")) kept.insert(hash);
+  // Every photo plain carving finds, each once.
+  EXPECT_EQ(kept, carved);
 }
 
 // ---- usage errors ----

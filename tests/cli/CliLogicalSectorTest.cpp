@@ -264,5 +264,49 @@ INSTANTIATE_TEST_SUITE_P(
                     VolumeCase{"Ntfs4096", "NTFS", 4096, 16, "64M"}),
     [](const testing::TestParamInfo<VolumeCase>& p) { return std::string(p.param.name); });
 
+// The full scan of an NTFS volume made by mkfs.ntfs -s on a loop device of
+// that logical sector size (losetup -b) and filled through ntfs-3g: its
+// file records are as large as a sector (4096 or 2048 bytes, still protected
+// every 512 bytes). Every file The Sleuth Kit lists, the deleted one too,
+// comes back by its path, byte for byte as icat reads it.
+TEST(CliLargeSectorFullScanTest, NtfsVolumeOfLargeSectorsGivesItsFiles) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root for losetup and ntfs-3g";
+  for (const unsigned sectorBytes : {4096u, 2048u}) {
+    SCOPED_TRACE(sectorBytes);
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const fs::path image = dir / "ntfs.img";
+    Sh("truncate -s 64M '" + image.string() + "'");
+    // A writable loop device of its own (test::LoopDevice attaches read-only),
+    // detached whatever happens.
+    Sh("cd '" + d + "'; mkdir -p mnt; L=$(losetup -f --show -b " + std::to_string(sectorBytes) + " ntfs.img); " +
+       "trap 'mountpoint -q mnt && umount mnt; losetup -d $L' EXIT; " + "mkfs.ntfs -q -F -Q -s " +
+       std::to_string(sectorBytes) + " -L BIGREC $L >/dev/null 2>&1; " + "ntfs-3g $L mnt; mkdir -p mnt/photos/2024; " +
+       "for i in 1 2 3 4 5 6; do head -c $((i * 7000)) /dev/urandom > mnt/photos/2024/img_$i.jpg; done; " +
+       "head -c 300 /dev/urandom > mnt/small.bin; head -c 50000 /dev/urandom > mnt/photos/gone.bin; sync; " +
+       "rm mnt/photos/gone.bin; umount mnt");
+    ASSERT_FALSE(HasFailure());
+    const CommandResult fsstat = RunCommand({"fsstat", image.string()});
+    EXPECT_NE(fsstat.out.find("Sector Size: " + std::to_string(sectorBytes)), std::string::npos) << fsstat.out;
+    // What fls lists, by path, with its address for icat.
+    std::map<std::string, std::string> theirs;
+    for (const test::FlsEntry& e : test::ListWithFls(image))
+      if (e.type[0] != 'd' && e.path.rfind("$", 0) != 0) theirs[e.path] = e.address;
+    ASSERT_EQ(theirs.size(), 8U);
+    ASSERT_TRUE(theirs.count("photos/gone.bin"));
+
+    const fs::path dest = dir / "out";
+    const CommandResult r = Cli(dir, {"recover", "--mode", "full", image.string(), dest.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path root = dest / "1 NTFS";
+    for (const auto& [path, address] : theirs) {
+      const fs::path icat = dir / "icat.bin";
+      Sh("icat '" + image.string() + "' " + address + " > '" + icat.string() + "'");
+      ASSERT_TRUE(fs::exists(root / path)) << path << "\n" << r.out;
+      EXPECT_EQ(Sha256(root / path), Sha256(icat)) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -176,5 +176,114 @@ TEST(LostPartitionsCommandTest, CtrlCStopsTheSearchWithExit130) {
   EXPECT_EQ(nlohmann::json::parse(out2.str()).at("lost").size(), 3u);
 }
 
+void Sh(const std::string& script) {
+  const CommandResult r = RunCommand({"sh", "-c", "set -e; " + script});
+  ASSERT_EQ(r.exitCode, 0) << script << "\n" << r.out << r.err;
+}
+
+std::string ZeroSector(const fs::path& image, std::uint64_t sector) {
+  return "dd if=/dev/zero of='" + image.string() + "' bs=512 seek=" + std::to_string(sector) +
+         " count=1 conv=notrunc status=none; ";
+}
+
+// The FAT32 and NTFS volumes of the wiped disk with their own boot sectors
+// zeroed: the FAT32 copy lies 6 sectors after the candidate 63, the NTFS
+// copy (the partition's last sector) on the cylinder boundary 112455. Both
+// are found through their copies, the NTFS one with the copy in its length,
+// and built as the intact ones are.
+TEST(LostPartitionsCommandTest, VolumesWhoseBootSectorIsGoneAreFoundByTheirBackups) {
+  TempDir dir;
+  const fs::path intact = UnpackWiped(dir), damaged = dir / "damaged.img";
+  Sh("cp '" + intact.string() + "' '" + damaged.string() + "'; " + ZeroSector(damaged, 63) +
+     ZeroSector(damaged, 80325));
+  std::vector<Row> rows = Manifest();
+  ASSERT_EQ(rows.size(), 3u);
+  rows[1].count += 1;  // the NTFS volume with its copy
+
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, TextOf(rows));
+  EXPECT_EQ(text.err,
+            "tarnwick-cli: partition at sector 63: using the backup boot sector\n"
+            "tarnwick-cli: partition at sector 80325: using the backup boot sector\n");
+  const CommandResult json = Cli(dir, {"partitions", "--json", "--lost", damaged.string()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  ExpectJson(json.out, rows);
+
+  for (const char* n : {"1", "2"}) {
+    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, intact.string()});
+    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, want.out) << n;
+    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n");
+  }
+}
+
+// A disk of 1 MiB-aligned partitions, as today's tools make them, with an
+// exFAT volume (mkfs.exfat) at 2048 and an NTFS one (mkfs.ntfs, a file put
+// in with ntfscp) whose partition ends on the boundary 67584: its copy lies
+// in the sector before that boundary. Found with the table wiped, and again
+// with their own boot sectors zeroed; The Sleuth Kit lists the NTFS file.
+TEST(LostPartitionsCommandTest, ExfatAndNtfsOnMiBBoundariesAreFoundWithOrWithoutTheirBootSectors) {
+  TempDir dir;
+  const fs::path disk = dir / "disk.img", damaged = dir / "damaged.img";
+  const std::string d = dir.path().string();
+  Sh("cd '" + d + "'; truncate -s " + std::to_string(69632 * 512) + " disk.img; " +
+     "printf 'label: dos\\nunit: sectors\\nstart=2048, size=32768, type=7\\nstart=34816, size=32768, type=7\\n' | "
+     "sfdisk -q disk.img; truncate -s 16M ex.img; mkfs.exfat -L LOSTEX ex.img >/dev/null; " +
+     "truncate -s 16M nt.img; mkfs.ntfs -F -Q -q -p 34816 -L LOSTNT nt.img >/dev/null 2>&1; " +
+     "printf 'a photo, once' > photo.jpg; ntfscp -f nt.img photo.jpg photo.jpg >/dev/null 2>&1; " +
+     "dd if=ex.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; " +
+     "dd if=nt.img of=disk.img bs=512 seek=34816 conv=notrunc status=none; " + ZeroSector(disk, 0) +
+     "cp disk.img damaged.img; " + ZeroSector(damaged, 2048) + ZeroSector(damaged, 34816));
+  const CommandResult fls = RunCommand({"fls", "-o", "34816", disk.string()});
+  ASSERT_EQ(fls.exitCode, 0) << "The Sleuth Kit (scripts/setup installs it): " << fls.err;
+  EXPECT_NE(fls.out.find("\tphoto.jpg\n"), std::string::npos) << fls.out;
+
+  const CommandResult intact = Cli(dir, {"partitions", "--lost", disk.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, kHeader + "2048\t32768\texFAT\tLOSTEX\n34816\t32767\tNTFS\tLOSTNT\n");
+  EXPECT_EQ(intact.err, "");
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, kHeader + "2048\t32768\texFAT\tLOSTEX\n34816\t32768\tNTFS\tLOSTNT\n");
+  EXPECT_EQ(text.err,
+            "tarnwick-cli: partition at sector 2048: using the backup boot sector\n"
+            "tarnwick-cli: partition at sector 34816: using the backup boot sector\n");
+
+  const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", "2", disk.string()});
+  EXPECT_NE(want.out.find("00\t13\t1 NTFS/photo.jpg\n"), std::string::npos) << want.out;
+  const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", "2", "--json", damaged.string()});
+  ASSERT_EQ(got.exitCode, 0) << got.err;
+  EXPECT_EQ(nlohmann::json::parse(got.out)["backup_boot_sector"], 34816 + 32767);
+  EXPECT_EQ(Cli(dir, {"scan", "--mode", "partition", "--lost", "2", damaged.string()}).out, want.out);
+  const CommandResult exfat = Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()});
+  EXPECT_EQ(exfat.exitCode, 0) << exfat.err;
+  EXPECT_EQ(exfat.out, Cli(dir, {"scan", "--mode", "partition", "--lost", "1", disk.string()}).out);
+}
+
+// An NTFS volume of 4 KiB sectors (mkfs.ntfs -s 4096) at 2048 whose
+// partition ends on the boundary 34816: its copy fills the last 4 KiB before
+// that boundary, and it is found through it when its own boot sector is gone.
+TEST(LostPartitionsCommandTest, AnNtfsVolumeOf4KiBSectorsIsFoundByItsBackup) {
+  TempDir dir;
+  const fs::path disk = dir / "disk.img", damaged = dir / "damaged.img";
+  Sh("cd '" + dir.path().string() + "'; truncate -s 40M disk.img; truncate -s 16M nt.img; " +
+     "mkfs.ntfs -F -Q -q -s 4096 -L NTFS4K nt.img >/dev/null 2>&1; " +
+     "printf 'a photo, once' > photo.jpg; ntfscp -f nt.img photo.jpg photo.jpg >/dev/null 2>&1; " +
+     "dd if=nt.img of=disk.img bs=512 seek=2048 conv=notrunc status=none; cp disk.img damaged.img; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=2048 count=8 conv=notrunc status=none");
+  const CommandResult intact = Cli(dir, {"partitions", "--lost", disk.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, kHeader + "2048\t32760\tNTFS\tNTFS4K\n");
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, kHeader + "2048\t32768\tNTFS\tNTFS4K\n");
+  EXPECT_EQ(text.err, "tarnwick-cli: partition at sector 2048: using the backup boot sector\n");
+  const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", "1", disk.string()});
+  EXPECT_NE(want.out.find("00\t13\t1 NTFS/photo.jpg\n"), std::string::npos) << want.out;
+  EXPECT_EQ(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out, want.out);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -1,9 +1,15 @@
 // Media recovery end to end: a FAT32 memory card (mkfs.fat + mtools) holding
 // the camera photos of the fixtures, quick-formatted, and carved back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +73,148 @@ TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
   EXPECT_TRUE(fs::is_directory(dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)"));
 }
 
+// When each photo was taken, as exiftool reads it from the original: the
+// original's DateTimeOriginal, else its DateTime ("ModifyDate"), as
+// "YYYY-MM-DDThh:mm:ss"; no entry for a photo that has neither. Keyed by the
+// photo's SHA-256.
+std::map<std::string, std::string> TakenTimes(const std::vector<fs::path>& photos) {
+  std::map<std::string, std::string> taken;
+  for (const fs::path& photo : photos) {
+    const CommandResult r =
+        RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", photo.string()});
+    std::istringstream fields(r.out);
+    std::string original, modify;
+    std::getline(fields, original, '\t');
+    std::getline(fields, modify, '\n');
+    std::string t = original != "-" ? original : modify;
+    if (t.size() < 19 || t == "-") continue;
+    t = t.substr(0, 19);
+    t[4] = '-';
+    t[7] = '-';
+    t[10] = 'T';
+    taken[Sha256(photo)] = t;
+  }
+  return taken;
+}
+
+// "YYYY-MM-DDThh:mm:ss" read as UTC, as seconds since 1970.
+std::int64_t UtcSeconds(const std::string& t) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(t.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(t.substr(8, 2));
+  tm.tm_hour = std::stoi(t.substr(11, 2));
+  tm.tm_min = std::stoi(t.substr(14, 2));
+  tm.tm_sec = std::stoi(t.substr(17, 2));
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+void CollectTaken(const nlohmann::json& node, std::map<std::string, std::string>& out) {
+  if (node.contains("taken")) out[node["name"].get<std::string>()] = node["taken"].get<std::string>();
+  for (const auto& child : node["children"]) CollectTaken(child, out);
+}
+
+// Each carved photo keeps the time it was taken: written as its
+// modification time, listed as "taken" in JSON (absent when not known, and
+// its file-system times stay unknown), sorted and searched by it.
+TEST_F(CliMediaTest, CarvedPhotosKeepTheTimeTheyWereTaken) {
+  const std::map<std::string, std::string> expected = TakenTimes(photos_);
+  ASSERT_GE(expected.size(), 15u);
+  const fs::path dest = dir_ / "out";
+  const auto before = std::chrono::system_clock::now() - std::chrono::minutes(5);
+  const fs::path report = dir_ / "report.xml";
+  CommandResult r = Cli({"recover", "--report", report.string(), card_.string(), dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The report names each time as the JSON does, one per photo that has it.
+  const CommandResult times = RunCommand({"xmllint", "--xpath",
+                                          "//*[local-name()='fileobject']/*[local-name()='taken']/text()",
+                                          report.string()});
+  std::multiset<std::string> reported;
+  for (std::size_t at = 0; (at = times.out.find("Z", at)) != std::string::npos; ++at)
+    if (at >= 27) reported.insert(times.out.substr(at - 27, 19));
+  std::multiset<std::string> wanted;
+  for (const auto& [sha, t] : expected) wanted.insert(t);
+  const fs::path folder = dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)";
+  std::map<std::string, std::string> shaOfName;
+  int withTime = 0;
+  for (const auto& f : fs::directory_iterator(folder)) {
+    const std::string sha = Sha256(f.path());
+    shaOfName[f.path().filename().string()] = sha;
+    struct stat st {};
+    ASSERT_EQ(stat(f.path().c_str(), &st), 0);
+    const auto it = expected.find(sha);
+    if (it != expected.end()) {
+      EXPECT_EQ(static_cast<std::int64_t>(st.st_mtime), UtcSeconds(it->second)) << f.path().filename() << " "
+                                                                                  << it->second;
+      ++withTime;
+    } else {
+      // Without the tag: written as today.
+      EXPECT_GE(static_cast<std::int64_t>(st.st_mtime),
+                std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count())
+          << f.path().filename();
+    }
+  }
+  EXPECT_EQ(withTime, static_cast<int>(expected.size()));
+  EXPECT_EQ(reported, wanted);
+
+  r = Cli({"scan", "--json", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::map<std::string, std::string> listed;
+  CollectTaken(doc["root"], listed);
+  for (const auto& [name, sha] : shaOfName) {
+    const auto it = expected.find(sha);
+    if (it == expected.end()) {
+      EXPECT_EQ(listed.count(name), 0u) << name;
+    } else {
+      EXPECT_EQ(listed[name], it->second + ".0000000Z") << name;
+    }
+  }
+
+  // Sorted by it: the photos without a time first, then earliest first.
+  r = Cli({"scan", "--sort", "taken", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> order;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto slash = line.rfind('/');
+    const std::string name = line.substr(slash + 1);
+    if (shaOfName.count(name)) order.push_back(expected.count(shaOfName[name]) ? expected.at(shaOfName[name]) : "");
+  }
+  ASSERT_EQ(order.size(), shaOfName.size());
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+
+  // Searched by it: the days as the camera stored them, both inclusive.
+  r = Cli({"scan", "--json", "--taken-after", "2008-03-07", "--taken-before", "2008-05-30", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> found;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], found);
+  std::set<std::string> want;
+  for (const auto& [name, sha] : shaOfName)
+    if (expected.count(sha) && expected.at(sha) >= "2008-03-07" && expected.at(sha) < "2008-05-31") want.insert(name);
+  std::set<std::string> got;
+  for (const auto& [name, taken] : found) got.insert(name);
+  EXPECT_EQ(got, want);
+  EXPECT_GE(want.size(), 3u);
+
+  // Found again under their names (the folders left of the formatted FAT),
+  // the photos show the times of their carved twins.
+  r = Cli({"scan", "--json", "--with-file-systems", card_.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> named;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], named);
+  int matched = 0;
+  for (const fs::path& photo : photos_) {
+    const auto it = expected.find(Sha256(photo));
+    const auto entry = named.find(photo.filename().string());
+    if (entry == named.end()) continue;  // a short name, or carved only
+    ASSERT_NE(it, expected.end()) << photo.filename();
+    EXPECT_EQ(entry->second, it->second + ".0000000Z") << photo.filename();
+    ++matched;
+  }
+  EXPECT_GE(matched, 10);
+}
+
 TEST_F(CliMediaTest, ListingTypesAndResultLog) {
   const CommandResult scan = Cli({"scan", "--mode", "media", "--raw-result-dir", dir_.path().string(), card_.string()});
   ASSERT_EQ(scan.exitCode, 0) << scan.err;
@@ -89,6 +237,48 @@ TEST_F(CliMediaTest, ListingTypesAndResultLog) {
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("unknown file type 'xyz'"), std::string::npos) << bad.err;
   EXPECT_NE(bad.err.find("jpg"), std::string::npos) << bad.err;
+}
+
+// Photos in the last sectors of an image, after a larger photo whose bytes
+// the read window held before: a disk image shortens a read past its end and
+// reports success, so nothing may be sized from the bytes it did not read.
+// A photo that ends at the image's end comes back whole; one cut by the
+// image's end (its end marker lost) is not sized from the larger photo's.
+TEST(CliDeviceEndTest, APhotoInTheLastSectorsIsSizedFromItsOwnBytes) {
+  TempDir dir;
+  const fs::path large = kCorpus / "Samsung_Digimax_i50_MP3.jpg";
+  const fs::path small = kCorpus / "Canon_40D.jpg";
+  const std::string img = (dir / "end.img").string();
+  // 64 zero sectors, the large photo, 8 zero sectors, the small photo to
+  // the last sector of the image (zeros fill its last sector).
+  const std::string make = "head -c 32768 /dev/zero > '" + img + "' && cat '" + large.string() + "' >> '" + img +
+                           "' && truncate -s $(( ($(stat -c %s '" + img + "') + 511) / 512 * 512 + 4096 )) '" + img +
+                           "' && cat '" + small.string() + "' >> '" + img + "' && truncate -s $(( ($(stat -c %s '" +
+                           img + "') + 511) / 512 * 512 )) '" + img + "'";
+  ASSERT_EQ(RunCommand({"sh", "-c", make}).exitCode, 0);
+  const auto cli = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  };
+
+  const fs::path dest = dir / "out";
+  CommandResult r = cli({"recover", img, dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const fs::path folder = dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)";
+  EXPECT_EQ(Sha256(folder / "FILE001.JPG"), Sha256(large));
+  EXPECT_EQ(Sha256(folder / "FILE002.JPG"), Sha256(small));
+
+  // The last sector cut off: the small photo's end marker is gone, and it
+  // runs to the image's end, not to where the large photo's marker lay.
+  ASSERT_EQ(RunCommand({"truncate", "-s", "-512", img}).exitCode, 0);
+  r = cli({"scan", img});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string listed = "\tRaw Files/JPEG Graphics file(.jpg.jpeg)/FILE00";
+  EXPECT_NE(r.out.find("\t" + std::to_string(fs::file_size(large)) + listed + "1.JPG\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\t" + std::to_string(fs::file_size(small) / 512 * 512) + listed + "2.JPG\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // The same on an exFAT card (mkfs.exfat, filled through exfat-fuse on a loop
@@ -133,20 +323,8 @@ TEST(CliMediaAllTypesTest, EveryPhotoAndMediaTypeOfAFormattedCardComesBack) {
       "media/tiny.wmv.xz",
       "media/tiny.au.xz",
   };
-  const fs::path plain = dir / "files";
-  fs::create_directories(plain);
-  std::vector<fs::path> originals;
-  for (const std::string& name : files) {
-    const fs::path from = fixtures / name;
-    fs::path to = plain / from.filename();
-    if (to.extension() == ".xz") {
-      to.replace_extension();
-      ASSERT_EQ(RunCommand({"sh", "-c", "xz -dc '" + from.string() + "' > '" + to.string() + "'"}).exitCode, 0);
-    } else {
-      fs::copy_file(from, to);
-    }
-    originals.push_back(to);
-  }
+  const std::vector<fs::path> originals = test::CopyFixtures(fixtures, files, dir / "files");
+  ASSERT_EQ(originals.size(), files.size());
   const std::set<std::string> recovered = test::RecoveredFromCard(dir, originals);
   ASSERT_FALSE(recovered.empty());
   for (const fs::path& f : originals) EXPECT_TRUE(recovered.count(Sha256(f))) << f.filename();

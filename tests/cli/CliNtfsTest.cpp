@@ -1,7 +1,7 @@
 // scan and recover in deleted mode, end to end on a real NTFS image (made by
 // mkfs.ntfs and filled through ntfs-3g; see tests/fixtures/ntfs).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -249,6 +250,110 @@ TEST(CliCancelTest, CtrlCStopsTheRecovery) {
   // The partial file stays, short of its size.
   ASSERT_TRUE(fs::exists(partial));
   EXPECT_LT(fs::file_size(partial), 512u << 20);
+}
+
+// ---- named $DATA streams ----
+
+// The stream fixture (tests/fixtures/ntfs/make-streams-fixture.sh): every
+// file and stream The Sleuth Kit lists, by its path ("docs/readme.txt:thumb")
+// and address for icat; its own system files and orphans left out, and the
+// folder stream it lists a second time under the folder's "." entry.
+std::map<std::string, std::string> FlsPaths(const fs::path& image) {
+  std::map<std::string, std::string> paths;
+  for (const test::FlsEntry& e : test::ListWithFls(image))
+    if (e.path.rfind("$", 0) != 0 && e.path.find("/.:") == std::string::npos) paths[e.path] = e.address;
+  return paths;
+}
+
+std::map<std::string, std::string> StreamManifest() {
+  std::map<std::string, std::string> hashes;
+  std::ifstream in(kFixtures / "ntfs/streams.manifest");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string state, size, sha, path;
+    std::getline(fields, state, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, sha, '\t');
+    std::getline(fields, path);
+    hashes[path] = sha;
+  }
+  return hashes;
+}
+
+class CliNtfsStreamsTest : public CliNtfsTest {
+ protected:
+  void SetUp() override {
+    image_ = dir_ / "streams.img";
+    ASSERT_EQ(RunCommand({"sh", "-c",
+                          "xz -dc '" + (kFixtures / "ntfs/streams.img.xz").string() + "' > '" + image_.string() + "'"})
+                  .exitCode,
+              0);
+  }
+  // The paths of a scan's text output below "1 NTFS/".
+  std::set<std::string> ScanPaths(const std::vector<std::string>& mode) {
+    std::vector<std::string> args{"scan"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(image_.string());
+    const CommandResult scan = Cli(args);
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    std::set<std::string> paths;
+    std::istringstream lines(scan.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string path = line.substr(line.rfind('\t') + 1);
+      if (path.rfind("1 NTFS/", 0) == 0 && path.find("/Raw Files") == std::string::npos) paths.insert(path.substr(7));
+    }
+    return paths;
+  }
+  std::map<std::string, std::string> Recovered(const std::vector<std::string>& mode, const std::string& name) {
+    std::vector<std::string> args{"recover"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(image_.string());
+    args.push_back((dir_ / name).string());
+    const CommandResult r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::string> hashes;
+    const fs::path root = dir_ / name / "1 NTFS";
+    if (!fs::is_directory(root)) return hashes;
+    for (const auto& f : fs::recursive_directory_iterator(root))
+      if (f.is_regular_file()) hashes[fs::relative(f.path(), root).string()] = Sha256(f.path());
+    return hashes;
+  }
+};
+
+TEST_F(CliNtfsStreamsTest, EveryStreamIsListedAndRecoveredAsTheSleuthKitReadsIt) {
+  const std::map<std::string, std::string> theirs = FlsPaths(image_);
+  ASSERT_TRUE(theirs.count("mult1.dat:ADS"));
+  ASSERT_TRUE(theirs.count("file13.dll:here"));
+  std::set<std::string> theirPaths;
+  for (const auto& [path, address] : theirs) theirPaths.insert(path);
+  EXPECT_EQ(ScanPaths({"--mode", "full"}), theirPaths);
+
+  // Full mode: every file and stream, byte for byte as icat reads it.
+  const std::map<std::string, std::string> full = Recovered({"--mode", "full"}, "full");
+  const std::map<std::string, std::string> manifest = StreamManifest();
+  int streams = 0;
+  for (const auto& [path, address] : theirs) {
+    if (path == "docs") continue;
+    const fs::path icat = dir_ / "icat.bin";
+    ASSERT_EQ(
+        RunCommand({"sh", "-c", "icat '" + image_.string() + "' " + address + " > '" + icat.string() + "'"}).exitCode,
+        0);
+    ASSERT_TRUE(full.count(path)) << path;
+    EXPECT_EQ(full.at(path), Sha256(icat)) << path;
+    EXPECT_EQ(full.at(path), manifest.at(path)) << path;
+    if (path.find(':') != std::string::npos) ++streams;
+  }
+  EXPECT_EQ(streams, 5);
+
+  // Deleted mode: the deleted file and its stream.
+  EXPECT_EQ(ScanPaths({"--mode", "deleted"}), (std::set<std::string>{"mult1.dat", "mult1.dat:ADS"}));
+  const std::map<std::string, std::string> deleted = Recovered({"--mode", "deleted"}, "deleted");
+  EXPECT_EQ(deleted, (std::map<std::string, std::string>{{"mult1.dat", manifest.at("mult1.dat")},
+                                                         {"mult1.dat:ADS", manifest.at("mult1.dat:ADS")}}));
+
+  // Media mode with the file systems: the photo in a stream keeps its name.
+  const std::map<std::string, std::string> media = Recovered({"--mode", "media", "--with-file-systems"}, "media");
+  EXPECT_EQ(media, (std::map<std::string, std::string>{{"file13.dll:here", manifest.at("file13.dll:here")}}));
 }
 
 }  // namespace

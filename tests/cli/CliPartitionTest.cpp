@@ -2,6 +2,7 @@
 // by sfdisk and sgdisk and formatted by the real mkfs tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -62,6 +63,9 @@ std::vector<Row> ManifestRows(const std::string& manifest) {
     if (r.label == "-") r.label.clear();
     rows.push_back(r);
   }
+  // In the order of their numbers (a GPT entry of an unknown type is listed
+  // after the known ones).
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.index < b.index; });
   return rows;
 }
 

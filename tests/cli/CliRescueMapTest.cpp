@@ -102,7 +102,7 @@ TEST(CliRescueMapTest, DeletedFileWithUnrescuedSectorsComesBackWithZerosAndIsRep
 
   const CommandResult listing = Cli(dir, {"scan", "--mode", "deleted", "--json", image.string()});
   ASSERT_EQ(listing.exitCode, 0) << listing.err;
-  const auto photo = FindNode(nlohmann::json::parse(listing.out)["root"], "#MG_0001.JPG");
+  const auto photo = FindNode(nlohmann::json::parse(listing.out)["root"], "#mg_0001.jpg");
   ASSERT_TRUE(photo.has_value());
   ASSERT_EQ((*photo)["extents"].size(), 1u);
   const std::uint64_t first = (*photo)["extents"][0]["sector"];
@@ -126,7 +126,7 @@ TEST(CliRescueMapTest, DeletedFileWithUnrescuedSectorsComesBackWithZerosAndIsRep
   ASSERT_GT(line.size(), suffix.size()) << line;
   ASSERT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
   const std::string path = line.substr(0, line.size() - suffix.size());
-  EXPECT_NE(path.find("MG_0001.JPG"), std::string::npos) << path;
+  EXPECT_NE(path.find("mg_0001.jpg"), std::string::npos) << path;
   const std::string got = ReadFile(path);
   const std::string source = ReadFile(image).substr(first * 512, size);
   ASSERT_EQ(got.size(), size);

@@ -94,7 +94,7 @@ TEST_F(CliSearchTest, RecoverTakesOnlyTheMatchingDeletedFiles) {
        "fat/fat32.manifest",
        "1 FAT32",
        {"--name", "raft?", "--extensions", "*.bin"},
-       {{"#RAFT.BIN", "DRAFT.BIN"}, {"DOCS/REPORTS/2023/#RAFT2.BIN", "docs/reports/2023/DRAFT2.BIN"}}},
+       {{"#RAFT.BIN", "DRAFT.BIN"}, {"docs/reports/2023/#RAFT2.BIN", "docs/reports/2023/DRAFT2.BIN"}}},
   };
   int n = 0;
   for (const auto& c : cases) {

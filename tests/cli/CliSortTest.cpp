@@ -57,40 +57,40 @@ void JsonPaths(const nlohmann::json& node, const std::string& path, std::vector<
 }
 
 TEST_F(CliSortTest, SizeDescendingGivesTheExactOrder) {
-  // Folders by the sums of the files below them: FRAG 30 x 4096 = 122880,
-  // #HOTOS 65000, MANY 25310, DOCS 19100 (REPORTS 7000 before #LD 3100);
-  // the FRAG pieces are all 4096 bytes, so they come in the reverse of
+  // Folders by the sums of the files below them: frag 30 x 4096 = 122880,
+  // #hotos 65000, many 25310, docs 19100 (reports 7000 before #ld 3100);
+  // the frag pieces are all 4096 bytes, so they come in the reverse of
   // their ascending (tree) order.
   std::string expected =
       "00\t-\t1 FAT16\n"
-      "00\t-\t1 FAT16/FRAG\n";
+      "00\t-\t1 FAT16/frag\n";
   for (int n = 59; n >= 1; n -= 2) {
     char line[64];
-    std::snprintf(line, sizeof line, "01\t4096\t1 FAT16/FRAG/#IECE%02d.BIN\n", n);
+    std::snprintf(line, sizeof line, "01\t4096\t1 FAT16/frag/#iece%02d.bin\n", n);
     expected += line;
   }
   expected +=
-      "01\t-\t1 FAT16/#HOTOS\n"
-      "01\t-\t1 FAT16/#HOTOS/#AW\n"
-      "01\t15000\t1 FAT16/#HOTOS/#AW/#MG_0003.CR2\n"
-      "01\t30000\t1 FAT16/#HOTOS/#MG_0001.JPG\n"
-      "01\t20000\t1 FAT16/#HOTOS/#MG_0002.JPG\n"
-      "00\t-\t1 FAT16/MANY\n";
+      "01\t-\t1 FAT16/#hotos\n"
+      "01\t-\t1 FAT16/#hotos/#aw\n"
+      "01\t15000\t1 FAT16/#hotos/#aw/#MG_0003.CR2\n"
+      "01\t30000\t1 FAT16/#hotos/#mg_0001.jpg\n"
+      "01\t20000\t1 FAT16/#hotos/#mg_0002.jpg\n"
+      "00\t-\t1 FAT16/many\n";
   for (int n = 60; n >= 3; n -= 3) {
     char line[128];
-    std::snprintf(line, sizeof line, "01\t%d\t1 FAT16/MANY/Quarterly statement number %02d for the archive.txt\n",
+    std::snprintf(line, sizeof line, "01\t%d\t1 FAT16/many/Quarterly statement number %02d for the archive.txt\n",
                   211 + 111 * (n / 3 - 1), n);
     expected += line;
   }
   expected +=
-      "00\t-\t1 FAT16/DOCS\n"
-      "00\t-\t1 FAT16/DOCS/REPORTS\n"
-      "00\t-\t1 FAT16/DOCS/REPORTS/2023\n"
-      "01\t7000\t1 FAT16/DOCS/REPORTS/2023/#RAFT2.BIN\n"
-      "01\t-\t1 FAT16/DOCS/#LD\n"
-      "01\t2500\t1 FAT16/DOCS/#LD/#.BIN\n"
-      "01\t600\t1 FAT16/DOCS/#LD/#.TXT\n"
-      "01\t9000\t1 FAT16/DOCS/Old Report (final).doc\n"
+      "00\t-\t1 FAT16/docs\n"
+      "00\t-\t1 FAT16/docs/reports\n"
+      "00\t-\t1 FAT16/docs/reports/2023\n"
+      "01\t7000\t1 FAT16/docs/reports/2023/#RAFT2.BIN\n"
+      "01\t-\t1 FAT16/docs/#ld\n"
+      "01\t2500\t1 FAT16/docs/#ld/#.bin\n"
+      "01\t600\t1 FAT16/docs/#ld/#.txt\n"
+      "01\t9000\t1 FAT16/docs/Old Report (final).doc\n"
       "01\t57044\t1 FAT16/scattered.bin\n"
       "01\t5000\t1 FAT16/#RAFT.BIN\n"
       "01\t1500\t1 FAT16/Long file name with spaces.txt\n"
@@ -118,8 +118,9 @@ TEST_F(CliSortTest, AscendingIsTheReverseWithinEachGroup) {
     const std::string path = line.substr(line.rfind('\t') + 1);
     if (path.rfind("1 FAT16/", 0) == 0 && path.find('/', 8) == std::string::npos) top.push_back(path.substr(8));
   }
-  const std::vector<std::string> expected{"DOCS",        "MANY", "#HOTOS", "FRAG", "Grüße aus Köln.txt",
-                                          "Long file name with spaces.txt", "#RAFT.BIN", "scattered.bin"};
+  const std::vector<std::string> expected{
+      "docs",      "many",         "#hotos", "frag", "Grüße aus Köln.txt", "Long file name with spaces.txt",
+      "#RAFT.BIN", "scattered.bin"};
   EXPECT_EQ(top, expected);
 }
 
@@ -134,7 +135,7 @@ TEST_F(CliSortTest, NameIsTheDefaultOrder) {
   ASSERT_EQ(down.exitCode, 0) << down.err;
   const auto lines = Lines(down.out);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "00\t-\t1 FAT16/MANY");
+  EXPECT_EQ(lines[1], "00\t-\t1 FAT16/many");
   EXPECT_EQ(lines.back(), "01\t5000\t1 FAT16/#RAFT.BIN");  // "#" sorts before letters
   EXPECT_NE(down.out, plain.out);
 }

@@ -220,7 +220,8 @@ TEST_P(FatFixtureTest, TreeMatchesTheManifest) {
     EXPECT_EQ(index.Find(path)->properties->GetStatus(), kStatusDeleted) << path;
     EXPECT_TRUE(index.Find(path)->properties->IsDirectory()) << path;
   }
-  EXPECT_EQ(index.Find("#hotos")->properties->GetNameView(), u"#HOTOS");
+  // mtools stored "photos" as PHOTOS with the lower-case flag.
+  EXPECT_EQ(index.Find("#hotos")->properties->GetNameView(), u"#hotos");
   EXPECT_EQ(index.Find("docs/reports/2023")->properties->GetStatus(), 0);
 }
 
@@ -436,19 +437,19 @@ TEST_P(FatFixtureTest, LoopingChainsEnd) {
   test::MemoryDev dev(bytes);
   TreePtr tree = test::BuildVolumeTree(dev, v.type);
   ASSERT_TRUE(tree);
-  const std::size_t listed = test::ChildNames(Find(tree.get(), "MANY")).size();
+  const std::size_t listed = test::ChildNames(Find(tree.get(), "many")).size();
   const auto loopFat = MakeFATTablePair(dev, boot.ReservedSectors(), v.type, boot.FatSize(), true, true);
   if (v.type == kFsFat12) {
     // FAT12 copies are not checked for loops: the walk meets the folder's
     // first cluster again and stops there; the file's extents stop at its size.
     ASSERT_TRUE(loopFat->First());
-    EXPECT_EQ(listed, test::ChildNames(Find(intact.get(), "MANY")).size());
+    EXPECT_EQ(listed, test::ChildNames(Find(intact.get(), "many")).size());
     EXPECT_EQ(RunsOf(TreeIndex(tree.get()).Find("keep-frag.bin")), RunsOf(keep));
   } else {
     // FAT16/32 copies with a loop fail validation: with no FAT left a folder
     // ends with its first piece and a file is one run from its size.
     EXPECT_FALSE(loopFat->First() || loopFat->Second());
-    EXPECT_LE(listed, test::ChildNames(Find(intact.get(), "MANY")).size());
+    EXPECT_LE(listed, test::ChildNames(Find(intact.get(), "many")).size());
     // One run from the size, unless that run would leave the volume.
     const std::int64_t clusters = (keep->properties->GetSize() + 512 * boot.SectorsPerCluster() - 1) /
                                   (512 * boot.SectorsPerCluster());
@@ -470,7 +471,7 @@ TEST_P(FatFixtureTest, AFolderWithoutItsDotEntryIsNotRead) {
   test::MemoryDev intactDev(v.bytes);
   TreePtr intact = test::BuildVolumeTree(intactDev, v.type);
   ASSERT_TRUE(intact);
-  CFileNode* docs = Find(intact.get(), "DOCS");
+  CFileNode* docs = Find(intact.get(), "docs");
   ASSERT_TRUE(docs && docs->firstChild);
   std::uint64_t dataStart = 0;
   int spc = 0;
@@ -482,9 +483,9 @@ TEST_P(FatFixtureTest, AFolderWithoutItsDotEntryIsNotRead) {
   test::MemoryDev dev(bytes);
   TreePtr tree = test::BuildVolumeTree(dev, v.type);
   ASSERT_TRUE(tree);
-  ASSERT_TRUE(Find(tree.get(), "DOCS"));
-  EXPECT_FALSE(Find(tree.get(), "DOCS")->firstChild);
-  EXPECT_TRUE(Find(tree.get(), "MANY")->firstChild);
+  ASSERT_TRUE(Find(tree.get(), "docs"));
+  EXPECT_FALSE(Find(tree.get(), "docs")->firstChild);
+  EXPECT_TRUE(Find(tree.get(), "many")->firstChild);
 }
 
 // ---- hostile images ----

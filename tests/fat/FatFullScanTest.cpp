@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -109,8 +110,9 @@ std::string PathOf(const CFileNode* node) {
   for (const CFileNode* p = node->parent; p && p->parent; p = p->parent) path = NameOf(p) + "/" + path;
   return path;
 }
-// 8.3 names come back in upper case (the builder keeps no case flags):
-// paths are compared in lower case.
+// Manifest paths and tree paths are compared in lower case (the manifest
+// lists the names as written, the tree shows the 8.3 names of folders that
+// lost their long name).
 std::string Lower(std::string s) {
   for (char& ch : s)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -235,11 +237,9 @@ void ExpectSubfolderFiles(const CFileNode* tree, const std::string& name) {
     const std::string rest = f.path.substr(f.path.find('/') + 1);
     if (f.path.rfind("many/", 0) == 0) {
       // A folder of several clusters whose chain the FAT no longer gives:
-      // its later clusters come back as lost parts, and a long name whose
-      // pieces began in the cluster before shows its 8.3 name instead (with
-      // 512-byte clusters, about one name in three).
+      // read on over the clusters that continue it, every name whole.
       ++many;
-      if (HasLeaf(paths, rest)) ++manyFound;
+      if (HasMadeUpPath(paths, rest)) ++manyFound;
     } else if (f.path.rfind("docs/", 0) == 0) {
       EXPECT_TRUE(HasMadeUpPath(paths, rest)) << f.path;
       ++checked;
@@ -250,7 +250,7 @@ void ExpectSubfolderFiles(const CFileNode* tree, const std::string& name) {
   }
   EXPECT_GT(checked, 3);
   EXPECT_GT(many, 10);
-  EXPECT_GE(manyFound * 3, many * 2) << manyFound << " of " << many;
+  EXPECT_EQ(manyFound, many) << manyFound << " of " << many;
 }
 
 TEST(FatFullScanReformat, SameGridKeepsTheBootCandidateAndFindsTheFolders) {
@@ -294,6 +294,140 @@ TEST(FatFullScanReformat, NewClusterSizeLeavesTheOldGridAsACandidateOfItsOwn) {
   TreePtr tree = Build(fat, old, dev);
   ASSERT_TRUE(tree);
   ExpectSubfolderFiles(tree.get(), "fat12");
+}
+
+// ---- a card quick-formatted by mkfs.fat, its folders made by mtools ----
+
+// A card as a user fills it: photos copied into a folder (its later
+// clusters lie after the files' data), and copied in, then moved into new
+// folders (a move writes entries only, so a folder's clusters follow each
+// other), with long names, 8.3 names in lower case (stored with the case
+// flags, as Windows stores "a001.txt") and in upper case. Made at test time
+// by mkfs.fat and mtools; The Sleuth Kit lists the card before the format.
+struct QuickFormatCase {
+  const char* name;
+  const char* mkfs;         // options of both formats
+  bool wipeBoot;            // the format's boot sectors and FATs overwritten as well
+  std::uint32_t bootFlags;  // evidence of the boot sectors otherwise
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  const std::string text = test::ReadFile(path);
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string MakeCardScript(const std::string& image, const std::string& work, const char* mkfs) {
+  return "set -e; export MTOOLSRC=/dev/null MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 TZ=UTC\n"
+         "img='" +
+         image + "'; w='" + work +
+         "'\n"
+         "truncate -s 64M \"$img\"; mkfs.fat " +
+         mkfs +
+         " -n CARD \"$img\" >/dev/null\n"
+         "mkdir -p \"$w/a\" \"$w/b\"\n"
+         "for i in $(seq -w 1 150); do echo \"photo $i\" > \"$w/a/Holiday at the beach number $i.jpg\"; done\n"
+         "for i in $(seq -w 1 60); do echo \"note $i\" > \"$w/a/a0$i.txt\"; echo \"raw $i\" > \"$w/b/IMG_0$i.CR2\"; "
+         "done\n"
+         "for i in $(seq -w 1 30); do echo \"sub $i\" > \"$w/b/Sub folder file $i with a long name.txt\"; done\n"
+         "mmd -i \"$img\" ::/in ::/in2 ::/Copied\n"
+         "mcopy -i \"$img\" \"$w\"/a/* ::/in/; mcopy -i \"$img\" \"$w\"/b/* ::/in2/\n"
+         "mcopy -i \"$img\" \"$w\"/a/* ::/Copied/\n"
+         "mmd -i \"$img\" ::/Camera; mmove -i \"$img\" '::/in/*' ::/Camera/\n"
+         "mmd -i \"$img\" ::/Camera/Raw; mmove -i \"$img\" '::/in2/*' ::/Camera/Raw/\n"
+         "mrd -i \"$img\" ::/in ::/in2\n";
+}
+
+TEST(FatFullScanQuickFormat, FoldersOfSeveralClustersComeBackWholeWithTheirNames) {
+  const QuickFormatCase cases[] = {
+      {"fat32, 512-byte clusters", "-F 32 -s 1", false, 0x00C},
+      {"fat32, 512-byte clusters, no boot sector", "-F 32 -s 1", true, 0},
+      {"fat16, 2 KiB clusters", "-F 16 -s 4", false, 0x002},
+  };
+  for (const QuickFormatCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    const std::string image = (dir / "card.img").string();
+    const test::CommandResult made = test::RunCommand({"sh", "-c", MakeCardScript(image, dir.path().string(), k.mkfs)});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // What The Sleuth Kit lists before the format: every live file below
+    // the top folders, by its path from there.
+    const test::CommandResult fls = test::RunCommand({"fls", "-r", "-u", "-p", "-F", image});
+    ASSERT_EQ(fls.exitCode, 0) << fls.err;
+    std::set<std::string> theirs, theirsCopied;
+    std::istringstream lines(fls.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string path = line.substr(line.find('\t') + 1);
+      // The label entry and TSK's own virtual files ($MBR, $FAT1, ...).
+      if (line.find("(Volume Label Entry)") != std::string::npos || path.rfind("$", 0) == 0) continue;
+      if (path.rfind("Copied/", 0) == 0) {
+        theirsCopied.insert(path.substr(7));
+        continue;
+      }
+      ASSERT_EQ(path.rfind("Camera/", 0), 0U) << path;
+      theirs.insert(path.substr(7));
+    }
+    ASSERT_EQ(theirs.size(), 300U);
+    ASSERT_EQ(theirsCopied.size(), 210U);
+    EXPECT_TRUE(theirs.count("a001.txt"));
+    EXPECT_TRUE(theirs.count("Raw/IMG_001.CR2"));
+
+    // The format: the same parameters (so the same grid), a fresh root.
+    std::vector<std::uint8_t> bytes;
+    {
+      const std::vector<std::uint8_t> before = ReadBytes(image);
+      const test::CommandResult format =
+          test::RunCommand({"sh", "-c", std::string("mkfs.fat ") + k.mkfs + " -n NEWCARD '" + image + "' >/dev/null"});
+      ASSERT_EQ(format.exitCode, 0) << format.err;
+      bytes = ReadBytes(image);
+      ASSERT_EQ(bytes.size(), before.size());
+    }
+    const std::uint64_t dataStart = DataStartOf(bytes);
+    const int spc = FATBootSector(ByteView(bytes.data(), kSector)).SectorsPerCluster();
+    if (k.wipeBoot) std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataStart * kSector), 0);
+
+    MemoryDev dev(bytes);
+    CFATSearchController fat;
+    ScanResult r = Scan(fat, dev);
+    CFATSearchedPartitionInfo* c = Find(r.candidates, static_cast<std::int64_t>(dataStart), spc);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->evidence & 0x00FU, k.bootFlags);
+    TreePtr tree = Build(fat, c, dev);
+    ASSERT_TRUE(tree);
+    // The top folders lost their entries with the root: they are made-up
+    // folders DIR<n> right under the file-system node. "Camera" holds
+    // "Raw"; "Copied" holds the live a001.txt (the emptied "in" holds it
+    // deleted: "#001.txt").
+    const CFileNode* camera = nullptr;
+    const CFileNode* copied = nullptr;
+    for (const CFileNode* n = tree->firstChild; n; n = n->nextSibling) {
+      if (NameOf(n).rfind("DIR", 0) != 0) continue;
+      if (test::Child(n, "Raw"))
+        camera = n;
+      else if (test::Child(n, "a001.txt"))
+        copied = n;
+    }
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(copied, nullptr);
+    auto files = [](const CFileNode* top) {
+      std::set<std::string> out;
+      std::function<void(const CFileNode*, const std::string&)> collect = [&](const CFileNode* node,
+                                                                              const std::string& path) {
+        for (const CFileNode* n = node->firstChild; n; n = n->nextSibling) {
+          const std::string full = path.empty() ? NameOf(n) : path + "/" + NameOf(n);
+          if (!n->properties->IsDirectory()) out.insert(full);
+          collect(n, full);
+        }
+      };
+      collect(top, "");
+      return out;
+    };
+    // Every name whole and in its case, nothing of the folders left over
+    // as a lost part ("LOST DIR").
+    EXPECT_EQ(files(camera), theirs);
+    EXPECT_EQ(files(copied), theirsCopied);
+    const CFileNode* lost = test::Child(tree.get(), "LOST DIR");
+    EXPECT_TRUE(lost == nullptr || lost->firstChild == nullptr);
+  }
 }
 
 // ---- boot sector lost ----
@@ -363,11 +497,11 @@ TEST(FatFullScanDeletedFolder, FolderWhoseEntryLostItsHighClusterWordIsMatched) 
   ASSERT_NE(c, nullptr);
   TreePtr tree = Build(fat, c, dev);
   ASSERT_TRUE(tree);
-  const CFileNode* photos = test::Child(tree.get(), "#HOTOS");
+  const CFileNode* photos = test::Child(tree.get(), "#hotos");
   ASSERT_NE(photos, nullptr);
   EXPECT_EQ(test::FirstClusterOf(photos), moved);
-  EXPECT_NE(test::Child(photos, "#MG_0001.JPG"), nullptr);
-  EXPECT_NE(test::Find(photos, "#AW/#MG_0003.CR2"), nullptr);
+  EXPECT_NE(test::Child(photos, "#mg_0001.jpg"), nullptr);
+  EXPECT_NE(test::Find(photos, "#aw/#MG_0003.CR2"), nullptr);
   // No made-up folder is left holding them.
   const std::vector<std::string> paths = Paths(tree.get());
   for (const std::string& p : paths) EXPECT_FALSE(p.rfind("dir", 0) == 0 && EndsWith(p, "#mg_0001.jpg")) << p;

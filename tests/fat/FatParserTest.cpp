@@ -491,7 +491,7 @@ TEST(FatDirEntryTest, KindsAndFields) {
   EXPECT_EQ(EntryFileSize(View(big)), 0xFFFFFFFFU);
   EXPECT_TRUE(IsVolumeLabelEntry(View(ShortEntryBytes("LABEL", 0x08, 0, 0))));
   EXPECT_FALSE(IsVolumeLabelEntry(View(ShortEntryBytes("LABEL", 0x28, 0, 0))));
-  EXPECT_TRUE(IsLongNameEntry(View(test::LongNameEntries(u"x"))));
+  EXPECT_TRUE(IsLongNameEntry(View(test::LongNameEntries(u"x", "X          "))));
 }
 
 TEST(FatDirEntryTest, Names) {
@@ -509,7 +509,7 @@ TEST(FatDirEntryTest, Names) {
   };
   for (const Case& c : cases) EXPECT_EQ(ShortEntryName(View(ShortEntryBytes(c.name11, 0x20, 2, 1)), c.withDot), c.expected) << c.name11;
 
-  const Bytes lfn = test::LongNameEntries(u"A long name.txt");
+  const Bytes lfn = test::LongNameEntries(u"A long name.txt", "ALONGN~1TXT");
   ASSERT_EQ(lfn.size(), 64U);
   EXPECT_EQ(LongNamePiece(ByteView(lfn.data(), 32)), u"xt");              // the last part stands first
   EXPECT_EQ(LongNamePiece(ByteView(lfn.data() + 32, 32)), u"A long name.t");  // 13 characters
@@ -517,6 +517,52 @@ TEST(FatDirEntryTest, Names) {
   EXPECT_FALSE(IsUsableLongName(u""));
   for (const char16_t* bad : {u"a:b", u"a?", u"*", u"x|y", u"\\", u"/", u"<a>", u"say \"hi\""})
     EXPECT_FALSE(IsUsableLongName(bad)) << ToUtf8(bad);
+}
+
+TEST(FatDirEntryTest, CaseFlagsOfThe83Name) {
+  struct Case {
+    const char* name11;
+    std::uint8_t flags;  // byte 12
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {"NOTES   TXT", 0x18, u"notes.txt"},  // as Windows stores "notes.txt"
+      {"README  TXT", 0x10, u"README.txt"},
+      {"MAKEFILE   ", 0x08, u"makefile"},
+      {"IMG_0001JPG", 0x00, u"IMG_0001.JPG"},
+      {"\xE5MG_0001JPG", 0x18, u"#mg_0001.jpg"},
+      {"\x81"
+       "BER    TXT",
+       0x18, u"\u00FCber.txt"},  // only A-Z change
+  };
+  for (const Case& c : cases) {
+    Bytes e = ShortEntryBytes(c.name11, 0x20, 2, 1);
+    e[12] = c.flags;
+    EXPECT_EQ(FileEntryShortName(View(e)), c.expected) << c.name11;
+  }
+}
+
+TEST(FatDirEntryTest, LongNamesCountOnlyWithTheirShortEntrysChecksum) {
+  EXPECT_EQ(ShortNameChecksum(View(ShortEntryBytes("NOTES   TXT", 0x20, 2, 1))), 0xC1);
+  const Bytes shortEntry = ShortEntryBytes("LONGFI~1TXT", 0x20, 5, 10);
+  const Bytes name = test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT");
+  auto matching = [](const Bytes& entries) { return MatchingLongName(View(entries), 0, entries.size() - 32); };
+  EXPECT_EQ(matching(test::Concat({name, shortEntry})), u"Long file name.txt");
+  // Pieces of another name.
+  EXPECT_EQ(matching(test::Concat({test::LongNameEntries(u"Long file name.txt", "OTHER   TXT"), shortEntry})), u"");
+  // The nearer piece alone: the name's end is missing.
+  EXPECT_EQ(matching(test::Concat({Bytes(name.begin() + 32, name.end()), shortEntry})), u"");
+  // A stale piece of a deleted name before the whole one is passed over.
+  const Bytes stale = test::LongNameEntries(u"x", "STALE   TXT", true);
+  EXPECT_EQ(matching(test::Concat({stale, name, shortEntry})), u"Long file name.txt");
+  // Deleted: the checksum was made with the lost first byte.
+  Bytes deletedShort = shortEntry;
+  deletedShort[0] = 0xE5;
+  EXPECT_EQ(matching(test::Concat({test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT", true), deletedShort})),
+            u"Long file name.txt");
+  EXPECT_EQ(
+      matching(test::Concat({stale, test::LongNameEntries(u"Long file name.txt", "LONGFI~1TXT", true), deletedShort})),
+      u"");
 }
 
 TEST(FatCodePageTest, OneSettingForEveryConversion) {

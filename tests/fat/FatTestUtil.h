@@ -54,15 +54,27 @@ inline Bytes ShortEntryBytes(std::string_view name11, std::uint8_t attributes, s
   return e;
 }
 
+// The checksum of an 8.3 name (11 bytes) that its long-name entries carry.
+inline std::uint8_t ShortNameSum(std::string_view name11) {
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < 11; ++i) {
+    const std::uint8_t b = i < name11.size() ? static_cast<std::uint8_t>(name11[i]) : ' ';
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+  }
+  return sum;
+}
+
 // The long-name entries of name, in the order they stand on disk (last
-// part first). deleted marks them as a deletion does.
-inline Bytes LongNameEntries(std::u16string_view name, bool deleted = false) {
+// part first), for the 8.3 name shortName11 (as it was before a deletion).
+// deleted marks them as a deletion does.
+inline Bytes LongNameEntries(std::u16string_view name, std::string_view shortName11, bool deleted = false) {
   const std::size_t parts = (name.size() + 12) / 13;
   Bytes out;
   for (std::size_t p = parts; p-- > 0;) {
     Bytes e(32, 0);
     e[0] = deleted ? 0xE5 : static_cast<std::uint8_t>((p + 1) | (p + 1 == parts ? 0x40 : 0));
     e[11] = 0x0F;
+    e[13] = ShortNameSum(shortName11);
     static constexpr std::size_t kSlots[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (std::size_t i = 0; i < 13; ++i) {
       const std::size_t at = p * 13 + i;

@@ -144,11 +144,11 @@ TEST(FatTreeTest, NamesFromLongNameEntries) {
   Bytes root = DotEntries(0, 0);  // the root is parsed whole; dot entries there are skipped
   root = Concat({
       ShortEntryBytes("SUB        ", kDir, 40, 0),
-      LongNameEntries(u"Grüße aus Köln.txt"),
+      LongNameEntries(u"Grüße aus Köln.txt", "GRSEAU~1TXT"),
       ShortEntryBytes("GRSEAU~1TXT", kFile, 6, 10),
-      LongNameEntries(u"time 10:30.txt"),
+      LongNameEntries(u"time 10:30.txt", "TIME10~1TXT"),
       ShortEntryBytes("TIME10~1TXT", kFile, 7, 10),
-      LongNameEntries(u"Old report.doc", true),
+      LongNameEntries(u"Old report.doc", "OLDREP~1DOC", true),
       ShortEntryBytes(Deleted("OLDREP~1DOC"), kFile, 8, 10),
       ShortEntryBytes(Deleted("NOLONG  TXT"), kFile, 9, 10),
   });
@@ -159,7 +159,8 @@ TEST(FatTreeTest, NamesFromLongNameEntries) {
   // cluster 50: the two clusters are not adjacent.
   Bytes sub = DotEntries(40, 0);
   for (int i = 0; i < 13; ++i) sub = Concat({sub, ShortEntryBytes("F" + std::to_string(10 + i) + "     TXT", kFile, 0, 0)});
-  sub = Concat({sub, LongNameEntries(u"A name that spans two clusters.txt"), ShortEntryBytes("ANAMET~1TXT", kFile, 60, 10)});
+  sub = Concat({sub, LongNameEntries(u"A name that spans two clusters.txt", "ANAMET~1TXT"),
+                ShortEntryBytes("ANAMET~1TXT", kFile, 60, 10)});
   ASSERT_EQ(sub.size(), 19U * 32);
   image.WriteDirectory({40, 50}, sub);
   image.Chain({40, 50});
@@ -181,8 +182,10 @@ TEST(FatTreeTest, LongNamesBeyondTheBufferGiveWayToTheShortName) {
   const std::u16string tooLong(FATTreeBuilder::kMaxLongName + 1, u'x');
   const std::u16string longest(FATTreeBuilder::kMaxLongName, u'y');
   image.WriteRoot(ShortEntryBytes("DIR        ", kDir, 10, 0));
-  image.WriteDirectory({10}, Concat({DotEntries(10, 0), LongNameEntries(tooLong), ShortEntryBytes("XXXXXX~1TXT", kFile, 0, 0),
-                                     LongNameEntries(longest), ShortEntryBytes("YYYYYY~1TXT", kFile, 0, 0)}));
+  image.WriteDirectory(
+      {10},
+      Concat({DotEntries(10, 0), LongNameEntries(tooLong, "XXXXXX~1TXT"), ShortEntryBytes("XXXXXX~1TXT", kFile, 0, 0),
+              LongNameEntries(longest, "YYYYYY~1TXT"), ShortEntryBytes("YYYYYY~1TXT", kFile, 0, 0)}));
   image.Chain({10});
   test::MemoryDev dev(image.bytes());
   TreePtr tree = test::BuildVolumeTree(dev, kFsFat16);
@@ -309,7 +312,8 @@ TEST(FatTreeTest, TypeListsFilterFilesByExtension) {
   FatImage image(kFsFat16, 1, 100);
   image.WriteRoot(Concat({ShortEntryBytes("PHOTO   JPG", kFile, 50, 10), ShortEntryBytes("NOTE    TXT", kFile, 51, 10),
                           ShortEntryBytes("NOEXT      ", kFile, 52, 10), ShortEntryBytes("PICS       ", kDir, 60, 0)}));
-  image.WriteDirectory({60}, Concat({DotEntries(60, 0), LongNameEntries(u"b.jpeg"), ShortEntryBytes("B~1     JPE", kFile, 53, 10)}));
+  image.WriteDirectory({60}, Concat({DotEntries(60, 0), LongNameEntries(u"b.jpeg", "B~1     JPE"),
+                                     ShortEntryBytes("B~1     JPE", kFile, 53, 10)}));
   for (std::uint32_t c : {50u, 51u, 52u, 53u, 60u}) image.Chain({c});
   test::MemoryDev dev(image.bytes());
   const FileTypeEntry* jpg = FindFileTypeByExtension(u"JPG");
@@ -427,7 +431,8 @@ TEST(FatTreeTest, LostDirectoryModeStopsEarlyAndReplacesProperties) {
 
   // Outside lost-directory mode: an unfinished long-name sequence at the end
   // answers where it began.
-  const Bytes open = Concat({ShortEntryBytes("G       TXT", kFile, 85, 10), LongNameEntries(u"a rather long name.txt")});
+  const Bytes open = Concat(
+      {ShortEntryBytes("G       TXT", kFile, 85, 10), LongNameEntries(u"a rather long name.txt", "ARATHE~1TXT")});
   EXPECT_EQ(builder.ParseEntries(ByteView(open.data(), open.size()), other, false), 32);
   EXPECT_EQ(ChildNames(other), (std::vector<std::string>{"G.TXT", "D.TXT"}));
 }

@@ -87,11 +87,11 @@ TEST_F(FlowTest, TwoTableLessVolumesAreSuggestedAndBuiltInListOrder) {
   EXPECT_EQ(first->nextSibling->nextSibling, nullptr);
   for (const CFileNode* fs = first; fs; fs = fs->nextSibling) {
     EXPECT_NE(Child(fs, "README.TXT"), nullptr);
-    const CFileNode* docs = Child(fs, "DOCS");
+    const CFileNode* docs = Child(fs, "docs");
     ASSERT_NE(docs, nullptr);
-    EXPECT_NE(Child(docs, "NOTES.TXT"), nullptr);
+    EXPECT_NE(Child(docs, "notes.txt"), nullptr);
     // Empty files are taken out.
-    EXPECT_EQ(Child(fs, "EMPTY.TXT"), nullptr);
+    EXPECT_EQ(Child(fs, "empty.txt"), nullptr);
   }
   // The selection statistics count every file of both trees.
   SelectionStats stats;
@@ -157,7 +157,10 @@ TEST_F(FlowTest, ALostVolumeIsFoundAndReadWhole) {
   EXPECT_GT(first, 16065u);  // absolute on the disk
 
   LostPartitionRecord other = CopyLostPartitionRecord(find);
+  // Types without a reader are not built.
   other.type = kFsRaw;
+  EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kUnrecognised);
+  other.type = kFsBitLocker;
   EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kUnrecognised);
   other.type = kFsExFat;  // read by the exFAT reader, which cannot mount it
   EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kFailed);

@@ -224,6 +224,25 @@ TEST(NtfsFullScanCrafted, BootSectorsAndTheirBackupsMakeOneCandidatePerVolume) {
   }
 }
 
+// The total-sector count is taken whole: a volume of 2^32 + 900 sectors
+// (2 TiB and more) is not one of 900 whose backup lies 900 sectors on. Each
+// boot sector stands for a volume of its own, cut to the device.
+TEST(NtfsFullScanCrafted, TotalSectorsPast32BitsAreTakenWhole) {
+  MemoryDev dev(4000);
+  constexpr std::uint64_t kTotal = (std::uint64_t{1} << 32) + 900;
+  Put(dev, 100, test::MakeBootSector(8, 4, 60, kTotal));
+  Put(dev, 1000, test::MakeBootSector(8, 4, 60, kTotal));
+  PartitionCandidateList list = Scan(dev);
+  ASSERT_EQ(list.size(), 2U);
+  for (const auto& [start, clusters] : {std::pair<std::int64_t, std::int64_t>{100, 487}, {1000, 375}}) {
+    const CSearchedNTFSPartitionInfo* c = Find(list, start, 8);
+    ASSERT_NE(c, nullptr) << start;
+    EXPECT_EQ(c->evidence, 0x01) << start;  // no backup
+    EXPECT_EQ(c->clusterCount, clusters) << start;
+    EXPECT_EQ(c->sectorCount, clusters * 8) << start;
+  }
+}
+
 TEST(NtfsFullScanCrafted, BootSectorsAreIgnoredWhenTheOptionIsOff) {
   ScanOptions saved = GetScanOptions();
   GetScanOptions().searchBootSectors = 0;

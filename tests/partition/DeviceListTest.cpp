@@ -123,10 +123,11 @@ TEST_F(DeviceListTest, ListsDisksWithTheirProblemsAndVolumesWithTheirNames) {
   EXPECT_FALSE(disks[1].usable);
   EXPECT_EQ(disks[1].disk, nullptr);
   EXPECT_NE(disks[1].problem.find("cannot be opened"), std::string::npos) << disks[1].problem;
-  // The true length of a 3 TiB disk, and why it is not offered.
-  EXPECT_FALSE(disks[2].usable);
+  // The true length of a 3 TiB disk, offered as any other (up to 0.5 it
+  // was refused as larger than 2 TiB).
+  EXPECT_TRUE(disks[2].usable);
   EXPECT_EQ(disks[2].lengthBytes, 3ULL << 40);
-  EXPECT_NE(disks[2].problem.find("larger than 2 TiB"), std::string::npos) << disks[2].problem;
+  EXPECT_EQ(disks[2].problem, "");
 
   VolumeList volumes;
   EnumerateVolumes(disks, volumes, sources_);

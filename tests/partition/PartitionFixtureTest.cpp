@@ -4,6 +4,7 @@
 // manifest written with each image and against The Sleuth Kit's mmls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +72,10 @@ TEST_P(PartitionFixtureTest, EntriesMatchTheManifest) {
   std::vector<const Row*> listed;
   for (const Row& r : rows_)
     if (r.index != "-") listed.push_back(&r);
+  // Rows come in the order of their numbers (a GPT entry of an unknown type
+  // after the known ones), whatever their place in the manifest.
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Row* a, const Row* b) { return std::stoi(a->index) < std::stoi(b->index); });
   ASSERT_EQ(n, listed.size());
   ASSERT_EQ(list.size(), listed.size());
   std::size_t i = 0;

@@ -282,12 +282,15 @@ std::vector<MbrCase> MbrCases() {
          PutEntry(d.Sector(0), 1, 0x0F, 0, 100);
        },
        {{10, 20, "UNKNOWN"}}},
-      {"Type85IsNotFollowed", 200,
+      // Up to 0.5 a 0x85 entry was a row of its own and nothing more; it
+      // keeps that row, and its chain's partitions follow every other row.
+      {"Type85KeepsItsRowAndItsChainComesLast", 200,
        [](MemoryDev& d) {
          PutEntry(d.Sector(0), 0, 0x85, 100, 80);
+         PutEntry(d.Sector(0), 1, 0x83, 190, 10);
          PutEntry(d.Sector(100), 0, 0x83, 2, 30);
        },
-       {{100, 80, "UNKNOWN"}}},
+       {{100, 80, "UNKNOWN"}, {190, 10, "UNKNOWN"}, {102, 30, "UNKNOWN"}}},
       {"UnreadableRecordEndsOnlyItsChain", 200,
        [](MemoryDev& d) {
          PutEntry(d.Sector(0), 0, 0x05, 100, 80);
@@ -428,7 +431,9 @@ TEST(PartitionTableTest, GptEntriesAreListedByKnownTypeFromEntryZero) {
                                                {1000, 1, "UNKNOWN"},
                                                {2000, 999, "NTFS"},
                                                {1u << 20, (std::uint64_t{1} << 34) + 7, "NTFS"},
-                                               {5000, 100, "UNKNOWN"}}));
+                                               {5000, 100, "UNKNOWN"},
+                                               // the unknown type, after the known ones
+                                               {100, 100, "UNKNOWN"}}));
 }
 
 TEST(PartitionTableTest, UnreadableGptArrayGivesNothing) {

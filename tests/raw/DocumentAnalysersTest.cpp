@@ -110,7 +110,7 @@ TEST(DocumentAnalysersTest, SignaturesAndTheirOffsets) {
        {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3}},
       {Maker<FileDWGAnalyser>(), 6, 0, {'A', 'C', '1', '0', '1', '8', 0, 0}},
       {Maker<FileDXFAnalyser>(), 1, 0, Text("  0\r\nSECTION\r\n  2\r\nHEADER\r\n")},
-      {Maker<FileRARAnalyser>(), 1, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}},
+      {Maker<FileRARAnalyser>(), 2, 0, {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00}},  // then RAR 5's
       {Maker<File7zAnalyser>(), 1, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}},
       {Maker<FileTARAnalyser>(), 1, 257, Text("ustar")},
       {Maker<FileGZAnalyser>(), 1, 0, {0x1F, 0x8B, 0x08}},
@@ -239,7 +239,7 @@ TEST(DocumentAnalysersTest, MatchChecksAndSizesFromTheFirstSector) {
        kFixedDocumentSize},
       {"Word DB A5", Maker<FileLowDocAnalyser>(), lowDoc({0xDB, 0xA5, 0x2D, 0x00}), kWordType, 1536},
       {"Word 94 A6", Maker<FileLowDocAnalyser>(), lowDoc({0x94, 0xA6, 0x2E, 0x00}), kWordType, 1536},
-      {"gzip", Maker<FileGZAnalyser>(), {0x1F, 0x8B, 0x08, 0x00}, kGzType, 50000000},
+      {"gzip (sized by inflating it)", Maker<FileGZAnalyser>(), {0x1F, 0x8B, 0x08, 0x00}, kGzType, 0},
       {"gzip, not deflate", Maker<FileGZAnalyser>(), {0x1F, 0x8B, 0x07, 0x00}, std::nullopt, 0},
       {"HTML doctype", Maker<FileHTMAnalyser>(), Text("<!DOCTYPE html>\n<html>"), kHtmlType, 0},
       {"HTML tag", Maker<FileHTMAnalyser>(), Text("<html><head>"), kHtmlType, 0},
@@ -586,11 +586,12 @@ TEST(DocumentAnalysersTest, TarWalk) {
     Bytes bytes;
     std::uint64_t size;
   } cases[] = {
-      // A folder has no data; the walk goes on to its members.
-      {"folder only", join({TarHeader("d/", "00000000000", '5'), zero, zero}), 1024},
+      // A folder has no data; the walk goes on to its members. Both end
+      // blocks are counted (the junk after them is no record padding).
+      {"folder only", join({TarHeader("d/", "00000000000", '5'), zero, zero}), 1536},
       {"folder then a file",
        join({TarHeader("d/", "00000000000", '5'), TarHeader("d/f", "00000001750", '0'), dataPadded, zero, zero}),
-       512 + 512 + 1024 + 512},
+       512 + 512 + 1024 + 512 + 512},
       {"empty file then a file", join({TarHeader("e", "0", '0'), TarHeader("f", "1750", '0'), dataPadded, zero}),
        512 + 512 + 1024 + 512},
       {"size with spaces", join({TarHeader("f", "   1750 ", '0'), dataPadded, zero}), 512 + 1024 + 512},

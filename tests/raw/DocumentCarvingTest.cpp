@@ -70,6 +70,17 @@ TEST(DocumentCarvingTest, RealFilesAreCarvedWhole) {
       // extra fields (times, owners) in its central directory and a comment.
       {"notes.zip", {67}, kZipType, kZipType},
       {"notes-comment.zip", {67}, kZipType, kZipType},
+      // Streamed members (sizes in a descriptor after the data): Info-ZIP
+      // writing to a pipe, Python's zipfile writing an office-like document
+      // to a stream it cannot seek; Zip64 by Info-ZIP (end record and
+      // locator) and streamed by Python (64-bit descriptors).
+      {"notes-streamed.zip", {67}, kZipType, kZipType},
+      {"notes-python.docx", {67}, kZipType, kZipType},
+      {"notes-zip64.zip", {67}, kZipType, kZipType},
+      {"notes-python64.zip", {67}, kZipType, kZipType},
+      // gzip: one member, and two one after another.
+      {"lines.txt.gz", {28}, kGzType, kGzType},
+      {"two-members.gz", {28}, kGzType, kGzType},
       {"notes.7z", {68}, k7zType, k7zType},
       {"notes.cab", {9}, kCabType, kCabType},
       // Ghostscript's PDF, and the same with an appended revision.
@@ -95,33 +106,62 @@ TEST(DocumentCarvingTest, RealFilesAreCarvedWhole) {
   }
 }
 
-TEST(DocumentCarvingTest, TarArchivesEndAtTheirFirstEndBlock) {
+TEST(DocumentCarvingTest, TarArchivesEndWithTheirRecord) {
   // GNU tar writes the folder first (a header without data), then
-  // minutes.txt (67 bytes) and lines.txt (2,592 bytes), an end block of
-  // zeros, and pads with zeros to 10,240 bytes. The carved archive holds
-  // every member and the first end block: 512 + 1024 + 3584 + 512.
+  // minutes.txt (67 bytes) and lines.txt (2,592 bytes), two end blocks of
+  // zeros, and pads with zeros to its record of 10,240 bytes. The carved
+  // archive is the whole file, and the member headers inside it (each has
+  // "ustar" at 257 and begins a sector) are not carved as archives.
   for (const char* name : {"notes-ustar.tar", "notes-gnu.tar"}) {
     const Bytes file = Fixture(name);
     ASSERT_EQ(file.size(), 10240u) << name;
     const Carved carved = Carve(file, {58});
     ASSERT_TRUE(carved.record) << name;
     EXPECT_EQ(carved.record->type, kTarType) << name;
-    EXPECT_EQ(carved.record->size, 5632u) << name;
-    EXPECT_TRUE(carved.bytes == Bytes(file.begin(), file.begin() + 5632)) << name;
+    EXPECT_EQ(carved.record->size, file.size()) << name;
+    EXPECT_TRUE(carved.bytes == file) << name;
+    EXPECT_EQ(carved.records, 1u) << name;
     EXPECT_TRUE(std::all_of(file.begin() + 5120, file.end(), [](std::uint8_t b) { return b == 0; })) << name;
   }
+  // Junk where the second end block or the record's padding would be: the
+  // archive ends after the end blocks that are zeros.
+  const Bytes file = Fixture("notes-ustar.tar");
+  Bytes one(file.begin(), file.begin() + 5632);
+  one.push_back(0x55);
+  Carved carved = Carve(one, {58});
+  ASSERT_TRUE(carved.record);
+  EXPECT_EQ(carved.record->size, 5632u);
+  Bytes two(file.begin(), file.begin() + 6144);
+  two.push_back(0x55);
+  carved = Carve(two, {58});
+  ASSERT_TRUE(carved.record);
+  EXPECT_EQ(carved.record->size, 6144u);
 }
 
-TEST(DocumentCarvingTest, GzipTakesTheMaximalSize) {
-  const Bytes file = Fixture("lines.txt.gz");
+TEST(DocumentCarvingTest, GzipWhoseDeflateDataIsDamagedTakesTheMaximalSize) {
+  // The deflate data of the first member does not inflate to its end: the
+  // end is not known.
+  Bytes file = Fixture("lines.txt.gz");
+  for (std::size_t i = 40; i < 80; ++i) file[i] = 0xFF;
   ScopedRawTypes saved({});
   GetScanOptions().maxRawFileSize = 64 * 1024;
-  const Carved carved = Carve(file, {28}, 200);
+  Carved carved = Carve(file, {28}, 200);
   ASSERT_TRUE(carved.record);
   EXPECT_EQ(carved.record->type, kGzType);
   EXPECT_EQ(carved.record->size, 64u * 1024);
   ASSERT_GE(carved.bytes.size(), file.size());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), carved.bytes.begin()));
+
+  // The second member damaged: the file ends with the first.
+  Bytes two = Fixture("two-members.gz");
+  const std::uint8_t magic[] = {0x1F, 0x8B, 0x08};
+  const auto second = std::search(two.begin() + 10, two.end(), std::begin(magic), std::end(magic));
+  ASSERT_NE(second, two.end());
+  const auto firstLength = static_cast<std::uint64_t>(second - two.begin());
+  for (auto it = second + 20; it != second + 60; ++it) *it = 0xFF;
+  carved = Carve(two, {28}, 200);
+  ASSERT_TRUE(carved.record);
+  EXPECT_EQ(carved.record->size, firstLength);
 }
 
 TEST(DocumentCarvingTest, HtmlEndsAtItsEndTag) {
@@ -144,13 +184,19 @@ TEST(DocumentCarvingTest, HtmlEndsAtItsEndTag) {
   EXPECT_EQ(carved.record->size, wide.size() - 2);
   EXPECT_TRUE(carved.bytes == Bytes(wide.begin(), wide.end() - 2));
 
-  // The end search is exact: a page whose end tag is in lower case runs to
-  // the search's limit of 1 MiB.
-  Bytes lower = page;
-  std::string text(lower.begin(), lower.end());
-  text.replace(text.find("</HTML>"), 7, "</html>");
-  lower.assign(text.begin(), text.end());
-  carved = Carve(lower, {30}, SectorsFor(kHtmlLimit) + 8);
+  // Tags in lower case (as most writers put them) end the page as well.
+  const Bytes lower = Fixture("page-lower.html");
+  ASSERT_EQ(std::string(lower.end() - 8, lower.end()), "</html>\n");
+  carved = Carve(lower, {30});
+  ASSERT_TRUE(carved.record);
+  EXPECT_EQ(carved.record->type, kHtmlType);
+  EXPECT_EQ(carved.record->size, lower.size() - 1);
+  EXPECT_TRUE(carved.bytes == Bytes(lower.begin(), lower.end() - 1));
+
+  // No end tag at all: the page runs to the search's limit of 1 MiB.
+  Bytes endless = page;
+  endless.resize(endless.size() - 8);
+  carved = Carve(endless, {30}, SectorsFor(kHtmlLimit) + 8);
   ASSERT_TRUE(carved.record);
   EXPECT_EQ(carved.record->size, kHtmlLimit);
 }
@@ -167,7 +213,7 @@ TEST(DocumentCarvingTest, AllDocumentTypesPickedTogether) {
       {"notes.zip", kZipType, 0},    {"notes-comment.zip", kZipType, 0},  {"notes.7z", k7zType, 0},
       {"notes.cab", kCabType, 0},    {"page.pdf", kPdfType, 0},           {"page-updated.pdf", kPdfType, 0},
       {"minutes.doc", kWordType, 0}, {"plants.xls", kExcelType, 0},       {"flashpix.ppt", kPowerPointType, 0},
-      {"minutes.rtf", kRtfType, 0},  {"notes-ustar.tar", kTarType, 5632}, {"notes-gnu.tar", kTarType, 5632},
+      {"minutes.rtf", kRtfType, 0},  {"notes-ustar.tar", kTarType, 0},     {"notes-gnu.tar", kTarType, 0},
       {"page.html", kHtmlType, 129}, {"page-utf16.html", kHtmlType, 78},
   };
   ScopedRawTypes types({2,  4,  9,  11, 18, 20, 21, 22, 28, 30, 34, 36, 38, 42, 43, 44,

@@ -153,7 +153,7 @@ TEST(ImageAnalyserTest, SignaturesAndMatchNearMisses) {
       {&bmpA, {Bytes{'B', 'M'}}},
       {&icoA, {Bytes{0, 0, 1, 0}, Bytes{0, 0, 2, 0}}},
       {&dpxA, {Bytes{'S', 'D', 'P', 'X'}, Bytes{'X', 'P', 'D', 'S'}}},
-      {&epsA, {Bytes{0xC5, 0xD0, 0xD3, 0xC6}}},
+      {&epsA, {Bytes{0xC5, 0xD0, 0xD3, 0xC6}, Bytes{'%', '!', 'P', 'S', '-', 'A', 'd', 'o', 'b', 'e', '-'}}},
       {&djvA, {Bytes{'A', 'T', '&', 'T', 'F', 'O', 'R', 'M'}}},
       {&psdA, {Bytes{'8', 'B', 'P', 'S'}}},
   };

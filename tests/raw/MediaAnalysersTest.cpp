@@ -412,26 +412,26 @@ TEST(MediaAnalysersTest, Mp3TagAndFrameWalk) {
     Bytes bytes;
     std::optional<std::uint64_t> size;
   } cases[] = {
-      // The walk ends one byte past the last frame (the one-byte step).
-      {"ID3v2.3 and frames", Concat({Id3(3, 300), six}), 310 + six.size() + 1},
-      {"ID3v2.4 and frames", Concat({Id3(4, 300), six}), 310 + six.size() + 1},
+      // The walk ends where the last frame ends.
+      {"ID3v2.3 and frames", Concat({Id3(3, 300), six}), 310 + six.size()},
+      {"ID3v2.4 and frames", Concat({Id3(4, 300), six}), 310 + six.size()},
       {"ID3v2.4 with a footer", Concat({Id3(4, 300, 0x10), ByteBuilder().Text("3DI").Fill(7, 0), six}),
-       320 + six.size() + 1},
-      {"ID3v2.3 footer flag means nothing", Concat({Id3(3, 300, 0x10), six}), 310 + six.size() + 1},
+       320 + six.size()},
+      {"ID3v2.3 footer flag means nothing", Concat({Id3(3, 300, 0x10), six}), 310 + six.size()},
       {"ID3v2.2 is not sized", Concat({Id3(2, 300), six}), std::nullopt},
       {"revision not 0", Concat({ByteBuilder().Text("ID3").U8(3).U8(1).U8(0).Be32(0), six}), std::nullopt},
       {"size byte with its top bit", Concat({ByteBuilder().Text("ID3").U8(3).U8(0).U8(0).Be32(0x80), six}),
        std::nullopt},
-      {"zero padding after the tag", Concat({Id3(3, 20), Bytes(400, 0), six}), 30 + 400 + six.size() + 1},
+      {"zero padding after the tag", Concat({Id3(3, 20), Bytes(400, 0), six}), 30 + 400 + six.size()},
       {"more than 512 zero bytes", Concat({Id3(3, 20), Bytes(600, 0), six}), 30 + 512},
       {"a stray byte between frames", Concat({Id3(3, 20), frames(2), Bytes{0x00}, frames(3)}),
-       30 + 2 * 182 + 1 + 2 * 182 + 183 + 1},
-      {"two stray bytes end the walk", Concat({Id3(3, 20), frames(2), Bytes{0x00, 0x00}, frames(3)}), 30 + 2 * 182 + 1},
+       30 + 2 * 182 + 1 + 2 * 182 + 183},
+      {"two stray bytes end the walk", Concat({Id3(3, 20), frames(2), Bytes{0x00, 0x00}, frames(3)}), 30 + 2 * 182},
       {"no frame after the tag", Concat({Id3(3, 20), Bytes(50, 0x42)}), 30},
       {"ID3v1 right after the last frame", Concat({Id3(3, 20), six, id3v1}), 30 + six.size() + 128},
       {"ID3v1 after one stray byte", Concat({Id3(3, 20), six, Bytes{0x07}, id3v1}), 30 + six.size() + 1 + 128},
       {"ID3v1 after two stray bytes is not taken", Concat({Id3(3, 20), six, Bytes{0x07, 0x07}, id3v1}),
-       30 + six.size() + 1},
+       30 + six.size()},
   };
   FileMP3Analyser mp3;
   for (const auto& c : cases) {
@@ -448,7 +448,7 @@ TEST(MediaAnalysersTest, Mp3TagAndFrameWalk) {
   }
   {
     ScopedMaxSize max(static_cast<std::int64_t>(tagged.size() - 1));
-    EXPECT_EQ(CarveWith(mp3, tagged).size, 30 + six.size() + 1);
+    EXPECT_EQ(CarveWith(mp3, tagged).size, 30 + six.size());
   }
   {
     // The last frame ends past the maximal size: the walk stops there.
@@ -456,11 +456,11 @@ TEST(MediaAnalysersTest, Mp3TagAndFrameWalk) {
     EXPECT_EQ(CarveWith(mp3, tagged).size, 30 + 2 * 182);
   }
   // A file that ends with the device: the header after its last frame cannot
-  // be read, and the file is not sized.
+  // be read, and the file ends with that frame.
   const Bytes atEnd = Concat({Id3(3, 103), frames(5)});  // 10 + 103 + 4 x 182 + 183
   ASSERT_EQ(atEnd.size(), 1024u);
-  EXPECT_EQ(CarveWith(mp3, atEnd, 0).size, std::nullopt);
-  EXPECT_EQ(CarveWith(mp3, atEnd, 1).size, atEnd.size() + 1);
+  EXPECT_EQ(CarveWith(mp3, atEnd, 0).size, atEnd.size());
+  EXPECT_EQ(CarveWith(mp3, atEnd, 1).size, atEnd.size());
 }
 
 Bytes AsfObject(const Bytes& id, std::uint64_t size, std::size_t bodyBytes) {

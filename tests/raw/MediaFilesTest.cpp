@@ -24,14 +24,11 @@ using test::SectorsFor;
 struct RealFile {
   const char* name;
   int type;
-  // What the carved size adds to the file's length (see the MP3 rows).
-  int extra = 0;
 };
 
 // Every fixture lies contiguously between junk sectors, and is carved with
-// exactly its length, except the MP3 files without an ID3v1 tag: the frame
-// walk tries one byte past the last frame for another header and ends there,
-// so they come back one byte longer.
+// exactly its length (the MP3 files without an ID3v1 tag end where their
+// last frame ends, though the walk looks one byte further for a header).
 const RealFile kRealFiles[] = {
     {"tiny.mp4", kMp4Type},            // ftyp isom, free, mdat, moov
     {"tiny-faststart.mp4", kMp4Type},  // ftyp isom, moov, free, mdat
@@ -43,8 +40,8 @@ const RealFile kRealFiles[] = {
     {"tiny.avi.xz", kAviType},
     {"tiny.wav.xz", kWavType},
     {"tiny.webp", kWebpType},
-    {"tiny-id3v23.mp3", kMp3Type, 1},
-    {"tiny-id3v24.mp3", kMp3Type, 1},
+    {"tiny-id3v23.mp3", kMp3Type},
+    {"tiny-id3v24.mp3", kMp3Type},
     {"tiny-id3v1.mp3", kMp3Type},  // ends with an ID3v1 tag
     {"tiny.ogg", kOggType},        // Vorbis
     {"tiny.ogv", kOgmType},        // Theora header packet at 28
@@ -90,7 +87,7 @@ TEST(MediaFilesTest, RealFilesAreCarvedWithTheirLengths) {
     const CRawFileInfo* record = FindRawFile(found, p.start);
     ASSERT_NE(record, nullptr) << name;
     EXPECT_EQ(record->type, p.file->type) << name;
-    EXPECT_EQ(record->size, p.bytes.size() + p.file->extra) << name;
+    EXPECT_EQ(record->size, p.bytes.size()) << name;
     const Bytes back = test::ReadRecord(dev, *record);
     ASSERT_GE(back.size(), p.bytes.size()) << name;
     EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), back.begin())) << name;

@@ -143,7 +143,7 @@ TEST(RawByteReaderTest, LastPartialWindowReadsOnlyTheSectorsLeft) {
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.size(), 100u * 512 - 10);
   EXPECT_EQ(*v.u8(0), PatternAt(start * 512 + lastWindow + 10));
-  EXPECT_EQ(dev.ReadCount(), 2u) << "the full read fails, then the 100 sectors left are read";
+  EXPECT_EQ(dev.ReadCount(), 1u) << "only the 100 sectors left are read";
 
   EXPECT_FALSE(reader.At(end - 1, 1).empty());
   EXPECT_EQ(*reader.At(end - 2, 2).u8(1), PatternAt(start * 512 + end - 1));
@@ -157,6 +157,22 @@ TEST(RawByteReaderTest, LastPartialWindowReadsOnlyTheSectorsLeft) {
   v = second.At(RawByteReader::kWindowBytes + 5, 1);
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.size(), RawByteReader::kWindowBytes - 5);
+}
+
+TEST(RawByteReaderTest, ADiskThatShortensReadsAtItsEndIsReadOnlyToItsEnd) {
+  // A disk answers a read past its end with the sectors it has and success;
+  // the bytes after them are whatever the shared buffer held before.
+  MemoryDev dev = PatternDevice(3000);
+  dev.SetShortenedAtEnd(true);
+  RawByteReader before(dev, 0);
+  ASSERT_FALSE(before.At(0, 1).empty());  // the buffer holds sectors 0 to 1024
+  RawByteReader last(dev, 2990);
+  const ByteView v = last.At(0, 1);
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.size(), 10u * 512);
+  EXPECT_EQ(*v.u8(10 * 512 - 1), PatternAt(3000 * 512 - 1));
+  EXPECT_TRUE(last.At(10 * 512, 1).empty()) << "past the end";
+  EXPECT_TRUE(last.At(10 * 512 - 2, 4).empty()) << "fewer bytes left than asked for";
 }
 
 TEST(RawByteReaderTest, UnreadableWindowAndSharedBuffer) {

@@ -244,7 +244,8 @@ TEST_F(CheckpointTest, RawStateIsDistrusted) {
   Scan(nullptr, &callback, &sink);
   ASSERT_FALSE(sink.states.empty());
   const std::vector<std::uint8_t> state = sink.states.back().controllers[0].bytes;
-  ASSERT_GE(state.size(), 8u + 2 * 22u);
+  // 30 bytes a record: start sector, size, type, analyser type, capture time.
+  ASSERT_GE(state.size(), 8u + 2 * 30u);
 
   const auto restore = [](const std::vector<std::uint8_t>& bytes, std::size_t* kept) {
     RawFileSet found;
@@ -258,7 +259,7 @@ TEST_F(CheckpointTest, RawStateIsDistrusted) {
   };
   std::size_t kept = 0;
   ASSERT_TRUE(restore(state, &kept));
-  EXPECT_EQ(kept, (state.size() - 8) / 22);
+  EXPECT_EQ(kept, (state.size() - 8) / 30);
 
   for (std::size_t cut = 0; cut < state.size(); cut += 7) {
     std::vector<std::uint8_t> shorter(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -274,7 +275,7 @@ TEST_F(CheckpointTest, RawStateIsDistrusted) {
   EXPECT_FALSE(restore(unknown, &kept));
   EXPECT_EQ(kept, 0u);
   std::vector<std::uint8_t> swapped = state;
-  std::swap_ranges(swapped.begin() + 8, swapped.begin() + 30, swapped.begin() + 30);
+  std::swap_ranges(swapped.begin() + 8, swapped.begin() + 38, swapped.begin() + 38);
   EXPECT_FALSE(restore(swapped, &kept));
 }
 
@@ -362,11 +363,16 @@ TEST(CheckpointFileTest, HostileContentRefused) {
   Checkpoint past = SampleCheckpoint();
   past.scan.nextSector = past.scan.sectorCount + 1;
   EXPECT_FALSE(DecodeCheckpoint(ByteView(EncodeCheckpoint(past)), back, error));
-  // Another version.
+  // Another version: a later one, and the first (whose RAW records had no
+  // capture times).
   std::vector<std::uint8_t> later = bytes;
-  later[8] = 2;
+  later[8] = 3;
   EXPECT_FALSE(DecodeCheckpoint(ByteView(Resealed(later)), back, error));
-  EXPECT_NE(error.find("version 2"), std::string::npos) << error;
+  EXPECT_NE(error.find("version 3"), std::string::npos) << error;
+  std::vector<std::uint8_t> older = bytes;
+  older[8] = 1;
+  EXPECT_FALSE(DecodeCheckpoint(ByteView(Resealed(older)), back, error));
+  EXPECT_NE(error.find("it has version 1, this program reads version 2"), std::string::npos) << error;
 }
 
 TEST(CheckpointFileTest, ReplacedAtomicallyAndLoaded) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -267,6 +268,49 @@ TEST(RecoveryCopy, CancelDuringALargeCopyKeepsThePartialFile) {
   TempDir dir2;
   EXPECT_EQ(Recover(context, *file, dir2 / "out"), kRecoverCancelled);
   EXPECT_EQ(FileSize(dir2 / "out"), 0u);
+}
+
+// Given an owner (a run as root for another user), every folder and file
+// the walk makes is theirs, read-only ones too; the destination itself and
+// what was there before are left as they were. Without one, they are the
+// running user's.
+TEST(RecoveryCopy, AnOwnerGetsEveryFolderAndFileTheWalkMakes) {
+  if (!test::IsRoot()) GTEST_SKIP() << "giving files away needs root";
+  MemoryDev dev(64);
+  test::FillPattern(dev);
+  TestTree tree(0, 1);
+  CFileNode* dcim = tree.AddFolder(tree.Root(), u"DCIM");
+  CFileNode* canon = tree.AddFolder(dcim, u"100CANON");
+  tree.AddFile(canon, u"IMG_0001.JPG", 1500, Runs({{4, 3}}));
+  tree.AddFile(canon, u"IMG_0002.JPG", 700, Runs({{10, 2}}), kAttrReadOnly);
+  tree.AddFile(tree.Root(), u"notes.txt", 100, Runs({{20, 1}}));
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "owner given" : "no owner");
+    TempDir dir;
+    WriteFile(dir / "already-there.txt", "x");
+    RecoveryContext context = ContextFor(dev);
+    if (given) context.owner = platform::FileOwner{65534, 65534};
+    std::string created;
+    ASSERT_TRUE(RecoverFileSystemNode(context, dir.path().string(), *tree.Root(), created));
+    const uid_t expected = given ? 65534 : 0;
+    int files = 0;
+    int folders = 1;
+    struct stat st {};
+    ASSERT_EQ(lstat(created.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, expected);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(created)) {
+      ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, expected) << entry.path();
+      EXPECT_EQ(st.st_gid, expected) << entry.path();
+      (entry.is_directory() ? folders : files) += 1;
+    }
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(folders, 3);
+    ASSERT_EQ(lstat(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(lstat((dir / "already-there.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
 }
 
 TEST(RecoveryCopy, TimesAreSetAndReadOnlyComesAfterThem) {

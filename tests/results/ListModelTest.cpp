@@ -352,18 +352,24 @@ TEST(ListModelTest, ColoursTimesAndColumns) {
   EXPECT_EQ(base.GetFileCount(0, 4), 0);
 
   const struct {
+    int column;
     const char* title;
     ColumnKind kind;
     int width;
     bool shown;
-  } expected[] = {{"Name", kColumnText, 200, true},          {"Size", kColumnSize, 68, true},
-                  {"File Type", kColumnText, 114, true},    {"Modification Time", kColumnDate, 122, true},
-                  {"Files Count", kColumnCustom, 75, true}, {"Create Time", kColumnDate, 120, false},
-                  {"Last Access Time", kColumnDate, 120, false}, {"Verdict", kColumnCustom, 150, true}};
+  } expected[] = {{kFileColumnName, "Name", kColumnText, 200, true},
+                  {kFileColumnSize, "Size", kColumnSize, 68, true},
+                  {kFileColumnType, "File Type", kColumnText, 114, true},
+                  {kFileColumnModified, "Modification Time", kColumnDate, 122, true},
+                  {kFileColumnTaken, "Date taken", kColumnDate, 130, true},
+                  {kFileColumnCount, "Files Count", kColumnCustom, 75, true},
+                  {kFileColumnCreated, "Create Time", kColumnDate, 120, false},
+                  {kFileColumnAccessed, "Last Access Time", kColumnDate, 120, false},
+                  {kFileColumnVerdict, "Verdict", kColumnCustom, 150, true}};
   const auto columns = FileListColumns();
   ASSERT_EQ(columns.size(), std::size(expected));
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    EXPECT_EQ(columns[i].column, static_cast<int>(i));
+    EXPECT_EQ(columns[i].column, expected[i].column);
     EXPECT_EQ(ToUtf8(EnglishText(columns[i].titleText)), expected[i].title);
     EXPECT_EQ(columns[i].kind, expected[i].kind);
     EXPECT_EQ(columns[i].width, expected[i].width);

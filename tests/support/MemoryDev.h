@@ -23,6 +23,9 @@ class MemoryDev : public IStorageDev {
   bool ReadSectors(void* buffer, std::uint64_t first, std::uint64_t count) override {
     ++reads_;
     const std::uint64_t total = GetSectorCount();
+    // A disk shortens a read that runs past its end and succeeds when the
+    // part inside was read, leaving the rest of the buffer as it was.
+    if (shortenedAtEnd_ && first < total && count > total - first) count = total - first;
     if (first > total || count > total - first) return false;
     for (std::uint64_t s = first; s < first + count; ++s)
       if (failing_.count(s)) return false;
@@ -37,6 +40,7 @@ class MemoryDev : public IStorageDev {
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
   void FailSector(std::uint64_t s) { failing_.insert(s); }
   void SetShortReads(bool on) { shortReads_ = on; }
+  void SetShortenedAtEnd(bool on) { shortenedAtEnd_ = on; }
   std::uint64_t ReadCount() const { return reads_; }
 
  private:
@@ -44,6 +48,7 @@ class MemoryDev : public IStorageDev {
   int kind_;
   std::set<std::uint64_t> failing_;
   bool shortReads_ = false;
+  bool shortenedAtEnd_ = false;
   std::uint64_t reads_ = 0;
 };
 

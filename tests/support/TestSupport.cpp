@@ -116,6 +116,29 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image) {
+  std::vector<FlsEntry> entries;
+  const CommandResult fls = RunCommand({"fls", "-r", "-p", image.string()});
+  if (fls.exitCode != 0) return entries;
+  std::size_t from = 0;
+  while (from < fls.out.size()) {
+    std::size_t end = fls.out.find('\n', from);
+    if (end == std::string::npos) end = fls.out.size();
+    const std::string line = fls.out.substr(from, end - from);
+    from = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab < 2) continue;
+    FlsEntry e;
+    const std::string head = line.substr(0, tab - 1);  // without the ':'
+    e.type = head.substr(0, head.find(' '));
+    e.deleted = head.find(" * ") != std::string::npos;
+    e.address = head.substr(head.rfind(' ') + 1);
+    e.path = line.substr(tab + 1);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
 LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions, unsigned sectorBytes) {
   if (!IsRoot()) return;
   std::vector<std::string> argv = {"losetup", "--find", "--show", "--read-only"};
@@ -138,6 +161,37 @@ LoopDevice::LoopDevice(const std::filesystem::path& image, bool partitions, unsi
 
 LoopDevice::~LoopDevice() {
   if (!device_.empty()) RunCommand({"losetup", "--detach", device_});
+}
+
+std::vector<std::filesystem::path> CopyFixtures(const std::filesystem::path& fixtures,
+                                                const std::vector<std::string>& names,
+                                                const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::filesystem::path> copies;
+  for (const std::string& name : names) {
+    const std::filesystem::path from = fixtures / name;
+    std::filesystem::path to = folder / from.filename();
+    std::error_code error;
+    if (to.extension() == ".xz") {
+      to.replace_extension();
+      if (RunCommand({"sh", "-c", "xz -dc '" + from.string() + "' > '" + to.string() + "'"}).exitCode != 0) return {};
+    } else if (!std::filesystem::copy_file(from, to, error)) {
+      return {};
+    }
+    copies.push_back(to);
+  }
+  return copies;
+}
+
+std::string MakeFormattedCard(const std::filesystem::path& image, const std::vector<std::filesystem::path>& files,
+                              const std::string& size) {
+  const std::string img = image.string();
+  std::string make = "truncate -s " + size + " '" + img + "' && mkfs.fat -F 32 -n CARD '" + img +
+                     "' >/dev/null && mcopy -i '" + img + "'";
+  for (const std::filesystem::path& f : files) make += " '" + f.string() + "'";
+  make += " ::/ && mkfs.fat -F 32 -n CARD '" + img + "' >/dev/null";  // quick format
+  const CommandResult made = RunCommand({"sh", "-c", make});
+  return made.exitCode == 0 ? std::string() : made.err + " (exit " + std::to_string(made.exitCode) + ")";
 }
 
 }  // namespace tarnwick::test

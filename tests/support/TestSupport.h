@@ -51,6 +51,28 @@ std::string ReadFile(const std::filesystem::path& path);
 
 bool IsRoot();
 
+// One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
+struct FlsEntry {
+  std::string type;     // "r/r", "d/d", "-/r", ...
+  bool deleted = false;  // the "*"
+  std::string address;  // what icat takes ("65-128-4")
+  std::string path;
+};
+// Every line fls lists for image; empty when fls cannot be run or fails.
+std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image);
+// Copies the files names (paths under fixtures) into folder, ".xz" ones
+// decompressed (the copy without the ".xz"); the copies' paths, in order.
+// Empty when one could not be copied.
+std::vector<std::filesystem::path> CopyFixtures(const std::filesystem::path& fixtures,
+                                                const std::vector<std::string>& names,
+                                                const std::filesystem::path& folder);
+
+// A FAT32 memory card image of size (truncate's notation) made by mkfs.fat,
+// files copied into its root with mtools, then quick-formatted by mkfs.fat
+// again. Empty on success, else what the failing command wrote.
+std::string MakeFormattedCard(const std::filesystem::path& image, const std::vector<std::filesystem::path>& files,
+                              const std::string& size = "64M");
+
 // A loop device attached to an image while the object lives (root only).
 class LoopDevice {
  public:

@@ -159,6 +159,30 @@ TEST(NtfsRecordTest, FixupsRoundTripAndVerify) {
   EXPECT_EQ(bigWork, big);
 }
 
+TEST(NtfsRecordTest, RecordSizeFromItsHeader) {
+  // As the record builder (and mkfs.ntfs) writes them: bytes allocated at
+  // 0x1C and one update-sequence entry per 512 bytes.
+  for (const std::size_t size : {1024u, 2048u, 4096u}) EXPECT_EQ(FileRecordBytesOf(View(SampleRecord(size))), size);
+  struct Case {
+    std::uint32_t allocated;
+    std::uint16_t usaCount;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {4096, 9, 4096},  {2048, 5, 2048}, {1024, 3, 1024}, {4096, 3, 1024},  // the sequence covers only 1024 bytes
+      {8192, 17, 1024},                                                     // larger than any record
+      {3072, 7, 1024},                                                      // not a record size
+      {0, 0, 1024},
+  };
+  for (const Case& c : cases) {
+    Bytes record = SampleRecord(4096);
+    PutLe(record, 0x1C, c.allocated, 4);
+    PutLe(record, 6, c.usaCount, 2);
+    EXPECT_EQ(FileRecordBytesOf(View(record)), c.expected) << c.allocated << " " << c.usaCount;
+  }
+  EXPECT_EQ(FileRecordBytesOf(ByteView()), 1024U);
+}
+
 TEST(NtfsRecordTest, BadFixupFailsAndLeavesTheBufferAlone) {
   Bytes disk = SampleRecord();
   disk[1022] ^= 0x01;  // the second sector no longer ends with the sequence number

@@ -501,15 +501,16 @@ TEST(NtfsVolumeTest, PropertiesFromNames) {
                   .Add(AttributeBuilder::NonResident(0x80, test::EncodeRuns({{3300, 4}}), 0, 3, 1500)).Build());
   // No data: the size of the name.
   vol.Put(35, vol.Record().SI(0x20).FN(5, u"nodata.bin", 1, 0, 777).Build());
-  // A named stream only.
+  // A named stream only: the file keeps the size of its name, the stream is
+  // a file of its own beside it.
   vol.Put(36, vol.Record().SI(0x20).FN(5, u"ads.bin", 1, 0, 5)
                   .Add(AttributeBuilder::Resident(0x80, Text("stream"), u"Zone.Identifier")).Build());
 
   TreePtr tree = BuildNtfsTree(vol.dev, 0, 1, nullptr);
   ASSERT_TRUE(tree);
-  EXPECT_EQ(ChildNames(tree.get()), (std::vector<std::string>{"Long Name.txt", "Short Name Too.txt", "ads.bin",
-                                                              "link-in-root.txt", "nodata.bin", "other",
-                                                              "shrunk.bin"}));
+  EXPECT_EQ(ChildNames(tree.get()),
+            (std::vector<std::string>{"Long Name.txt", "Short Name Too.txt", "ads.bin", "ads.bin:Zone.Identifier",
+                                      "link-in-root.txt", "nodata.bin", "other", "shrunk.bin"}));
   EXPECT_TRUE(ChildNames(Find(tree.get(), {"other"})).empty());
   EXPECT_EQ(Find(tree.get(), {"Long Name.txt"})->properties->GetAttributes(), kAttrArchive | kAttrReadOnly);
   EXPECT_EQ(Find(tree.get(), {"shrunk.bin"})->properties->GetSize(), 1500);
@@ -517,6 +518,11 @@ TEST(NtfsVolumeTest, PropertiesFromNames) {
   EXPECT_EQ(Find(tree.get(), {"nodata.bin"})->properties->GetDataRunList(), nullptr);
   EXPECT_EQ(Find(tree.get(), {"ads.bin"})->properties->GetSize(), 5);
   EXPECT_EQ(Find(tree.get(), {"ads.bin"})->properties->GetDataRunList(), nullptr);
+  const IFileProperties* stream = Find(tree.get(), {"ads.bin:Zone.Identifier"})->properties;
+  EXPECT_EQ(stream->GetSize(), 6);
+  ASSERT_NE(stream->GetDataRunList(), nullptr);
+  EXPECT_TRUE(stream->GetDataRunList()->IsResident());
+  EXPECT_FALSE(stream->IsDirectory());
 }
 
 }  // namespace

@@ -1,0 +1,205 @@
+#include "raw/TakenTime.h"
+
+#include <algorithm>
+#include <exiv2/exiv2.hpp>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "raw/FileTypeRegistry.h"
+#include "raw/RawByteReader.h"
+#include "scan/RawFileInfo.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The registry's photo types, by extension.
+constexpr std::u16string_view kPhotoExtensions[] = {u"JPG", u"TIF", u"CR2", u"DNG", u"ARW",  u"SR2",
+                                                    u"NEF", u"ORF", u"RW2", u"PEF", u"PNG",  u"WEBP",
+                                                    u"HEIC", u"AVIF", u"CR3", u"RAF", u"MRW"};
+
+void PrepareExiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // HEIC, AVIF and CR3 are ISO base media files: exiv2 reads them only
+    // when asked to. Its warnings about damaged metadata are not ours.
+    Exiv2::enableBMFF(true);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+  });
+}
+
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Exif in a TIFF structure: IFD0 holds DateTime (0x0132) and the offset of
+// the Exif IFD (0x8769), which holds DateTimeOriginal (0x9003); offsets
+// count from the structure's start. Read here for JPEG and TIFF photos, the
+// bulk of every card, because exiv2 takes 30 to 300 microseconds a photo
+// (it decodes the makers' notes too); both readings are compared in the
+// tests.
+constexpr std::uint16_t kTagDateTime = 0x0132;
+constexpr std::uint16_t kTagExifIfd = 0x8769;
+constexpr std::uint16_t kTagDateTimeOriginal = 0x9003;
+constexpr std::uint16_t kTypeAscii = 2;
+constexpr std::uint16_t kTypeLong = 4;
+constexpr std::size_t kEntryBytes = 12;
+constexpr std::uint16_t kMostEntries = 1000;
+
+struct TiffOrder {
+  bool big = false;
+  std::optional<std::uint16_t> U16(const ByteView& v, std::size_t at) const { return big ? v.be16(at) : v.le16(at); }
+  std::optional<std::uint32_t> U32(const ByteView& v, std::size_t at) const { return big ? v.be32(at) : v.le32(at); }
+};
+
+struct IfdTimes {
+  FileTime dateTime = 0;
+  FileTime original = 0;
+  std::optional<std::uint32_t> exifIfd;
+};
+
+// The two times and the Exif IFD offset of the IFD at offset; nothing when
+// the IFD lies outside the structure.
+std::optional<IfdTimes> ReadIfd(const ByteView& tiff, const TiffOrder& order, std::uint32_t offset) {
+  const auto count = order.U16(tiff, offset);
+  if (!count || *count > kMostEntries) return std::nullopt;
+  IfdTimes out;
+  for (std::uint16_t i = 0; i < *count; ++i) {
+    const std::size_t at = offset + 2 + std::size_t{i} * kEntryBytes;
+    const auto tag = order.U16(tiff, at);
+    const auto type = order.U16(tiff, at + 2);
+    const auto n = order.U32(tiff, at + 4);
+    const auto value = order.U32(tiff, at + 8);
+    if (!tag || !type || !n || !value) return std::nullopt;
+    if (*tag == kTagExifIfd && (*type == kTypeLong || *type == 13) && *n == 1) out.exifIfd = *value;
+    if ((*tag != kTagDateTime && *tag != kTagDateTimeOriginal) || *type != kTypeAscii || *n < 19) continue;
+    const ByteView text = tiff.Sub(*value, 19);  // 20 bytes with the zero: always out of line
+    if (text.empty()) continue;
+    const FileTime t = ParseExifDateTime(std::string_view(reinterpret_cast<const char*>(text.data()), 19));
+    (*tag == kTagDateTime ? out.dateTime : out.original) = t;
+  }
+  return out;
+}
+
+// DateTimeOriginal, else DateTime, of a TIFF structure; nothing when the
+// bytes are not one.
+std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
+  TiffOrder order;
+  if (tiff.Equals(0, "MM") && tiff.u8(2) == 0 && tiff.u8(3) == '*') {
+    order.big = true;
+  } else if (!(tiff.Equals(0, "II*") && tiff.u8(3) == 0)) {
+    return std::nullopt;
+  }
+  const auto first = order.U32(tiff, 4);
+  if (!first) return std::nullopt;
+  const std::optional<IfdTimes> ifd0 = ReadIfd(tiff, order, *first);
+  if (!ifd0) return std::nullopt;
+  FileTime original = ifd0->original;
+  if (ifd0->exifIfd && *ifd0->exifIfd != *first)
+    if (const std::optional<IfdTimes> exif = ReadIfd(tiff, order, *ifd0->exifIfd)) original = exif->original;
+  return original != 0 ? original : ifd0->dateTime;
+}
+
+// A JPEG's Exif: the TIFF structure in its APP1 segment that begins
+// "Exif" 00 00, looked for among the segments before the first scan.
+// Nothing when the bytes are not a JPEG's start; 0 when it has no Exif.
+std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
+  if (jpeg.u8(0) != 0xFF || jpeg.u8(1) != 0xD8) return std::nullopt;
+  std::size_t at = 2;
+  for (int segments = 0; segments < 64; ++segments) {
+    const auto prefix = jpeg.u8(at);
+    const auto marker = jpeg.u8(at + 1);
+    const auto length = jpeg.be16(at + 2);
+    if (prefix != 0xFF || !marker || !length || *length < 2) return FileTime{0};
+    if (*marker == 0xDA || *marker == 0xD9) return FileTime{0};  // the scan: no Exif before it
+    if (*marker == 0xE1 && *length >= 8 && jpeg.Equals(at + 4, "Exif") && jpeg.u8(at + 8) == 0 &&
+        jpeg.u8(at + 9) == 0 && at + 10 <= jpeg.size()) {
+      // The segment, or as much of it as was read.
+      const ByteView tiff = jpeg.Sub(at + 10, std::min<std::size_t>(*length - 8, jpeg.size() - (at + 10)));
+      const std::optional<FileTime> t = TiffTakenTime(tiff);
+      return t ? *t : FileTime{0};
+    }
+    at += 2 + *length;
+  }
+  return FileTime{0};
+}
+
+}  // namespace
+
+bool IsPhotoType(int type) {
+  const FileTypeEntry* entry = FindFileType(type);
+  if (entry == nullptr) return false;
+  return std::find(std::begin(kPhotoExtensions), std::end(kPhotoExtensions), entry->extension) !=
+         std::end(kPhotoExtensions);
+}
+
+FileTime ParseExifDateTime(std::string_view text) {
+  // "2008:07:31 10:38:11": 19 characters, the separators in their places.
+  if (text.size() < 19) return 0;
+  if (text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return 0;
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return 0;
+  return CalendarToFileTime(year, month, day, hour, minute, second);
+}
+
+std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo) {
+  if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
+  return TiffTakenTime(photo);
+}
+
+FileTime ReadTakenTime(ByteView photo) {
+  if (photo.size() < 16) return 0;
+  if (const std::optional<FileTime> t = ReadTakenTimeDirectly(photo)) return *t;
+  return ReadTakenTimeWithExiv2(photo);
+}
+
+FileTime ReadTakenTimeWithExiv2(ByteView photo) {
+  if (photo.size() < 16) return 0;
+  PrepareExiv2();
+  try {
+    const auto image = Exiv2::ImageFactory::open(photo.data(), static_cast<long>(photo.size()));
+    if (image.get() == nullptr) return 0;
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Image.DateTime"}) {
+      const auto it = exif.findKey(Exiv2::ExifKey(key));
+      if (it == exif.end()) continue;
+      const FileTime t = ParseExifDateTime(it->toString());
+      if (t != 0) return t;
+    }
+  } catch (...) {
+    // Metadata exiv2 cannot read (a damaged or cut photo): no time.
+  }
+  return 0;
+}
+
+bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device) {
+  if (!IsPhotoType(record.type)) return false;
+  // The metadata of a photo lies at its start (an Exif segment, the first
+  // directories, the meta box): the first window of its bytes holds it.
+  RawByteReader reader(device, record.startSector);
+  const ByteView head = reader.At(0, 1);
+  if (head.empty()) return false;
+  const std::size_t window = std::min<std::size_t>(head.size(), RawByteReader::kWindowBytes);
+  if (record.size == 0) {
+    // Not sized yet: JPEG and TIFF are read whatever follows them; the
+    // other kinds wait for their size (exiv2 reads to the end of what it
+    // is given).
+    const std::optional<FileTime> t = ReadTakenTimeDirectly(ByteView(head.data(), window));
+    if (!t) return false;
+    record.taken = *t;
+    return true;
+  }
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(record.size, window));
+  record.taken = ReadTakenTime(ByteView(head.data(), n));
+  return true;
+}
+
+}  // namespace tarnwick

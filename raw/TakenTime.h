@@ -1,0 +1,47 @@
+// When a photo was taken: the date and time its camera wrote into its Exif
+// metadata (DateTimeOriginal, else DateTime), read with exiv2 and taken as
+// stored (no time-zone shift, as FAT times are read).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/ByteView.h"
+#include "scan/FileProperties.h"
+
+namespace tarnwick {
+
+class CRawFileInfo;
+class IStorageDev;
+
+// Whether files of the type (a registry number) are photos whose metadata
+// may hold a capture time: JPEG, TIFF and the camera raws, PNG, WebP, HEIC,
+// AVIF, CR3.
+bool IsPhotoType(int type);
+
+// The capture time in a photo's first bytes (the whole photo, or as much of
+// its start as was read); 0 when there is none or the bytes are not a photo
+// exiv2 reads. JPEG and TIFF photos (and the camera raws built as TIFF) are
+// read here, the bytes of every other kind by exiv2.
+FileTime ReadTakenTime(ByteView photo);
+
+// The same, every kind read by exiv2.
+FileTime ReadTakenTimeWithExiv2(ByteView photo);
+
+// The capture time of a JPEG or TIFF photo, read without exiv2 (0 when it
+// has none); nothing when the bytes are neither.
+std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo);
+
+// "YYYY:MM:DD HH:MM:SS" as Exif stores a date and time; 0 when it is not one
+// (the all-blank or all-zero values cameras write when they do not know).
+FileTime ParseExifDateTime(std::string_view text);
+
+// Sets record.taken from the start of a carved photo on the device (the
+// first window of its bytes, at most its size); unknown stays 0. Before the
+// photo is sized only JPEG and TIFF photos are read. True when the photo's
+// metadata was read (whether it held a time or not); false for other types,
+// and for the other photos while their size is not known.
+bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device);
+
+}  // namespace tarnwick

@@ -1,0 +1,144 @@
+// Capture times of photos: the Exif date and time exiv2 reads from the
+// photos written by cameras (tests/fixtures/camera) and by heif-enc (HEIC
+// with the Exif block of a camera JPEG), checked against exiftool's reading
+// of the same files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RawTestSupport.h"
+#include "raw/FileTypeRegistry.h"
+#include "raw/HeifAnalyser.h"
+#include "raw/JpegAnalyser.h"
+#include "raw/TakenTime.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Fixture(const std::string& name) {
+  const fs::path path = fs::path(TARNWICK_FIXTURES_DIR) / name;
+  if (path.extension() == ".xz") {
+    const test::CommandResult r = test::RunCommand({"xz", "-dc", path.string()});
+    return Bytes(r.out.begin(), r.out.end());
+  }
+  const std::string text = test::ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(TakenTimeTest, ExifDateTimesAsStored) {
+  const struct {
+    const char* text;
+    FileTime expected;
+  } cases[] = {
+      {"2008:05:30 15:56:01", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"2008:05:30 15:56:01\0", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"2000:02:29 00:00:00", CalendarToFileTime(2000, 2, 29, 0, 0, 0)},
+      {"    :  :     :  :  ", 0},  // a camera that does not know
+      {"0000:00:00 00:00:00", 0},
+      {"2008:13:01 10:00:00", 0},
+      {"2007:02:29 10:00:00", 0},
+      {"2008:05:30 24:00:00", 0},
+      {"2008-05-30 15:56:01", 0},
+      {"2008:05:30", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseExifDateTime(c.text), c.expected) << c.text;
+  EXPECT_NE(CalendarToFileTime(2008, 5, 30, 15, 56, 1), 0u);
+}
+
+TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
+  const struct {
+    const char* file;
+    FileTime expected;
+  } cases[] = {
+      // DateTimeOriginal, not the later DateTime of the same file.
+      {"camera/Canon_40D.jpg", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      {"camera/WWL_Polaroid_ION230.jpg", CalendarToFileTime(2026, 11, 24, 14, 41, 16)},
+      // Without DateTimeOriginal: DateTime.
+      {"camera/Canon_40D_photoshop_import.jpg", CalendarToFileTime(2008, 7, 31, 10, 5, 49)},
+      // Neither.
+      {"camera/PaintTool_sample.jpg", 0},
+      // HEIC is read through the ISO base media layout.
+      {"modern/photo-exif.heic", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      // No metadata at all.
+      {"modern/photo.heic", 0},
+      {"documents/notes.zip", 0},
+  };
+  for (const auto& c : cases) {
+    const Bytes photo = Fixture(c.file);
+    ASSERT_GT(photo.size(), 500u) << c.file;
+    EXPECT_EQ(ReadTakenTime(ByteView(photo.data(), photo.size())), c.expected) << c.file;
+  }
+  // A photo cut before its dates has no time and is no trouble; one cut
+  // after them (the rest of its Exif block missing) still has it.
+  const Bytes whole = Fixture("camera/Canon_40D.jpg");
+  for (std::size_t cut : {0u, 3u, 20u, 200u})
+    EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), cut)), 0u) << cut;
+  EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 700)), CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+}
+
+TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
+  // The Exif of JPEG and TIFF photos is read without exiv2 (which takes
+  // tens of microseconds a photo): every camera photo and every TIFF here
+  // gives the time exiv2 gives.
+  int photos = 0;
+  for (const fs::path& dir : {fs::path(TARNWICK_FIXTURES_DIR) / "camera", fs::path(TARNWICK_FIXTURES_DIR) / "pictures"})
+    for (const auto& f : fs::directory_iterator(dir)) {
+      const std::string ext = f.path().extension().string();
+      if (ext != ".jpg" && ext != ".tif" && ext != ".cr2" && ext != ".dng" && ext != ".nef") continue;
+      const std::string text = test::ReadFile(f.path());
+      const ByteView bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      EXPECT_EQ(ReadTakenTime(bytes), ReadTakenTimeWithExiv2(bytes)) << f.path().filename();
+      ++photos;
+    }
+  EXPECT_GE(photos, 25);
+}
+
+TEST(TakenTimeTest, TheScanKeepsEachCarvedPhotosTime) {
+  // Between junk sectors: a camera JPEG (read before it is sized) and a
+  // HEIC with the same photo's Exif block (read by exiv2 once it is sized:
+  // the junk after it is not given to exiv2).
+  const Bytes jpeg = Fixture("camera/Canon_40D.jpg");
+  const Bytes heic = Fixture("modern/photo-exif.heic");
+  test::ScopedRawTypes picked({kJpegType, kHeicType});
+  const std::uint64_t heicAt = 11 + test::SectorsFor(jpeg.size()) + 7;
+  test::MemoryDev dev(heicAt + test::SectorsFor(heic.size()) + 64);
+  test::FillJunk(dev, 0, dev.GetSectorCount(), 5);
+  test::Plant(dev, 11, jpeg);
+  test::Plant(dev, heicAt, heic);
+  RawAnalyserList analysers;
+  CRAWSearchController controller(&analysers);
+  RawFileSet found;
+  ScanCounters counters;
+  test::ScanDevice(controller, dev, found, counters);
+  const CRawFileInfo* j = FindRawFile(found, 11);
+  const CRawFileInfo* h = FindRawFile(found, heicAt);
+  ASSERT_NE(j, nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(j->size, jpeg.size());
+  EXPECT_EQ(h->size, heic.size());
+  EXPECT_EQ(j->taken, CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+  EXPECT_EQ(h->taken, CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+}
+
+TEST(TakenTimeTest, PhotoTypes) {
+  for (const char* ext : {"JPG", "TIF", "CR2", "DNG", "NEF", "HEIC", "AVIF", "CR3", "PNG", "WEBP"}) {
+    const std::u16string wide(ext, ext + std::char_traits<char>::length(ext));
+    const FileTypeEntry* entry = FindFileTypeByExtension(wide);
+    ASSERT_NE(entry, nullptr) << ext;
+    EXPECT_TRUE(IsPhotoType(entry->type)) << ext;
+  }
+  for (const char* ext : {"ZIP", "MP3", "PDF", "GIF"}) {
+    const std::u16string wide(ext, ext + std::char_traits<char>::length(ext));
+    const FileTypeEntry* entry = FindFileTypeByExtension(wide);
+    ASSERT_NE(entry, nullptr) << ext;
+    EXPECT_FALSE(IsPhotoType(entry->type)) << ext;
+  }
+  EXPECT_EQ(kJpegType, 32);
+}
+
+}  // namespace
+}  // namespace tarnwick
