@@ -1,5 +1,7 @@
 #include "app/BrowserPage.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +15,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
 #include "app/UserFolders.h"
+#include "app/VerdictBadge.h"
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
 #include "results/ShownNames.h"
@@ -39,6 +43,17 @@ namespace {
 
 constexpr int kNodeRole = Qt::UserRole + 1;
 constexpr int kTypeRole = Qt::UserRole + 2;
+// How often the views are told of new verdicts.
+constexpr int kVerdictBatchMs = 150;
+
+CarveVerdictJobs::Judge& VerdictJudge() {
+  static CarveVerdictJobs::Judge judge;
+  return judge;
+}
+
+TextLoader InterfaceTexts() {
+  return [](int id) { return LoadText(id).toStdU16String(); };
+}
 
 QString NameOf(const CFileNode* node) {
   if (node == nullptr || node->properties == nullptr) return {};
@@ -102,6 +117,8 @@ QPushButton* Command(QWidget* parent, const char* name, QStyle::StandardPixmap p
 
 }  // namespace
 
+void SetVerdictJudge(CarveVerdictJobs::Judge judge) { VerdictJudge() = std::move(judge); }
+
 // --- File types -----------------------------------------------------------------
 
 std::u16string CDesktopFileTypeInfo::TypeName(std::u16string_view extension, bool folder) const {
@@ -136,6 +153,7 @@ struct CPhotoFileBrowserPage::Tab {
   QStackedWidget* stack = nullptr;
   CListView* list = nullptr;
   ThumbThreadCache* grid = nullptr;
+  CVerdictDelegate* verdictDelegate = nullptr;
   std::unique_ptr<FileListModel> model;
   std::unique_ptr<FileThumbnailModel> thumbs;
   bool thumbnails = false;
@@ -301,14 +319,48 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   while (first->firstChild != nullptr && first->firstChild->nextSibling == nullptr && IsFolderNode(first->firstChild) &&
          first->firstChild->firstChild != nullptr)
     first = first->firstChild;
+  // Verdicts of the carved files, from here on, while the person browses.
+  verdicts_ = VerdictJudge() ? std::make_unique<CarveVerdictJobs>(VerdictJudge(), CarvedFilesOf(*root_))
+                             : std::make_unique<CarveVerdictJobs>(device_, CarvedFilesOf(*root_));
+  verdictTimer_ = new QTimer(this);
+  verdictTimer_->setInterval(kVerdictBatchMs);
+  connect(verdictTimer_, &QTimer::timeout, this, [this] { ShowNewVerdicts(); });
+  if (!verdicts_->Finished()) verdictTimer_->start();
   if (auto it = folderItems_.find(first); it != folderItems_.end()) folderTree_->setCurrentItem(it->second);
   Retranslate();
+}
+
+void CPhotoFileBrowserPage::StopVerdicts() {
+  if (verdictTimer_ != nullptr) verdictTimer_->stop();
+  if (verdicts_ != nullptr) {
+    verdicts_->Cancel();
+    verdicts_->Wait();
+  }
+}
+
+void CPhotoFileBrowserPage::ShowNewVerdicts() {
+  if (verdicts_ == nullptr) return;
+  const bool finished = verdicts_->Finished();  // before taking, so that none is missed
+  const std::vector<const CFileNode*> judged = verdicts_->TakeJudged();
+  if (!judged.empty()) {
+    // One change of the verdict column per list, one repaint per grid.
+    for (const auto& t : tabList_) {
+      if (CListModelAdapter* adapter = t->list->Adapter()) {
+        for (int c = 0; c < adapter->columnCount(); ++c)
+          if (adapter->ModelColumn(c) == kFileColumnVerdict) adapter->ColumnChanged(c);
+      }
+      if (t->thumbnails) t->grid->viewport()->update();
+    }
+  }
+  if (finished) verdictTimer_->stop();
 }
 
 CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
   // Lists and grids ask the models and the tree; they go first (the grids
   // stop their loaders), then the models, then the tree with root_. Nothing
-  // that goes may call back into the page on its way out.
+  // that goes may call back into the page on its way out. The verdict
+  // workers read the tree: they stop first.
+  StopVerdicts();
   folderTree_->disconnect(this);
   typeTree_->disconnect(this);
   tabs_->disconnect(this);
@@ -334,6 +386,7 @@ CPhotoFileBrowserPage::Tab& CPhotoFileBrowserPage::AddTab(const QString& title) 
   t->list->SetFitToView(true);
   t->list->setObjectName(QStringLiteral("FileList"));
   t->list->setContextMenuPolicy(Qt::CustomContextMenu);
+  t->verdictDelegate = new CVerdictDelegate(t->list);
   t->grid = new ThumbThreadCache(&device_, t->stack);
   t->grid->SetIconProvider([](int icon, bool folder) { return CDesktopFileTypeInfo::IconFor(icon, folder); });
   t->stack->addWidget(t->list);
@@ -369,13 +422,26 @@ bool CPhotoFileBrowserPage::ShowsThumbnails() const { return Current() != nullpt
 void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> model) {
   std::vector<ListColumn> columns;
   static const FileCountCustomType kCount;
-  for (const FileListColumnInfo& c : FileListColumns())
-    if (c.shown)
-      columns.push_back(
-          {LoadText(c.titleText), c.kind, c.width, c.kind == kColumnCustom ? &kCount : nullptr, c.column});
-  auto thumbs = std::make_unique<FileThumbnailModel>(*model);
+  static const VerdictCustomType kVerdict(InterfaceTexts());
+  for (const FileListColumnInfo& c : FileListColumns()) {
+    if (!c.shown) continue;
+    const ICustomDataType* custom =
+        c.kind != kColumnCustom ? nullptr : c.column == kFileColumnVerdict ? static_cast<const ICustomDataType*>(&kVerdict) : &kCount;
+    columns.push_back({LoadText(c.titleText), c.kind, c.width, custom, c.column});
+  }
+  // The verdict right after the type, where it is seen without scrolling
+  // (carved files have no times to show).
+  const auto at = [&columns](int column) {
+    return std::find_if(columns.begin(), columns.end(), [column](const ListColumn& c) { return c.modelColumn == column; });
+  };
+  if (auto verdict = at(kFileColumnVerdict), type = at(kFileColumnType); verdict != columns.end() && type != columns.end())
+    std::rotate(type + 1, verdict, verdict + 1);
+  model->SetVerdicts(verdicts_.get());
+  auto thumbs = std::make_unique<FileThumbnailModel>(*model, InterfaceTexts());
   tab.grid->SetModel(thumbs.get());
   CListModelAdapter* adapter = tab.list->SetListModel(model.get(), columns);
+  for (int c = 0; c < adapter->columnCount(); ++c)
+    if (adapter->ModelColumn(c) == kFileColumnVerdict) tab.list->setItemDelegateForColumn(c, tab.verdictDelegate);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
   // A folder opens in its own order; the list sorts when a title is
@@ -538,6 +604,7 @@ bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
     ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
     return false;
   }
+  criteria.verdicts = verdicts_.get();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SearchResult result = RunSearch(*root_, criteria);
   QApplication::restoreOverrideCursor();
@@ -710,9 +777,11 @@ void CPhotoFileBrowserPage::Retranslate() {
     CListModelAdapter* adapter = t->list->Adapter();
     if (adapter == nullptr || t->model == nullptr) continue;
     t->model->ForgetTypeNames();
-    int section = 0;
-    for (const FileListColumnInfo& c : FileListColumns())
-      if (c.shown) adapter->setHeaderData(section++, Qt::Horizontal, LoadText(c.titleText));
+    // A shown column may stand elsewhere than in the table (the verdict):
+    // each title is found by the model's column behind it.
+    for (int section = 0; section < adapter->columnCount(); ++section)
+      for (const FileListColumnInfo& c : FileListColumns())
+        if (c.column == adapter->ModelColumn(section)) adapter->setHeaderData(section, Qt::Horizontal, LoadText(c.titleText));
     adapter->Refresh();
   }
   updatingChecks_ = true;  // a new text is not a click on the check box

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/MainFrame.h"
+#include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
 #include "results/NameSearch.h"
 #include "scan/FileNode.h"
@@ -19,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -68,6 +70,11 @@ class CDesktopFileTypeInfo : public CPlainFileTypeInfo {
   int Icon(std::u16string_view extension, bool folder) const override;
   static QIcon IconFor(int icon, bool folder);
 };
+
+// How browser pages opened from now on judge a carved file; empty (the
+// default): JudgeCarvedFile on the scanned device. For tests that need a
+// judge slower than the real one.
+void SetVerdictJudge(CarveVerdictJobs::Judge judge);
 
 class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileListPage {
  public:
@@ -120,6 +127,11 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QPushButton* RecoverButton() const { return recover_; }
   QPushButton* ThumbnailButton() const { return thumbnail_; }
   CFileNode* CurrentFolder() const { return currentFolder_; }
+  // The verdicts of the carved files, judged on worker threads from the
+  // page's opening on; the lists and grids are told in batches.
+  CarveVerdictJobs* Verdicts() const { return verdicts_.get(); }
+  // Stops judging (the files at hand are finished first).
+  void StopVerdicts();
 
  private:
   struct Tab;
@@ -132,6 +144,7 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void ContextMenu(Tab& tab, int modelRow, QPoint global);
   void RepaintLists();
   void UpdateSelectAllCaption();
+  void ShowNewVerdicts();
 
   CDRRecModeController& controller_;
   FileSystemTreePtr root_;
@@ -143,6 +156,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   std::unordered_map<const CFileNode*, QTreeWidgetItem*> folderItems_;
   CFileNode* currentFolder_ = nullptr;
   bool updatingChecks_ = false;
+  std::unique_ptr<CarveVerdictJobs> verdicts_;
+  QTimer* verdictTimer_ = nullptr;
 
   QLabel* pathHeader_ = nullptr;
   QLabel* typeHeader_ = nullptr;

@@ -116,6 +116,7 @@ enum ShellText : int {
   kTextCounterFiles = 2037,
   kTextCounterFatFolders = 2038,
   kTextCounterNtfsRecords = 2039,
+  kTextCounterExfatEntrySets = 3100,
   kTextCancel = 2040,
   kTextScanComplete = 2041,
   kTextFilesFoundOn = 2042,

@@ -117,7 +117,7 @@ int CListModelAdapter::columnCount(const QModelIndex& parent) const {
 
 QString CListModelAdapter::CellText(int row, int position) const {
   const ListColumn& c = Column(position);
-  const int column = c.modelColumn >= 0 ? c.modelColumn : position;
+  const int column = ModelColumn(position);
   switch (c.kind) {
     case kColumnText:
     case kColumnButton:
@@ -164,6 +164,10 @@ QVariant CListModelAdapter::data(const QModelIndex& index, int role) const {
     }
     case Qt::UserRole:
       return row;
+    case kListValueRole:
+      if (Column(column).kind == kColumnCustom) return QVariant::fromValue(model_->GetFileCount(row, ModelColumn(column)));
+      if (Column(column).kind == kColumnSize) return QVariant::fromValue(model_->GetNumber(row, ModelColumn(column)));
+      return {};
     case kIndentRole:
       return column == 0 && indentedKind_ >= 0 && model_->GetRowKind(row) == indentedKind_ ? kIndentPixels : 0;
     default:
@@ -214,7 +218,7 @@ void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   const ListColumn& c = Column(column);
   if (c.kind == kColumnButton) return;
   SortOrder sorting;
-  sorting.column = c.modelColumn >= 0 ? c.modelColumn : column;
+  sorting.column = ModelColumn(column);
   sorting.kind = c.kind;
   sorting.descending = order == Qt::DescendingOrder;
   sorting.groupFolders = groupFolders_;
@@ -222,6 +226,11 @@ void CListModelAdapter::sort(int column, Qt::SortOrder order) {
   Q_EMIT layoutAboutToBeChanged();
   order_ = SortRows(*model_, sorting);
   Q_EMIT layoutChanged();
+}
+
+void CListModelAdapter::ColumnChanged(int column) {
+  if (rowCount() == 0 || column < 0 || column >= columnCount()) return;
+  Q_EMIT dataChanged(index(0, column), index(rowCount() - 1, column), {Qt::DisplayRole});
 }
 
 CListView::CListView(QWidget* parent) : QTreeView(parent) {

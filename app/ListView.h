@@ -15,6 +15,10 @@
 
 namespace tarnwick::app {
 
+// The role under which a size or custom cell gives its number as the model
+// answered it (for delegates that draw it).
+inline constexpr int kListValueRole = Qt::UserRole + 20;
+
 struct ListColumn {
   QString title;
   ColumnKind kind = kColumnText;
@@ -56,6 +60,13 @@ class CListModelAdapter : public QAbstractTableModel {
   // The model's row shown at a display row.
   int ModelRow(int displayRow) const { return order_[static_cast<std::size_t>(displayRow)]; }
   const ListColumn& Column(int column) const { return columns_[static_cast<std::size_t>(column)]; }
+  // The model's column shown as column.
+  int ModelColumn(int column) const {
+    const int c = Column(column).modelColumn;
+    return c >= 0 ? c : column;
+  }
+  // Tells the view that every cell of a shown column changed (one signal).
+  void ColumnChanged(int column);
   IListModel* Model() const { return model_; }
 
  private:

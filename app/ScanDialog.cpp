@@ -84,7 +84,8 @@ CFullScanDialog::CFullScanDialog(QWidget* parent, const QString& deviceName) : Q
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(6);
-  const int counterTexts[kShownCounters] = {kTextCounterFiles, kTextCounterFatFolders, kTextCounterNtfsRecords};
+  const int counterTexts[kShownCounters] = {kTextCounterFiles, kTextCounterFatFolders, kTextCounterNtfsRecords,
+                                           kTextCounterExfatEntrySets};
   for (int i = 0; i < kShownCounters; ++i) {
     grid->addWidget(new QLabel(LoadText(counterTexts[i]), this), i, 0);
     counters_[static_cast<std::size_t>(i)] = new QLabel(QStringLiteral("0"), this);
@@ -131,7 +132,8 @@ void CFullScanDialog::ApplyProgress(const FullScanProgress& progress, std::optio
   if (!lastCounters_ || now - *lastCounters_ >= kScanRepaintMs) {
     lastCounters_ = now;
     const QLocale locale;
-    const std::size_t offsets[kShownCounters] = {kCounterFilesIdentified, kCounterFatFolders, kCounterNtfsFileRecords};
+    const std::size_t offsets[kShownCounters] = {kCounterFilesIdentified, kCounterFatFolders, kCounterNtfsFileRecords,
+                                                 kCounterExfatEntrySets};
     for (int i = 0; i < kShownCounters; ++i)
       counters_[static_cast<std::size_t>(i)]->setText(
           locale.toString(static_cast<qlonglong>(progress.counters.Get(offsets[i]))));

@@ -82,7 +82,7 @@ class CFullScanDialog : public QDialog {
   QLabel* ElapsedLabel() const { return elapsed_; }
   QLabel* TimeLeftLabel() const { return left_; }
   QLabel* CounterLabel(int index) const { return counters_[static_cast<std::size_t>(index)]; }
-  static constexpr int kShownCounters = 3;
+  static constexpr int kShownCounters = 4;
 
  protected:
   void reject() override;

@@ -139,6 +139,23 @@ CSearchFilesDlg::CSearchFilesDlg(std::vector<std::pair<QString, CFileNode*>> loc
   sizeLayout->addWidget(new QLabel(LoadText(kTextKilobytes), sizePanel_));
   layout->addWidget(sizePanel_);
 
+  verdictPanel_ = new QGroupBox(LoadText(kTextVerdictPanel), this);
+  verdictPanel_->setObjectName(QStringLiteral("VerdictPanel"));
+  verdictPanel_->setCheckable(true);
+  verdictPanel_->setChecked(false);
+  auto* verdictLayout = new QHBoxLayout(verdictPanel_);
+  const std::pair<int, CarveVerdictKind> kVerdicts[] = {{kTextIntact, CarveVerdictKind::kIntact},
+                                                        {kTextReassembled, CarveVerdictKind::kReassembled},
+                                                        {kTextDamaged, CarveVerdictKind::kDamaged}};
+  for (const auto& [text, kind] : kVerdicts) {
+    auto* box = new QCheckBox(LoadText(text), verdictPanel_);
+    box->setChecked(true);
+    verdictLayout->addWidget(box);
+    verdictBoxes_.emplace_back(box, kind);
+  }
+  verdictLayout->addStretch(1);
+  layout->addWidget(verdictPanel_);
+
   otherPanel_ = new QGroupBox(LoadText(kTextOtherPanel), this);
   otherPanel_->setCheckable(true);
   otherPanel_->setChecked(false);
@@ -186,6 +203,11 @@ SearchCriteria CSearchFilesDlg::Criteria(FileTime now) const {
     c.flags |= kCriterionSize;
     c.sizeKind = sizeKind_->currentData().toInt();
     c.sizeLimit = static_cast<std::uint64_t>(kilobytes_->value()) * 1024u;
+  }
+  if (verdictPanel_->isChecked()) {
+    c.flags |= kCriterionVerdict;
+    for (const auto& [box, kind] : verdictBoxes_)
+      if (box->isChecked()) c.verdictKinds |= VerdictKindBit(kind);
   }
   if (otherPanel_->isChecked()) {
     c.flags |= kCriterionOther;

@@ -53,6 +53,10 @@ enum SearchText : int {
   kTextMatchCase = 2095,
   kTextWholeWord = 2096,
   kTextFindNext = 2097,
+  kTextVerdictPanel = 4305,
+  kTextIntact = 4306,
+  kTextReassembled = 4307,
+  kTextDamaged = 4308,
 };
 
 // One day and one month (30 days) in 100 ns units.
@@ -87,6 +91,13 @@ class CSearchFilesDlg : public QDialog {
   QSpinBox* Kilobytes() const { return kilobytes_; }
   QGroupBox* OtherPanel() const { return otherPanel_; }
   QCheckBox* CaseSensitive() const { return caseSensitive_; }
+  // The "Verdict" panel: photographs intact, reassembled, damaged (one box each).
+  QGroupBox* VerdictPanel() const { return verdictPanel_; }
+  QCheckBox* VerdictBox(CarveVerdictKind kind) const {
+    for (const auto& [box, k] : verdictBoxes_)
+      if (k == kind) return box;
+    return nullptr;
+  }
 
  private:
   std::vector<CFileNode*> locations_;
@@ -107,6 +118,8 @@ class CSearchFilesDlg : public QDialog {
   QGroupBox* sizePanel_ = nullptr;
   QComboBox* sizeKind_ = nullptr;
   QSpinBox* kilobytes_ = nullptr;
+  QGroupBox* verdictPanel_ = nullptr;
+  std::vector<std::pair<QCheckBox*, CarveVerdictKind>> verdictBoxes_;
   QGroupBox* otherPanel_ = nullptr;
   QCheckBox* caseSensitive_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolTip>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -130,6 +131,13 @@ int FileThumbnailModel::GetStateMark(int index) const {
   if ((s & kStatusDeleted) != 0) return kMarkDeleted;
   if ((s & (kStatusCarved | 0x02)) != 0) return kMarkCarved;
   return kMarkNone;
+}
+
+int FileThumbnailModel::GetVerdictMark(int index) const { return VerdictMarkOf(list_.Verdict(index)); }
+
+std::u16string FileThumbnailModel::GetVerdictText(int index) const {
+  const std::optional<CarveVerdict> v = list_.Verdict(index);
+  return v ? VerdictText(*v, texts_) : std::u16string();
 }
 
 Rgb FileThumbnailModel::GetTextColor(int index) const {
@@ -433,6 +441,7 @@ void ThumbThreadCache::DrawCell(QPainter& p, int index, const QRect& cell) {
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setBrush(Qt::NoBrush);
   }
+  DrawVerdictBadge(p, model_->GetVerdictMark(index), VerdictBadgeRect(cell));
 }
 
 void ThumbThreadCache::paintEvent(QPaintEvent* /*event*/) {
@@ -529,6 +538,29 @@ bool ThumbThreadCache::event(QEvent* event) {
   return QAbstractScrollArea::event(event);
 }
 
-bool ThumbThreadCache::viewportEvent(QEvent* event) { return QAbstractScrollArea::viewportEvent(event); }
+QString ThumbThreadCache::ToolTipOf(int index) const {
+  if (model_ == nullptr || index < 0 || index >= model_->GetCount()) return {};
+  return QString::fromStdU16String(model_->GetVerdictText(index));
+}
+
+QRect ThumbThreadCache::VerdictBadgeRect(const QRect& cell) {
+  return QRect(cell.right() + 1 - 4 - kVerdictBadgeSize, cell.top() + 4, kVerdictBadgeSize, kVerdictBadgeSize);
+}
+
+bool ThumbThreadCache::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip && model_ != nullptr) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int index = IndexAt(help->pos());
+    const QString text = ToolTipOf(index);
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), text, viewport(), CellRect(index));
+    }
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
+}
 
 }  // namespace tarnwick::app

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/MediaDecoders.h"
+#include "app/VerdictBadge.h"
+#include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
 
 namespace tarnwick {
@@ -63,6 +65,7 @@ void DrawPlayMark(QImage& image);
 // Badge of a cell, from the file's status byte.
 enum ThumbStateMark : int { kMarkNone = -1, kMarkLost = 0, kMarkDeleted = 1, kMarkCarved = 2 };
 
+
 class IDRThumbnailModel {
  public:
   virtual ~IDRThumbnailModel() = default;
@@ -75,12 +78,16 @@ class IDRThumbnailModel {
   virtual void ToggleCheck(int index) = 0;
   virtual Rgb GetTextColor(int index) const = 0;
   virtual CFileNode* GetNode(int index) const = 0;
+  // The verdict badge and its tooltip (empty: no verdict to tell).
+  virtual int GetVerdictMark(int /*index*/) const { return kVerdictMarkNone; }
+  virtual std::u16string GetVerdictText(int /*index*/) const { return {}; }
 };
 
 // The cells of a FileListModel (not owned; it must outlive the adapter).
 class FileThumbnailModel : public IDRThumbnailModel {
  public:
-  explicit FileThumbnailModel(FileListModel& list) : list_(list) {}
+  // texts: the interface's texts for the verdict tooltips (English without).
+  explicit FileThumbnailModel(FileListModel& list, TextLoader texts = {}) : list_(list), texts_(std::move(texts)) {}
   int GetCount() const override { return list_.GetRowCount(); }
   std::u16string GetName(int index) const override { return list_.GetText(index, kFileColumnName); }
   int GetCheckState(int index) const override { return list_.GetCheckState(index); }
@@ -90,10 +97,13 @@ class FileThumbnailModel : public IDRThumbnailModel {
   void ToggleCheck(int index) override { list_.ToggleCheck(index, kCheckToggle); }
   Rgb GetTextColor(int index) const override;
   CFileNode* GetNode(int index) const override { return list_.Node(index); }
+  int GetVerdictMark(int index) const override;
+  std::u16string GetVerdictText(int index) const override;
   FileListModel& List() const { return list_; }
 
  private:
   FileListModel& list_;
+  TextLoader texts_;
 };
 
 // The grid control and its loader. The loader takes the newest requests
@@ -126,6 +136,8 @@ class ThumbThreadCache : public QAbstractScrollArea {
   void SetSelected(int index);
   QRect CellRect(int index) const;  // in viewport coordinates
   QRect CheckBoxRect(int index) const;
+  // The tooltip a cell gives (its verdict; empty when none).
+  QString ToolTipOf(int index) const;
 
   // For tests: the cache entry of a row (nothing when none; a null image
   // when its load failed), the rows queued, whether the loader is running.
@@ -151,6 +163,7 @@ class ThumbThreadCache : public QAbstractScrollArea {
   void Layout();
   int IndexAt(QPoint viewportPos) const;
   void DrawCell(QPainter& p, int index, const QRect& cell);
+  static QRect VerdictBadgeRect(const QRect& cell);
 
   IStorageDev* device_;
   IDRThumbnailModel* model_ = nullptr;

@@ -7,6 +7,9 @@
 //   FatSearchChunk/Folders  the same over sectors that each hold a folder's
 //                           first entries ("." and ".."): every sector is
 //                           a folder sector and is recorded.
+//   ExfatSearchChunk/Random CExfatSearchController::SearchChunk over the
+//                           random bytes (copied piece by piece from the
+//                           device: the cost when no cache holds them).
 //   RawSearchChunk/AllTypes CRAWSearchController::SearchChunk over the
 //                           random bytes with every type of the registry
 //                           enabled: the keyed signature search of all
@@ -25,6 +28,7 @@
 
 #include "core/ByteView.h"
 #include "fat/FatFullScan.h"
+#include "fat/exfat/ExfatFullScan.h"
 #include "raw/FileTypeRegistry.h"
 #include "raw/RawSearchController.h"
 #include "scan/ScanCounters.h"
@@ -117,6 +121,24 @@ void BM_FatSearchChunk_Folders(benchmark::State& state) {
   RunFat(state, dev);
 }
 
+void BM_ExfatSearchChunk_Random(benchmark::State& state) {
+  static BufferDev dev(RandomBytes());
+  std::size_t sets = 0;
+  for (auto _ : state) {
+    CExfatSearchController controller;
+    controller.SetDevice(&dev);
+    controller.BeginSearch();
+    ScanCounters counters;
+    for (std::uint64_t first = 0; first < kSectors; first += kFullScanChunkSectors)
+      controller.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, kSectors - first), counters);
+    sets = controller.Sets().size();
+    benchmark::DoNotOptimize(sets);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSectors));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDeviceBytes));
+  SetCounters(state, static_cast<double>(sets), 0, 0, 0);
+}
+
 void BM_RawSearchChunk_AllTypes(benchmark::State& state) {
   static BufferDev dev(RandomBytes());
   std::vector<int> types;
@@ -191,6 +213,7 @@ void BM_DecodeDataRuns(benchmark::State& state) {
 
 BENCHMARK(BM_FatSearchChunk_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FatSearchChunk_Folders)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ExfatSearchChunk_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawSearchChunk_AllTypes)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeDataRuns)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

@@ -148,6 +148,7 @@ void WriteFileObject(Writer& w, const ReportHeader& header, const ReportFile& fi
   // When a photo was taken, as its camera stored it.
   if (p != nullptr)
     if (const auto taken = FormatFileTime(p->GetTakenTime())) w.ElementNs("tarnwick", "taken", *taken);
+  if (!file.verdict.empty()) w.ElementNs("tarnwick", "verdict", file.verdict);
   w.End();
 }
 
@@ -229,7 +230,7 @@ std::vector<ReportFile> ListedFiles(const CFileNode& root, const ShownNodes* sho
     if (p == nullptr || p->IsDirectory()) return;
     std::optional<std::uint64_t> size;
     if (p->GetSize() >= 0) size = static_cast<std::uint64_t>(p->GetSize());
-    files.push_back({&node, path, size, {}});
+    files.push_back({&node, path, size, {}, {}});
   });
   return files;
 }

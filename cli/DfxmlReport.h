@@ -35,6 +35,7 @@ struct ReportFile {
   // could not tell (no filesize element, no byte runs).
   std::optional<std::uint64_t> size;
   std::string sha256;  // lower-case hex; empty: no hashdigest element
+  std::string verdict;  // a carved photograph's verdict word; empty: no verdict element
 };
 
 // The document as text; empty when libxml2 could not make it.

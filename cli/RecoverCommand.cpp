@@ -11,6 +11,7 @@
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
 #include "cli/SearchOptions.h"
+#include "cli/Verdicts.h"
 #include "core/Text.h"
 #include "platform/SameStorage.h"
 #include "recovery/ByteSizeText.h"
@@ -27,6 +28,7 @@ namespace {
 struct RecoverOptions {
   ModeOption mode;
   SearchOptions search;
+  VerdictOption verdict;
   std::string source;
   std::string dest;
   std::string report;  // --report FILE
@@ -56,6 +58,8 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   SearchCriteria criteria;
   const bool filtered = options.search.Given();
   if (filtered && !MakeSearchCriteria(ctx, options.search, criteria)) return kExitBadInput;
+  VerdictOption verdict = options.verdict;
+  if (!ParseVerdictOption(ctx, verdict)) return kExitBadInput;
   std::string how;
   if (platform::DestinationOnSource(options.source, options.dest, &how)) {
     PrintError(ctx, "destination '" + options.dest + "' " + how +
@@ -83,7 +87,17 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
   }
 
   CFileSystemNode& root = *run.result.root;
-  if (filtered) {
+  VerdictMap verdicts;
+  if (verdict.Given() && run.device != nullptr) {
+    // Only the carved photographs of the verdicts asked for (and the search's
+    // files among them) are selected.
+    verdicts = JudgeCarvedFiles(*run.device, root);
+    std::vector<CFileNode*> found;
+    if (filtered) found = RunSearch(root, criteria).files;
+    ApplyCheckState(&root, false, kCheckNone);
+    for (CFileNode* file : KeepVerdicts(filtered, found, FilesWithVerdict(root, verdicts, verdict.kinds)))
+      ApplyCheckState(file, false, kCheckSelected);
+  } else if (filtered) {
     // Only the files found are selected, as the search dialog's auto-select
     // does, so the folders above them are partly selected and the
     // statistics count exactly those files.
@@ -142,7 +156,8 @@ int RunRecoverCommand(Context& ctx, const RecoverOptions& options) {
     std::vector<ReportFile> files;
     files.reserve(recovery.report.written.size());
     for (const WrittenFile& w : recovery.report.written)
-      files.push_back({w.node, PathInDest(options.dest, w.outputPath), w.bytes, w.sha256});
+      files.push_back({w.node, PathInDest(options.dest, w.outputPath), w.bytes, w.sha256, {}});
+    AddVerdicts(files, verdicts);
     const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), run.sourceOffset};
     reportWritten = FinishReport(ctx, options.report, report, MakeDfxml(header, files));
   }
@@ -161,6 +176,7 @@ Command AddRecoverCommand(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("recover", "Recover the files a scan finds into a folder");
   AddModeOption(*sub, options->mode);
   AddSearchOptions(*sub, options->search);
+  AddVerdictOption(*sub, options->verdict);
   sub->add_option("--report", options->report,
                   "Also write what was recovered, with each file's SHA-256, as a DFXML document into FILE")
       ->option_text("FILE");

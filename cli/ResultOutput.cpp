@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/Verdicts.h"
 #include "core/ByteView.h"
 #include "core/Text.h"
 #include "results/FileListModel.h"
@@ -61,7 +62,7 @@ nlohmann::ordered_json ExtentsJson(const CFileNode& node, std::uint64_t sourceOf
 }
 
 nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffset, const ShownNodes* shown,
-                                const ListingOrder& order) {
+                                const ListingOrder& order, const VerdictMap* verdicts) {
   nlohmann::ordered_json j;
   const IFileProperties* p = node.properties;
   j["name"] = ToUtf8(NameOf(node));
@@ -77,10 +78,14 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   // When a photo was taken; absent when not known.
   if (const auto taken = p ? FormatFileTime(p->GetTakenTime()) : std::nullopt) j["taken"] = *taken;
   j["extents"] = ExtentsJson(node, sourceOffset);
+  if (verdicts != nullptr && p != nullptr && !p->IsDirectory()) {
+    const auto it = verdicts->find(&node);
+    j["verdict"] = VerdictJson(it != verdicts->end() ? it->second : CarveVerdict{});
+  }
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
   for (const CFileNode* child : SortedChildren(node, order))
     if (shown == nullptr || shown->count(child) != 0)
-      children.push_back(NodeJson(*child, sourceOffset, shown, order));
+      children.push_back(NodeJson(*child, sourceOffset, shown, order, verdicts));
   j["children"] = std::move(children);
   return j;
 }
@@ -218,7 +223,7 @@ const char* GptHeaderKey(GptHeaderCopy copy) {
 void WriteJson(std::ostream& out, const std::string& source, const std::string& mode, const CFileNode& root,
                std::uint64_t sourceOffset, const ShownNodes* shown, const ListingOrder& order,
                std::uint64_t unreadableMetadataSectors, std::optional<std::uint64_t> backupBootSector,
-               GptHeaderCopy gptHeader, bool withoutFatTables) {
+               GptHeaderCopy gptHeader, bool withoutFatTables, const VerdictMap* verdicts) {
   nlohmann::ordered_json doc;
   doc["source"] = source;
   doc["mode"] = mode;
@@ -226,7 +231,7 @@ void WriteJson(std::ostream& out, const std::string& source, const std::string& 
   if (backupBootSector) doc["backup_boot_sector"] = *backupBootSector;
   if (const char* copy = GptHeaderKey(gptHeader)) doc["gpt_header"] = copy;
   if (withoutFatTables) doc["allocation_tables_unreadable"] = true;
-  doc["root"] = NodeJson(root, sourceOffset, shown, order);
+  doc["root"] = NodeJson(root, sourceOffset, shown, order, verdicts);
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 

@@ -8,10 +8,12 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "partition/PartitionTable.h"
+#include "raw/CarveVerdict.h"
 
 namespace tarnwick {
 class CFileNode;
@@ -63,6 +65,9 @@ struct NodeExtent {
 // sourceOffset as for WriteJson.
 std::vector<NodeExtent> NodeExtents(const CFileNode& node, std::uint64_t sourceOffset);
 
+// The verdicts of the carved photographs, by node (cli/Verdicts.h).
+using VerdictMap = std::unordered_map<const CFileNode*, CarveVerdict>;
+
 // {"source": ..., "mode": ..., "root": NODE}. sourceOffset is the first
 // sector of the scanned device on SOURCE, so extents come out in absolute
 // SOURCE sectors. A scan that could not read some of the file system's
@@ -76,8 +81,8 @@ void WriteJson(std::ostream& out, const std::string& source, const std::string& 
                std::uint64_t sourceOffset, const ShownNodes* shown = nullptr, const ListingOrder& order = {},
                std::uint64_t unreadableMetadataSectors = 0,
                std::optional<std::uint64_t> backupBootSector = std::nullopt,
-               GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt, bool withoutFatTables = false);
-
+               GptHeaderCopy gptHeader = GptHeaderCopy::kNoGpt, bool withoutFatTables = false,
+               const VerdictMap* verdicts = nullptr);
 // The stderr line that says a GPT was read by another copy than its
 // primary header; null for the primary, and for disks without a GPT.
 const char* GptHeaderLine(GptHeaderCopy copy);

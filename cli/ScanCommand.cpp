@@ -15,6 +15,7 @@
 #include "cli/ResultOutput.h"
 #include "cli/ScanRun.h"
 #include "cli/SearchOptions.h"
+#include "cli/Verdicts.h"
 #include "results/FileListModel.h"
 
 namespace tarnwick::cli {
@@ -27,6 +28,7 @@ struct ScanOptions {
   int sortColumn = kFileColumnName;
   bool descending = false;
   SearchOptions search;
+  VerdictOption verdict;
   std::string source;
   std::string report;      // --report FILE
   std::string checkpoint;  // --checkpoint FILE
@@ -42,6 +44,8 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
   SearchCriteria criteria;
   const bool filtered = options.search.Given();
   if (filtered && !MakeSearchCriteria(ctx, options.search, criteria)) return kExitBadInput;
+  VerdictOption verdict = options.verdict;
+  if (!ParseVerdictOption(ctx, verdict)) return kExitBadInput;
   std::ofstream report;
   if (!options.report.empty() && !OpenReport(ctx, options.source, options.report, report)) return kExitBadInput;
   ScanRun run;
@@ -65,9 +69,17 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
     }
     return CancelRequested() ? kExitCancelled : kExitOk;
   }
+  VerdictMap verdicts;
+  const bool judged = (options.json || verdict.Given()) && run.device != nullptr;
+  if (judged) verdicts = JudgeCarvedFiles(*run.device, *run.result.root);
   ShownNodes shown;
-  if (filtered) shown = NodesLeadingTo(RunSearch(*run.result.root, criteria).files);
-  const ShownNodes* only = filtered ? &shown : nullptr;
+  if (filtered || verdict.Given()) {
+    std::vector<CFileNode*> files;
+    if (filtered) files = RunSearch(*run.result.root, criteria).files;
+    if (verdict.Given()) files = KeepVerdicts(filtered, files, FilesWithVerdict(*run.result.root, verdicts, verdict.kinds));
+    shown = NodesLeadingTo(files);
+  }
+  const ShownNodes* only = filtered || verdict.Given() ? &shown : nullptr;
   const ListingOrder order{options.sortColumn, options.descending};
   if (options.json)
     WriteJson(*ctx.out, options.source, options.mode.mode, *run.result.root, run.sourceOffset, only, order,
@@ -75,14 +87,15 @@ int RunScanCommand(Context& ctx, const ScanOptions& options) {
               run.result.usedBackupBootSector
                   ? std::optional<std::uint64_t>(run.sourceOffset + run.result.backupBootSector)
                   : std::nullopt,
-              run.gptHeader, run.result.withoutFatTables);
+              run.gptHeader, run.result.withoutFatTables, judged ? &verdicts : nullptr);
   else
     WriteListing(*ctx.out, *run.result.root, only, order);
   ctx.out->flush();
   // The scan is done and listed: its checkpoint has served.
   if (run.checkpoint) run.checkpoint->Remove();
   if (!options.report.empty()) {
-    const std::vector<ReportFile> files = ListedFiles(*run.result.root, only, order);
+    std::vector<ReportFile> files = ListedFiles(*run.result.root, only, order);
+    if (judged) AddVerdicts(files, verdicts);
     const ReportHeader header{ctx.commandLine, options.source, SourceBytes(options.source, run), run.sourceOffset};
     if (!FinishReport(ctx, options.report, report, MakeDfxml(header, files)))
       return CancelRequested() ? kExitCancelled : kExitBadInput;
@@ -122,6 +135,7 @@ Command AddScanCommand(CLI::App& app) {
                   "go on from it")
       ->option_text("FILE");
   AddSearchOptions(*sub, options->search);
+  AddVerdictOption(*sub, options->verdict);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunScanCommand(ctx, *options); }};
 }

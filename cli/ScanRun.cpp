@@ -46,17 +46,18 @@ class MediaProgress : public IMediaScanObserver {
 };
 
 // Progress of the full scan: the bar over the device's bytes, with the
-// counters of the scan (partition tables, FAT folders, NTFS file records,
-// files found) in its label; Ctrl-C answered as a cancel.
+// counters of the scan (partition tables, FAT folders, exFAT entry sets,
+// NTFS file records, files found) in its label; Ctrl-C answered as a cancel.
 class FullScanBar : public IMediaScanObserver {
  public:
   explicit FullScanBar(const GlobalOptions& options) : progress_(options, "Full scan", 0, true) {}
   void OnProgress(const FullScanProgress& p) override {
     progress_.SetTotal(p.sectorCount * kSectorSize);
     char label[160];
-    std::snprintf(label, sizeof label, "%lld tables %lld FAT %lld NTFS %lld files",
+    std::snprintf(label, sizeof label, "%lld tables %lld FAT %lld exFAT %lld NTFS %lld files",
                   static_cast<long long>(p.counters.Get(kCounterPartitionTables)),
                   static_cast<long long>(p.counters.Get(kCounterFatFolders)),
+                  static_cast<long long>(p.counters.Get(kCounterExfatEntrySets)),
                   static_cast<long long>(p.counters.Get(kCounterNtfsFileRecords)),
                   static_cast<long long>(p.counters.Get(kCounterTotalFilesFound)));
     progress_.SetLabel(label);

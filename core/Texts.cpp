@@ -123,6 +123,11 @@ constexpr TextEntry kEnglish[] = {
     {3327, u"7zip archive file(.7z)"},
     {3328, u"File folder"},
     {3335, u"MPEG transport stream(.mts)"},
+    {4300, u"Verdict"},
+    {4301, u"intact"},
+    {4302, u"reassembled (%d pieces)"},
+    {4303, u"damaged (%d %)"},
+    {4304, u"not checked"},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fat/FatFullScan.h"
+#include "fat/exfat/ExfatFullScan.h"
 #include "ntfsfull/NtfsFullScan.h"
 #include "platform/Log.h"
 #include "raw/RawSearchController.h"
@@ -23,6 +24,7 @@ FullScanControllers& FullScanControllers::operator=(FullScanControllers&&) noexc
 std::vector<IFileSystemSearchController*> FullScanControllers::InOrder() const {
   std::vector<IFileSystemSearchController*> list;
   if (fat) list.push_back(fat.get());
+  if (exfat) list.push_back(exfat.get());
   if (ntfs) list.push_back(ntfs.get());
   if (raw) list.push_back(raw.get());
   return list;
@@ -32,6 +34,7 @@ FullScanControllers MakeFullScanControllers(const ScanOptions& options, const st
   FullScanControllers c;
   if (options.rawFilesOnly == 0) {
     c.fat = std::make_unique<CFATSearchController>();
+    c.exfat = std::make_unique<CExfatSearchController>();
     c.ntfs = std::make_unique<CNTFSSearchController>();
   }
   if (options.recoverRawFiles != 0) {

@@ -25,11 +25,12 @@
 namespace tarnwick {
 
 class CFATSearchController;
+class CExfatSearchController;
 class CRAWSearchController;
 struct ScanOptions;
 
 // The controllers of one combined scan, owned. Which of them exist follows
-// the scan options: FAT and NTFS unless rawFilesOnly is on, RAW when
+// the scan options: FAT, exFAT and NTFS unless rawFilesOnly is on, RAW when
 // recoverRawFiles is on.
 struct FullScanControllers {
   FullScanControllers();
@@ -38,10 +39,11 @@ struct FullScanControllers {
   FullScanControllers& operator=(FullScanControllers&&) noexcept;
 
   std::unique_ptr<CFATSearchController> fat;
+  std::unique_ptr<CExfatSearchController> exfat;
   std::unique_ptr<IFileSystemSearchController> ntfs;
   std::unique_ptr<CRAWSearchController> raw;
 
-  // In the order the scan hands them each block: FAT, NTFS, RAW.
+  // In the order the scan hands them each block: FAT, exFAT, NTFS, RAW.
   std::vector<IFileSystemSearchController*> InOrder() const;
 };
 

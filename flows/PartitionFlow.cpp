@@ -57,8 +57,7 @@ FlowResult BuildLostPartition(IStorageDev& source, const LostPartitionRecord& pa
       tree = BuildNtfsTree(disk, partition.firstSector, fileSystemIndex, callback, &noFiles);
       break;
     case kFsExFat:
-      // The exFAT reader lists the deleted files only.
-      tree = BuildExFatTree(disk, partition.firstSector, fileSystemIndex, callback);
+      tree = BuildExFatTree(disk, partition.firstSector, fileSystemIndex, callback, true);
       break;
     default:
       result.status = FlowStatus::kUnrecognised;

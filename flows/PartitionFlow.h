@@ -22,11 +22,12 @@ LostPartitionList RunLostPartitionSearch(IStorageDev& disk, IPartitionSearchCall
 
 // The tree of a lost partition, read from disk at the partition's first
 // sector with the scanner of its type (FAT12, FAT16, FAT32: the FAT
-// scanner; NTFS: the NTFS scanner), under a "Root" folder. Every entry is
+// scanner; NTFS: the NTFS scanner; exFAT: the exFAT reader), under a "Root"
+// folder. Every entry is
 // kept, existing and deleted alike: the whole partition was lost. Empty
 // files are taken out. fileSystemIndex numbers the file-system node
-// ("1 FAT32"). An exFAT find lists its deleted files only (what its reader
-// gives). A find made by its backup boot sector is read through that copy.
+// ("1 FAT32"). A find made by its backup boot sector is read through that
+// copy.
 // kUnrecognised for another type.
 FlowResult BuildLostPartition(IStorageDev& disk, const LostPartitionRecord& partition, IDIRBuildCallback* callback,
                               int fileSystemIndex = 1);

@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 17> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 20> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -20,9 +20,12 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"raw_preview", FuzzRawPreviews},
       {"deleted_scan", FuzzDeletedScan},
       {"fat_fullscan", FuzzFatFullScan},
+      {"exfat_entryset", FuzzExfatEntrySets},
+      {"exfat_fullscan", FuzzExfatFullScan},
       {"ntfs_evidence", FuzzNtfsEvidence},
       {"ntfs_fullscan", FuzzNtfsFullScan},
       {"lost_partition", FuzzLostPartitions},
+      {"jpeg_validator", FuzzJpegValidator},
       {"heif_layout", FuzzHeifLayout},
   }};
   for (const auto& [targetName, function] : kTargets)

@@ -34,6 +34,9 @@ void FuzzFatFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzNtfsEvidence(const std::uint8_t* data, std::size_t size);
 void FuzzNtfsFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzLostPartitions(const std::uint8_t* data, std::size_t size);
+void FuzzExfatEntrySets(const std::uint8_t* data, std::size_t size);
+void FuzzExfatFullScan(const std::uint8_t* data, std::size_t size);
+void FuzzJpegValidator(const std::uint8_t* data, std::size_t size);
 
 // The target of that name (as scripts/fuzz and tests/fixtures/fuzz/ call
 // it); nullptr for an unknown name.

@@ -312,10 +312,11 @@ void SelectCandidates(ScoredCandidateList& candidates, std::uint64_t deviceSecto
     ScoredCandidate& c = candidates[index];
     if (!(c.score > 0)) break;  // sorted: nothing after it scores above 0 either
     if (!c.partition) continue;
-    // A FAT candidate's sectors count from its partition start, before its
-    // first (data) sector.
+    // A FAT or exFAT candidate's sectors count from its partition start,
+    // before its first (data) sector.
+    const int kind = c.partition->GetKind();
     const std::int64_t start =
-        c.partition->GetKind() == kCandidateFat ? c.partition->originalFirstSector : c.partition->firstSector;
+        kind == kCandidateFat || kind == kCandidateExfat ? c.partition->originalFirstSector : c.partition->firstSector;
     if (start < 0 || c.partition->sectorCount <= 0) continue;
     const auto first = static_cast<std::uint64_t>(start);
     const auto end = CheckedAdd(first, static_cast<std::uint64_t>(c.partition->sectorCount));

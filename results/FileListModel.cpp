@@ -4,6 +4,7 @@
 
 #include "core/Texts.h"
 #include "raw/FileTypeRegistry.h"
+#include "results/CarveVerdicts.h"
 #include "results/ShownNames.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -23,9 +24,11 @@ constexpr FileListColumnInfo kColumns[] = {
     {kFileColumnCount, kTextColumnFilesCount, kColumnCustom, 75, true},
     {kFileColumnCreated, kTextColumnCreated, kColumnDate, 120, false},
     {kFileColumnAccessed, kTextColumnAccessed, kColumnDate, 120, false},
+    {kFileColumnVerdict, kTextColumnVerdict, kColumnCustom, 150, true},
 };
 
 const FileCountCustomType kFileCountType;
+const VerdictCustomType kVerdictType;
 
 bool IsFolderNode(const CFileNode& node) { return node.properties != nullptr && node.properties->IsDirectory(); }
 
@@ -93,7 +96,7 @@ SortOrder FileListSortOrder(int column, bool descending) {
   sorting.kind = kColumnSize;  // kFileColumnStatus
   for (const FileListColumnInfo& info : kColumns)
     if (info.column == column) sorting.kind = info.kind;
-  if (sorting.kind == kColumnCustom) sorting.custom = &kFileCountType;
+  if (sorting.kind == kColumnCustom) sorting.custom = column == kFileColumnVerdict ? static_cast<const ICustomDataType*>(&kVerdictType) : &kFileCountType;
   return sorting;
 }
 
@@ -162,8 +165,14 @@ std::int64_t FileListModel::GetNumber(int row, int column) const {
   return p ? p->GetSize() : 0;
 }
 
-std::int64_t FileListModel::GetFileCount(int row, int /*column*/) const {
+std::int64_t FileListModel::GetFileCount(int row, int column) const {
+  if (column == kFileColumnVerdict) return VerdictCellValue(Verdict(row));
   return IsFolder(row) ? Totals(row).files : 0;
+}
+
+std::optional<CarveVerdict> FileListModel::Verdict(int row) const {
+  if (verdicts_ == nullptr || IsFolder(row)) return std::nullopt;
+  return verdicts_->Find(*Node(row));
 }
 
 ListDateTime FileListModel::GetTime(int row, int column) const {

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "raw/CarveVerdict.h"
 #include "results/ListModel.h"
 
 namespace tarnwick {
 
 class CFileNode;
+class IVerdictSource;
 
 // Columns of the file list.
 enum FileListColumn : int {
@@ -31,6 +34,8 @@ enum FileListColumn : int {
   kFileColumnStatus = 7,
   // When a photo was taken (IFileProperties::GetTakenTime).
   kFileColumnTaken = 8,
+  // The verdict of a carved file (a custom column: VerdictCellValue).
+  kFileColumnVerdict = 9,
 };
 
 struct FileListColumnInfo {
@@ -41,7 +46,7 @@ struct FileListColumnInfo {
   bool shown;
 };
 
-// The seven columns of the file list, in column order.
+// The columns of the file list, in column order.
 std::span<const FileListColumnInfo> FileListColumns();
 
 // How a column of the file list is sorted (the count column through
@@ -101,8 +106,9 @@ class FileListModel : public IListModel {
   // status byte.
   std::int64_t GetNumber(int row, int column) const override;
   // For a folder the number of files (not folders) below it; 0 for a file.
+  // Column kFileColumnVerdict: VerdictCellValue of the row's verdict.
   std::int64_t GetFileCount(int row, int column) const override;
-  // Column 3 modification, 5 creation, 6 access time; all zero when the
+  // Column 3 modification, 5 creation, 6 access, 8 capture time; all zero when the
   // time is not known or not available.
   ListDateTime GetTime(int row, int column) const override;
   bool IsFolder(int row) const override;
@@ -115,6 +121,11 @@ class FileListModel : public IListModel {
   Rgb GetTextColor(int row) const override;
 
   CFileNode* Node(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Where the verdicts of carved files are found (not owned; null: none).
+  void SetVerdicts(const IVerdictSource* verdicts) { verdicts_ = verdicts; }
+  // The row's verdict; nothing for folders, files that are not carved and
+  // files not judged yet.
+  std::optional<CarveVerdict> Verdict(int row) const;
   // Asks the type names anew (the interface language changed).
   void ForgetTypeNames() {
     fileTypeNames_.clear();
@@ -136,6 +147,7 @@ class FileListModel : public IListModel {
   std::vector<CFileNode*> rows_;
   std::shared_ptr<const IFileTypeInfo> typeInfo_;
   IFileListPage* page_ = nullptr;
+  const IVerdictSource* verdicts_ = nullptr;
   mutable std::vector<FolderTotals> totals_;
   mutable int folderWalks_ = 0;
   // Type names by lower-cased extension, files and folders apart.

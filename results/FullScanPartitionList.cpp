@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint32_t kFatUseBits = kFatEvidenceUseFirstFat | kFatEvidenceUseSecondFat;
 
 bool IsFat(const CSearchedPartitionInfo& p) { return p.GetKind() == kCandidateFat; }
+bool IsExfat(const CSearchedPartitionInfo& p) { return p.GetKind() == kCandidateExfat; }
 bool IsNtfs(const CSearchedPartitionInfo& p) { return p.GetKind() == kCandidateNtfs; }
 
 std::u16string Number(std::int64_t value) { return FromUtf8(std::to_string(value)); }
@@ -77,7 +78,7 @@ std::u16string_view FullScanFileSystemName(int fileSystemType) {
 }
 
 std::int64_t FullScanPartitionStart(const CSearchedPartitionInfo& partition) {
-  return IsFat(partition) ? partition.originalFirstSector : partition.firstSector;
+  return IsFat(partition) || IsExfat(partition) ? partition.originalFirstSector : partition.firstSector;
 }
 
 int SuggestedPercent(double score) {
@@ -97,6 +98,7 @@ std::u16string FullScanPartitionText(const CSearchedPartitionInfo& partition, do
     }
     case kPartitionColumnLabel:
       if (IsFat(partition)) return static_cast<const CFATSearchedPartitionInfo&>(partition).volumeLabel;
+      if (IsExfat(partition)) return static_cast<const CExfatSearchedPartitionInfo&>(partition).volumeLabel;
       return {};
     case kPartitionColumnStartLba:
       return Number(FullScanPartitionStart(partition));
@@ -115,6 +117,8 @@ std::u16string FullScanPartitionText(const CSearchedPartitionInfo& partition, do
         const auto& fat = static_cast<const CFATSearchedPartitionInfo&>(partition);
         if (fat.evidence & kFatEvidenceFirstFat) text += u"\tFAT1";
         if (fat.evidence & kFatEvidenceSecondFat) text += u"\tFAT2";
+      } else if (IsExfat(partition)) {
+        if (static_cast<const CExfatSearchedPartitionInfo&>(partition).evidence & kExfatEvidenceFat) text += u"\tFAT1";
       } else if (IsNtfs(partition)) {
         // The 64-bit location of the volume's $MFT record: all ones while
         // none was seen.

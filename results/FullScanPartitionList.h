@@ -76,7 +76,8 @@ std::vector<FullScanPartitionRow> ListFullScanPartitions(const ScoredCandidateLi
 // The texts of a row's cells. row is the 1-based row number of column 0.
 std::u16string FullScanPartitionText(const CSearchedPartitionInfo& partition, double score, int rowNumber, int column);
 // The first sector shown as "Start LBA": an NTFS candidate's first sector,
-// a FAT candidate's partition start (where its boot sector is or would be).
+// a FAT or exFAT candidate's partition start (where its boot sector is or
+// would be).
 std::int64_t FullScanPartitionStart(const CSearchedPartitionInfo& partition);
 // The file-system names of column 0 ("FAT12", "FAT16", "FAT32", "NTFS",
 // "exFAT", "RAW", "Unknown").

@@ -343,6 +343,12 @@ bool MatchCriteria(const CFileNode& node, const SearchCriteria& criteria) {
     if (time < criteria.dateFrom || time > criteria.dateTo) return false;
   }
 
+  if ((flags & kCriterionVerdict) != 0) {
+    const std::optional<CarveVerdict> verdict =
+        criteria.verdicts != nullptr ? criteria.verdicts->Find(node) : std::nullopt;
+    if (!verdict || (criteria.verdictKinds & VerdictKindBit(verdict->kind)) == 0) return false;
+  }
+
   if ((flags & kCriterionSize) != 0) {
     if ((fields & kFieldSize) == 0) return false;
     const std::int64_t size = p->GetSize();

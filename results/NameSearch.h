@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "results/CarveVerdicts.h"
 #include "scan/FileProperties.h"
 
 namespace tarnwick {
@@ -83,6 +84,10 @@ inline constexpr std::uint32_t kCriterionType = 0x01;
 inline constexpr std::uint32_t kCriterionDate = 0x02;
 inline constexpr std::uint32_t kCriterionSize = 0x04;
 inline constexpr std::uint32_t kCriterionOther = 0x08;  // case, encrypted files
+inline constexpr std::uint32_t kCriterionVerdict = 0x10;  // carved photographs by verdict
+
+// The bit of a verdict kind in SearchCriteria::verdictKinds.
+constexpr std::uint32_t VerdictKindBit(CarveVerdictKind kind) { return 1u << static_cast<unsigned>(kind); }
 
 // The time a date criterion tests.
 inline constexpr int kDateModified = 1;
@@ -116,6 +121,8 @@ struct SearchCriteria {
   bool includeEncrypted = false;
   bool autoSelect = false;         // select what is found (for recovery)
   CFileNode* location = nullptr;   // where to search; null: the whole tree
+  std::uint32_t verdictKinds = 0;  // kCriterionVerdict: VerdictKindBit of each kind wanted
+  const IVerdictSource* verdicts = nullptr;  // where the verdicts are found (not owned)
 
   // Derived by CompileSearchCriteria.
   NamePattern namePattern;
@@ -134,7 +141,8 @@ void CompileSearchCriteria(SearchCriteria& criteria);
 // the name must match the type list; with the date flag the chosen time
 // must be known and lie within the bounds; with the size flag the size
 // must be known and within its bound. A carved file has no times and so
-// never passes a date criterion.
+// never passes a date criterion. With the verdict flag the file's verdict
+// must be known (judged already) and of a kind wanted.
 bool MatchCriteria(const CFileNode& node, const SearchCriteria& criteria);
 
 struct SearchResult {

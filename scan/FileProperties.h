@@ -35,6 +35,7 @@ inline constexpr std::uint8_t kStatusDeleted = 0x01;        // the file-system e
 inline constexpr std::uint8_t kStatusLostFolder = 0x08;     // lost-files folder made by a scanner
 inline constexpr std::uint8_t kStatusCarved = 0x10;         // found by signature carving
 inline constexpr std::uint8_t kStatusReconstructed = 0x20;  // folder made up to hold orphans
+inline constexpr std::uint8_t kStatusAssumedData = 0x40;    // no allocation table: data taken as the clusters after the first
 
 // Selection (check) state.
 inline constexpr int kCheckNone = 0;

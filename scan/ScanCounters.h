@@ -21,6 +21,11 @@ inline constexpr std::size_t kCounterNtfsFileRecords = 40;
 inline constexpr std::size_t kCounterFilesIdentified = 48;
 inline constexpr std::size_t kCounterTotalFilesFound = 56;
 
+// Counters of the exFAT controller, among the working counters (they run
+// on over the whole scan).
+inline constexpr std::size_t kCounterExfatBootRecords = 80;
+inline constexpr std::size_t kCounterExfatEntrySets = 96;
+
 inline constexpr std::size_t kScanCounterCount = 16;
 inline constexpr std::size_t kShownCounterCount = 8;
 

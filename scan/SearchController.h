@@ -30,6 +30,7 @@ class IDIRBuildCallback;
 inline constexpr int kControllerNtfs = 0;
 inline constexpr int kControllerFat = 1;
 inline constexpr int kControllerRaw = 2;
+inline constexpr int kControllerExfat = 3;
 
 // Chunk size of the full scan, in sectors.
 inline constexpr int kFullScanChunkSectors = 6144;

@@ -14,6 +14,7 @@ namespace tarnwick {
 // GetKind answers.
 inline constexpr int kCandidateNtfs = 0;
 inline constexpr int kCandidateFat = 1;
+inline constexpr int kCandidateExfat = 2;
 inline constexpr int kCandidateBase = 3;
 
 class CSearchedPartitionInfo {
@@ -103,6 +104,29 @@ class CFATSearchedPartitionInfo : public CSearchedPartitionInfo {
   std::int64_t clusterCount = 0;
   // FAT12/16: root directory sectors; FAT32: root cluster.
   std::uint32_t root = 0;
+  std::uint32_t evidence = 0;
+};
+
+// exFAT evidence flags.
+inline constexpr std::uint32_t kExfatEvidenceBoot = 0x01;        // a boot region with its checksum at the start
+inline constexpr std::uint32_t kExfatEvidenceBackupBoot = 0x02;  // the backup boot region 12 sectors on
+inline constexpr std::uint32_t kExfatEvidenceFat = 0x04;         // the FAT's first sector where expected
+inline constexpr std::uint32_t kExfatEvidenceRoot = 0x08;        // a root folder's volume entries on the grid
+inline constexpr std::uint32_t kExfatEvidenceFolders = 0x10;     // the grid inferred from the clusters folders name
+
+// exFAT candidate. The base members as the exFAT scan fills them:
+// firstSector is the sector of cluster 2 (the cluster heap),
+// originalFirstSector the volume start (where its boot sector is; without
+// one, the first sector of its FAT, else the heap), sectorsPerCluster the
+// cluster size in 512-byte sectors (also above 255).
+class CExfatSearchedPartitionInfo : public CSearchedPartitionInfo {
+ public:
+  int GetKind() const override { return kCandidateExfat; }
+
+  std::u16string volumeLabel;
+  std::int64_t fatFirstSector = -1;  // absolute; -1 when no FAT is known
+  std::int64_t clusterCount = 0;
+  std::uint32_t rootCluster = 0;  // 0 when no root is known
   std::uint32_t evidence = 0;
 };
 

@@ -97,6 +97,19 @@ def main() -> None:
     for name, img in images("exfat"):
         add("exfat", f"{name}-boot", b"\0" + img[:12 * SECTOR])
         add("deleted_scan", name, compact(img))
+        # The volume whole, without its boot regions, and without its FAT.
+        fat_offset, fat_length = struct.unpack_from("<II", img, 80)
+        add("exfat_fullscan", name, compact(img))
+        add("exfat_fullscan", f"{name}-noboot", compact(bytes(24 * SECTOR) + img[24 * SECTOR:]))
+        add("exfat_fullscan", f"{name}-nofat", compact(img[:fat_offset * SECTOR] + bytes(fat_length * SECTOR) +
+                                                         img[(fat_offset + fat_length) * SECTOR:]))
+        k = 0
+        for off, s in sectors(img):
+            if s[0] in (0x85, 0x05, 0x81, 0x83):
+                add("exfat_entryset", f"{name}-{k}", img[off:off + 2 * SECTOR])
+                k += 1
+                if k == 24:
+                    break
         spc_shift = img[109]
         cluster = SECTOR << spc_shift
         k = 0
@@ -119,6 +132,8 @@ def main() -> None:
                 data = load(p)
                 if len(data) <= 1 << 20:
                     add("raw_analysers", p.name, b"\0" + data)
+                if p.suffix.lower() == ".jpg" and len(data) <= 256 << 10:
+                    add("jpeg_validator", p.name, data)
     # Camera raws whose directories name their previews.
     for folder in ("pictures", "modern", "thumbnails"):
         for p in sorted((fixtures / folder).glob("*")):

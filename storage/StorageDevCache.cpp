@@ -167,6 +167,20 @@ bool StorageDevCache::ReadSectors(void* buffer, std::uint64_t firstSector, std::
   return device_ ? device_->ReadSectors(buffer, firstSector, count) : false;
 }
 
+ByteView StorageDevCache::ViewInCurrentBlock(std::uint64_t firstSector, std::uint64_t count) {
+  const auto end = RequestEnd(firstSector, count);
+  if (count == 0 || !end) return {};
+  std::lock_guard<std::mutex> lock(ring_->ringMutex);
+  const StorageDevieBufferAsyn& ring = *ring_;
+  const StorageDevieBufferAsyn::Buffer& current = ring.buffers[ring.readIndex];
+  if (ring.fillingSlot == ring.readIndex || current.sectorCount == 0 || firstSector < current.firstSector ||
+      *end > current.firstSector + current.sectorCount)
+    return {};
+  ringSectors_.fetch_add(count, std::memory_order_relaxed);
+  return ByteView(current.data.get() + (firstSector - current.firstSector) * kSectorSize, count * kSectorSize,
+                  firstSector * kSectorSize);
+}
+
 std::uint64_t StorageDevCache::GetSectorCount() {
   std::lock_guard<std::mutex> lock(ring_->deviceLock);
   return device_ ? device_->GetSectorCount() : 0;

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ByteView.h"
 #include "storage/StorageDev.h"
 
 namespace tarnwick {
@@ -111,6 +112,10 @@ class StorageDevCache : public IStorageDev {
   // inside the oldest unreleased block is one copy), else read whole from
   // the device under the device lock.
   bool ReadSectors(void* buffer, std::uint64_t firstSector, std::uint64_t count) override;
+  // The sectors [firstSector, firstSector + count) in place when they lie
+  // inside the block being scanned (the oldest unreleased one), else an
+  // empty view. The view stays valid until that block is released.
+  ByteView ViewInCurrentBlock(std::uint64_t firstSector, std::uint64_t count);
   // The real device's length, asked on every call.
   std::uint64_t GetSectorCount() override;
   int GetDeviceKind() const override { return kDevKindCached; }

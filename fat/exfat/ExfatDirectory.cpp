@@ -85,7 +85,7 @@ void ExfatDirectoryParser::FileEntry(ByteView entry, bool inUse) {
   const std::uint16_t attributes = *entry.le16(kFileAttributes);
   inSet_ = true;
   remaining_ = secondaries;
-  keep_ = !inUse || (attributes & kAttributeDirectory) != 0;
+  keep_ = !inUse || settings_.liveFiles || (attributes & kAttributeDirectory) != 0;
   if (!keep_) return;
   node_ = std::make_unique<ExfatNode>();
   node_->attributes = attributes;

@@ -4,7 +4,7 @@
 // only; the volume feeds it cluster by cluster.
 //
 // What is kept: a set whose file entry is deleted (any kind), or a live
-// directory. Live files are passed over. In a deleted directory every entry
+// directory. Live files are passed over unless the settings ask for them. In a deleted directory every entry
 // counts as deleted. An entry of type 0 abandons a set in progress and the
 // walk goes on to the end of the directory.
 #pragma once
@@ -71,6 +71,7 @@ class ExfatDirectoryParser {
     std::uint32_t clusterCount = 0;  // the bitmap must hold a bit per cluster
     bool directoryDeleted = false;   // every entry counts as deleted
     bool volumeEntries = false;      // the root: bitmap, up-case and label are read
+    bool liveFiles = false;          // live files are kept too (a lost volume's every entry)
   };
 
   explicit ExfatDirectoryParser(const Settings& settings) : settings_(settings) {}

@@ -52,8 +52,8 @@ std::u16string FormatNumbered(const char* format, int number) {
 
 class ExfatTreeBuilder {
  public:
-  ExfatTreeBuilder(IStorageDev& device, std::uint64_t firstSector, IDIRBuildCallback* callback)
-      : device_(device), firstSector_(firstSector), progress_(callback) {}
+  ExfatTreeBuilder(IStorageDev& device, std::uint64_t firstSector, IDIRBuildCallback* callback, bool everyEntry)
+      : device_(device), firstSector_(firstSector), progress_(callback), everyEntry_(everyEntry) {}
 
   TreePtr Run(int fileSystemNumber);
 
@@ -66,6 +66,7 @@ class ExfatTreeBuilder {
   IStorageDev& device_;
   std::uint64_t firstSector_;
   BuildProgress progress_;
+  bool everyEntry_;
   ExfatVolume volume_;
   std::uint64_t deviceSectors_ = 0;
 };
@@ -73,6 +74,7 @@ class ExfatTreeBuilder {
 TreePtr ExfatTreeBuilder::Run(int fileSystemNumber) {
   if (!progress_.BeginStage(kTextBuildingFatTree, 0)) return nullptr;
   deviceSectors_ = device_.GetSectorCount();
+  volume_.SetKeepLiveFiles(everyEntry_);
   if (volume_.Mount(device_, firstSector_, "") != kExfatOk) return nullptr;
   if (!progress_.GoOn() || !ReadTree()) return nullptr;
   TreePtr tree = Convert(fileSystemNumber);
@@ -109,8 +111,9 @@ bool ExfatTreeBuilder::ReadTree() {
       continue;
     }
     // Every child folder is done: drop the ones that hold nothing.
-    std::erase_if(frame.directory->children,
-                  [](const std::unique_ptr<ExfatNode>& c) { return c->IsDirectory() && c->children.empty(); });
+    if (!everyEntry_)
+      std::erase_if(frame.directory->children,
+                    [](const std::unique_ptr<ExfatNode>& c) { return c->IsDirectory() && c->children.empty(); });
     stack.pop_back();
   }
   return true;
@@ -195,9 +198,9 @@ std::unique_ptr<CFATDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& node
 }  // namespace
 
 TreePtr BuildExFatTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                       IDIRBuildCallback* callback) {
+                       IDIRBuildCallback* callback, bool everyEntry) {
   try {
-    return ExfatTreeBuilder(device, firstSector, callback).Run(fileSystemNumber);
+    return ExfatTreeBuilder(device, firstSector, callback, everyEntry).Run(fileSystemNumber);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

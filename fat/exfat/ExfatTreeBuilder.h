@@ -28,7 +28,10 @@ class IDIRBuildCallback;
 // Null when the volume does not mount or the callback asks to cancel (-1
 // from any of its calls; everything the build made is freed then). callback
 // may be null. Progress: one stage, advanced by 1 per folder read.
+//
+// With everyEntry (a lost partition: nothing on it is live any more) the
+// tree holds every file and folder, existing and deleted, empty folders too.
 TreePtr BuildExFatTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                       IDIRBuildCallback* callback);
+                       IDIRBuildCallback* callback, bool everyEntry = false);
 
 }  // namespace tarnwick

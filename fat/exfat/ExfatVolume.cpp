@@ -305,6 +305,7 @@ int ExfatVolume::ReadDirectoryClusters(ExfatNode& node, bool isRoot, const Poll&
   settings.clusterCount = boot_.clusterCount;
   settings.directoryDeleted = node.deleted;
   settings.volumeEntries = isRoot;
+  settings.liveFiles = keepLiveFiles_;
   ExfatDirectoryParser parser(settings);
 
   const std::uint64_t clusterSize = boot_.ClusterSize();

@@ -62,6 +62,10 @@ class ExfatVolume {
   // kExfatIoError, kExfatNoMemory or kExfatCancelled.
   int ReadDirectory(ExfatNode& node, const Poll& poll = {});
 
+  // Whether ReadDirectory keeps live files as well (off: deleted files and
+  // folders only).
+  void SetKeepLiveFiles(bool keep) { keepLiveFiles_ = keep; }
+
   const ExfatBootSector& Boot() const { return boot_; }
   std::uint64_t VolumeLength() const { return boot_.volumeLength; }
   const std::u16string& Label() const { return label_; }
@@ -111,6 +115,7 @@ class ExfatVolume {
   std::vector<std::uint8_t> upcase_;
   std::u16string label_;
   ExfatMountOptions options_;
+  bool keepLiveFiles_ = false;
   std::unique_ptr<ExfatNode> root_;
   // One piece of the FAT, read on demand.
   std::vector<std::uint8_t> fatCache_;

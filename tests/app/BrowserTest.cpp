@@ -31,11 +31,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
+#include <QHeaderView>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/BrowserPage.h"
 #include "app/HeicTiles.h"
@@ -56,6 +59,7 @@
 #include "scan/FileProperties.h"
 #include "scan/ScanOptions.h"
 #include "support/TestSupport.h"
+#include "support/VerdictCard.h"
 
 namespace tarnwick::app {
 namespace {
@@ -1043,6 +1047,226 @@ TEST_F(BrowserSession, ThumbnailsLoadWithoutStallingTheInterface) {
   ASSERT_TRUE(probe.first && !probe.first->isNull());
   EXPECT_EQ(probe.first->size(), QSize(124, 93));  // 1600 x 1200 into 157 x 93
   EXPECT_LT(probe.leavingMs, 1000);
+}
+
+// --- Verdicts ---------------------------------------------------------------------
+
+// The shown column of the list whose title is text.
+int ShownColumn(CListView* list, const QString& title) {
+  for (int c = 0; c < list->Adapter()->columnCount(); ++c)
+    if (list->Adapter()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == title) return c;
+  return -1;
+}
+
+// Name -> verdict cell of every row of the current list.
+std::map<QString, QString> VerdictCells(CPhotoFileBrowserPage* browser) {
+  std::map<QString, QString> cells;
+  CListView* list = browser->CurrentList();
+  const int column = ShownColumn(list, QStringLiteral("Verdict"));
+  if (column < 0) return cells;
+  for (int row = 0; row < list->Adapter()->rowCount(); ++row)
+    cells[list->Adapter()->index(row, 0).data().toString()] = list->Adapter()->index(row, column).data().toString();
+  return cells;
+}
+
+TEST_F(BrowserSession, VerdictsShowInTheListTheGridAndTheSearch) {
+  test::TempDir dir;
+  const test::VerdictCard card = test::MakeVerdictCard(dir);
+  ASSERT_FALSE(card.image.empty()) << card.error;
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  frame.resize(1100, 680);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, card.image);
+  ASSERT_NE(browser, nullptr);
+  ASSERT_NE(browser->Verdicts(), nullptr);
+  EXPECT_EQ(browser->Verdicts()->Total(), 4u);  // three JPEGs and a PNG
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  // The cells fill in as the verdicts come, without anything asked.
+  QElapsedTimer wait;
+  wait.start();
+  while (wait.elapsed() < 20000 && VerdictCells(browser)[QStringLiteral("FILE003.JPG")].isEmpty()) QTest::qWait(20);
+  std::map<QString, QString> cells = VerdictCells(browser);
+  ASSERT_EQ(cells.size(), 3u);
+  EXPECT_EQ(cells[QStringLiteral("FILE001.JPG")], QStringLiteral("intact"));
+  for (const char* name : {"FILE002.JPG", "FILE003.JPG"}) {
+    const QString cell = cells[QString::fromLatin1(name)];
+    EXPECT_TRUE(cell.startsWith(QStringLiteral("damaged (")) && cell.endsWith(QStringLiteral(" %)")))
+        << name << ": " << cell.toStdString();
+  }
+  // The column's delegate draws the badge before the words: green for the whole photograph.
+  CListView* list = browser->CurrentList();
+  const int column = ShownColumn(list, QStringLiteral("Verdict"));
+  list->scrollTo(list->Adapter()->index(0, column));
+  const QImage rows = list->viewport()->grab().toImage();
+  for (int row = 0; row < list->Adapter()->rowCount(); ++row) {
+    const QRect r = list->visualRect(list->Adapter()->index(row, column));
+    const QColor badge = rows.pixelColor(r.left() + 4 + 8, r.center().y() - 8 + 1 + 2);
+    const bool intact = list->Adapter()->index(row, 0).data().toString() == QStringLiteral("FILE001.JPG");
+    if (intact) {
+      EXPECT_GT(badge.green(), badge.red() + 40) << badge.name().toStdString();
+    } else {
+      EXPECT_GT(badge.red(), badge.green() + 40) << badge.name().toStdString();
+    }
+  }
+  // Sorting by the column: the whole photograph first, in both directions' reverse.
+  list->sortByColumn(column, Qt::AscendingOrder);
+  EXPECT_EQ(list->Adapter()->index(0, 0).data().toString(), QStringLiteral("FILE001.JPG"));
+  list->sortByColumn(column, Qt::DescendingOrder);
+  EXPECT_EQ(list->Adapter()->index(2, 0).data().toString(), QStringLiteral("FILE001.JPG"));
+
+  // The grid: a badge and a tooltip per photograph, the same words.
+  browser->ToggleThumbnails();
+  ThumbThreadCache* grid = browser->CurrentGrid();
+  ASSERT_TRUE(browser->ShowsThumbnails());
+  QTest::qWait(50);
+  const QImage shot = grid->viewport()->grab().toImage();
+  for (int i = 0; i < grid->Model()->GetCount(); ++i) {
+    const QString name = QString::fromStdU16String(grid->Model()->GetName(i));
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(grid->ToolTipOf(i), cells[name]);
+    const bool intact = name == QStringLiteral("FILE001.JPG");
+    EXPECT_EQ(grid->Model()->GetVerdictMark(i), intact ? kVerdictMarkIntact : kVerdictMarkDamaged);
+    // The badge's colour, inside its disc above the glyph: green or red.
+    const QRect cell = grid->CellRect(i);
+    const QColor badge = shot.pixelColor(cell.right() + 1 - 4 - 16 + 8, cell.top() + 4 + 2);
+    if (intact) {
+      EXPECT_GT(badge.green(), badge.red() + 40) << badge.name().toStdString();
+    } else {
+      EXPECT_GT(badge.red(), badge.green() + 40) << badge.name().toStdString();
+    }
+    QHelpEvent help(QEvent::ToolTip, cell.center(), grid->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(grid->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), cells[name]);
+  }
+  QToolTip::hideText();
+  browser->ShowType(FindFileTypeByExtension(u"PNG")->type);
+  if (browser->ShowsThumbnails()) browser->ToggleThumbnails();
+  cells = VerdictCells(browser);
+  ASSERT_EQ(cells.size(), 1u);
+  EXPECT_EQ(cells.begin()->second, QStringLiteral("not checked"));
+  ThumbThreadCache* pngGrid = browser->CurrentGrid();
+  EXPECT_EQ(pngGrid->Model()->GetVerdictMark(0), kVerdictMarkNone);
+  EXPECT_EQ(pngGrid->ToolTipOf(0), QStringLiteral("not checked"));
+
+  // The search dialog's criterion: damaged photographs only.
+  CSearchFilesDlg dialog({});
+  dialog.VerdictPanel()->setChecked(true);
+  dialog.VerdictBox(CarveVerdictKind::kIntact)->setChecked(false);
+  dialog.VerdictBox(CarveVerdictKind::kReassembled)->setChecked(false);
+  const int tabs = browser->Tabs()->count();
+  ASSERT_TRUE(browser->RunSearchCriteria(dialog.Criteria()));
+  EXPECT_EQ(browser->Tabs()->count(), tabs + 1);
+  std::set<QString> found;
+  for (int row = 0; row < browser->CurrentModel()->GetRowCount(); ++row)
+    found.insert(QString::fromStdU16String(browser->CurrentModel()->GetText(row, kFileColumnName)));
+  EXPECT_EQ(found, (std::set<QString>{QStringLiteral("FILE002.JPG"), QStringLiteral("FILE003.JPG")}));
+  dialog.VerdictBox(CarveVerdictKind::kIntact)->setChecked(true);
+  dialog.VerdictBox(CarveVerdictKind::kDamaged)->setChecked(false);
+  ASSERT_TRUE(browser->RunSearchCriteria(dialog.Criteria()));
+  ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 1);
+  EXPECT_EQ(browser->CurrentModel()->GetText(0, kFileColumnName), u"FILE001.JPG");
+}
+
+TEST_F(BrowserSession, LeavingWhileVerdictsAreJudgedDoesNotWait) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(40, 640, 480));
+  GetScanOptions().rawFileTypes.clear();
+  // Photographs that take as long to judge as it takes to tell the judge to stop.
+  std::atomic<int> started{0};
+  SetVerdictJudge([&started](const CFileNode&, std::stop_token stop) {
+    ++started;
+    QElapsedTimer clock;
+    clock.start();
+    while (!stop.stop_requested() && clock.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CarveVerdict{CarveVerdictKind::kIntact, 1, 0};
+  });
+  CPhotoMainFrame frame;
+  frame.resize(970, 680);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  ASSERT_EQ(browser->Verdicts()->Total(), 40u);
+  const int workers = static_cast<int>(browser->Verdicts()->Workers());
+  EXPECT_EQ(workers, static_cast<int>(std::min(40u, std::max(1u, std::thread::hardware_concurrency()))));
+  QElapsedTimer wait;
+  wait.start();
+  while (started.load() < workers && wait.elapsed() < 10000) QTest::qWait(5);
+  EXPECT_EQ(started.load(), workers);  // judging began by itself, on every worker
+  // The interface goes on while they work.
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  EXPECT_EQ(browser->CurrentModel()->GetRowCount(), 40);
+  EXPECT_EQ(browser->Verdicts()->Judged(), 0u);
+  QElapsedTimer leaving;
+  leaving.start();
+  frame.Controller().GoHome();
+  EXPECT_LT(leaving.elapsed(), 1000);
+  EXPECT_EQ(dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage()), nullptr);
+  EXPECT_EQ(started.load(), workers);  // nobody took another photograph
+  SetVerdictJudge({});
+}
+
+// The interface while verdicts arrive: batches of list and grid updates on a
+// folder of 150 photographs, the event loop probed every 5 ms. Each judge
+// takes 40 ms, so that verdicts keep coming for about half a second.
+TEST_F(BrowserSession, VerdictsArriveWithoutStallingTheInterface) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(150, 64, 48));
+  GetScanOptions().rawFileTypes.clear();
+  SetVerdictJudge([](const CFileNode&, std::stop_token) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return CarveVerdict{CarveVerdictKind::kDamaged, 1, 50};
+  });
+  const auto probeOnce = [this](const fs::path& card, bool& allShown) {
+    qint64 worst = 0;
+    allShown = false;
+    CPhotoMainFrame frame;
+    frame.resize(970, 680);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return worst;
+    CPhotoFileBrowserPage* browser = ScanCard(frame, card);
+    if (browser == nullptr) return worst;
+    browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      worst = std::max(worst, clock.elapsed() - last);
+      last = clock.elapsed();
+    });
+    probe.start(5);
+    QElapsedTimer wait;
+    wait.start();
+    bool grid = false;
+    while (wait.elapsed() < 20000) {
+      QTest::qWait(20);
+      if (!grid && wait.elapsed() > 200) {
+        browser->ToggleThumbnails();  // half the time as a list, half as a grid
+        grid = true;
+      }
+      if (browser->Verdicts()->Finished() && browser->CurrentGrid()->ToolTipOf(149) == QStringLiteral("damaged (50 %)")) {
+        allShown = true;
+        break;
+      }
+    }
+    probe.stop();
+    return worst;
+  };
+  constexpr bool kBoundStalls = !TARNWICK_TEST_ASAN;
+  qint64 worst = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool allShown = false;
+    worst = probeOnce(dir / "card.img", allShown);
+    ASSERT_TRUE(allShown);
+    if (!kBoundStalls || worst < 50) break;
+  }
+  SetVerdictJudge({});
+  if (kBoundStalls) {
+    EXPECT_LT(worst, 50) << "the interface waited " << worst << " ms";
+  }
 }
 
 // An MP4 of ftyp, mdat and moov made longer: zeros after the media data,

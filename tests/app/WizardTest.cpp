@@ -314,6 +314,7 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   p.counters.At(kCounterFilesIdentified) = 7;
   p.counters.At(kCounterTotalFilesFound) = 12;
   p.counters.At(kCounterFatFolders) = 3;
+  p.counters.At(kCounterExfatEntrySets) = 41;
   dialog.ApplyProgress(p, 0);
   EXPECT_EQ(dialog.Bar()->maximum(), 123);
   EXPECT_EQ(dialog.Bar()->value(), 12);
@@ -321,6 +322,7 @@ TEST_F(WizardTest, FullScanDialogShowsCountersTimesAndAsksBeforeCancelling) {
   EXPECT_EQ(dialog.TimeLeftLabel()->text(), QStringLiteral("0:0:18"));
   EXPECT_EQ(dialog.CounterLabel(0)->text(), QStringLiteral("7"));
   EXPECT_EQ(dialog.CounterLabel(1)->text(), QStringLiteral("3"));
+  EXPECT_EQ(dialog.CounterLabel(3)->text(), QStringLiteral("41"));
   p.sectorsDone = 60000;
   p.counters.At(kCounterFilesIdentified) = 9;
   dialog.ApplyProgress(p, 100);  // too soon: nothing repaints

@@ -157,12 +157,49 @@ TEST_F(FlowTest, ALostVolumeIsFoundAndReadWhole) {
   EXPECT_GT(first, 16065u);  // absolute on the disk
 
   LostPartitionRecord other = CopyLostPartitionRecord(find);
-  // exFAT finds are built too (their reader mounts the volume: this FAT12
-  // one does not); another type is not.
-  other.type = kFsExFat;
-  EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kFailed);
+  // Types without a reader are not built.
+  other.type = kFsRaw;
+  EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kUnrecognised);
   other.type = kFsBitLocker;
   EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kUnrecognised);
+  other.type = kFsExFat;  // read by the exFAT reader, which cannot mount it
+  EXPECT_EQ(BuildLostPartition(dev, other, nullptr).status, FlowStatus::kFailed);
+}
+
+TEST(PartitionFlowTest, ALostExfatPartitionKeepsEveryEntry) {
+  // The exFAT volume made by mkfs.exfat and exfat-fuse, at sector 2048 of a
+  // disk without a table.
+  const test::CommandResult xz =
+      test::RunCommand({"xz", "-dc", std::string(TARNWICK_FIXTURES_DIR) + "/exfat/deleted.img.xz"});
+  ASSERT_EQ(xz.exitCode, 0) << xz.err;
+  const std::vector<std::uint8_t> volume(xz.out.begin(), xz.out.end());
+  MemoryDev dev(Disk(volume, {2048}, 2048 + volume.size() / kSector + 2048));
+  LostPartitionRecord find;
+  find.firstSector = 2048;
+  find.sectorCount = volume.size() / kSector;
+  find.type = kFsExFat;
+  FlowResult result = BuildLostPartition(dev, find, nullptr);
+  ASSERT_EQ(result.status, FlowStatus::kDone) << result.message;
+  const CFileNode* fs = result.root->firstChild;
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(Name(fs), "1 exFAT");
+  // Live files and folders with nothing deleted in them are listed too.
+  const CFileNode* readme = Child(fs, "README.txt");
+  ASSERT_NE(readme, nullptr);
+  EXPECT_EQ(readme->properties->GetStatus(), 0);
+  EXPECT_EQ(readme->properties->GetSize(), 200);
+  const CFileNode* keep = Child(fs, "keep");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_NE(Child(keep, "a.txt"), nullptr);
+  const CFileNode* docs = Child(fs, "docs");
+  ASSERT_NE(docs, nullptr);
+  const CFileNode* draft = Child(docs, "draft.bin");
+  ASSERT_NE(draft, nullptr);
+  EXPECT_EQ(draft->properties->GetStatus(), kStatusDeleted);
+  std::uint64_t first = 0;
+  int spc = 0;
+  fs->GetPartitionLocation(first, spc);
+  EXPECT_GT(first, 2048u);  // absolute on the disk
 }
 
 // ---- the candidates that stand for the device ----

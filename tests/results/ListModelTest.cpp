@@ -364,7 +364,8 @@ TEST(ListModelTest, ColoursTimesAndColumns) {
                   {kFileColumnTaken, "Date taken", kColumnDate, 130, true},
                   {kFileColumnCount, "Files Count", kColumnCustom, 75, true},
                   {kFileColumnCreated, "Create Time", kColumnDate, 120, false},
-                  {kFileColumnAccessed, "Last Access Time", kColumnDate, 120, false}};
+                  {kFileColumnAccessed, "Last Access Time", kColumnDate, 120, false},
+                  {kFileColumnVerdict, "Verdict", kColumnCustom, 150, true}};
   const auto columns = FileListColumns();
   ASSERT_EQ(columns.size(), std::size(expected));
   for (std::size_t i = 0; i < columns.size(); ++i) {

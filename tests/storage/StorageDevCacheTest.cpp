@@ -205,6 +205,30 @@ TEST(StorageDevCacheTest, ServesExactBytesFromRingOrDevice) {
   EXPECT_EQ(reads[readerReads + 3], std::make_pair(maxU64 - 1, std::uint64_t{4}));
 }
 
+TEST(StorageDevCacheTest, ViewsSectorsInTheBlockBeingScannedInPlace) {
+  const std::uint64_t sectors = 2 * kBlock + 100;
+  RecordingDev dev(sectors);
+  StorageDevCache cache(&dev);
+  ASSERT_TRUE(WaitUntil([&] { return cache.GetFilledBlockCount() == 3; }));
+  auto text = [](ByteView v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size()); };
+  // The first block: in place, with the absolute offset of its bytes.
+  const ByteView inFirst = cache.ViewInCurrentBlock(10, 20);
+  ASSERT_EQ(inFirst.size(), 20u * 512);
+  EXPECT_EQ(text(inFirst), PatternSectors(10, 20));
+  EXPECT_EQ(inFirst.deviceOffset(), 10u * 512);
+  EXPECT_EQ(cache.ViewInCurrentBlock(0, kBlock).size(), kBlock * 512);
+  // Past the block, in the next one, or nothing: no view.
+  EXPECT_TRUE(cache.ViewInCurrentBlock(kBlock - 2, 4).empty());
+  EXPECT_TRUE(cache.ViewInCurrentBlock(kBlock + 1, 4).empty());
+  EXPECT_TRUE(cache.ViewInCurrentBlock(5, 0).empty());
+  EXPECT_TRUE(cache.ViewInCurrentBlock(std::numeric_limits<std::uint64_t>::max() - 1, 4).empty());
+  // Once the first block is released, the second one is viewed.
+  cache.ReleaseBlock();
+  EXPECT_TRUE(cache.ViewInCurrentBlock(10, 20).empty());
+  EXPECT_EQ(text(cache.ViewInCurrentBlock(kBlock + 3, 7)), PatternSectors(kBlock + 3, 7));
+  EXPECT_EQ(cache.GetDirectReadSectors(), 0u);
+}
+
 TEST(StorageDevCacheTest, ConsumerWalksADeviceLongerThanTheRing) {
   const std::uint64_t blocks = 45;  // the ring wraps twice
   const std::uint64_t sectors = blocks * kBlock - 100;

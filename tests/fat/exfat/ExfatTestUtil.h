@@ -86,6 +86,20 @@ inline Bytes EntrySet(std::u16string_view name, std::uint16_t attributes, std::u
                NameEntries(name, inUse)});
 }
 
+// A whole entry set with its checksum, summed while it was in use;
+// deleting it then clears the in-use bit of every entry, as a driver does.
+inline Bytes SealedEntrySet(std::u16string_view name, std::uint16_t attributes, std::uint32_t firstCluster,
+                            std::uint64_t length, bool noFatChain, bool deleted = false) {
+  Bytes set = EntrySet(name, attributes, firstCluster, length, noFatChain);
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < set.size(); ++i)
+    if (i != 2 && i != 3) sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+  PutLe(set, 2, sum, 2);
+  if (deleted)
+    for (std::size_t i = 0; i < set.size(); i += 32) set[i] = static_cast<std::uint8_t>(set[i] & 0x7F);
+  return set;
+}
+
 inline Bytes TableEntry(std::uint8_t type, std::uint32_t firstCluster, std::uint64_t length) {
   Bytes e(32, 0);
   e[0] = type;

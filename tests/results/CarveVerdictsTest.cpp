@@ -1,0 +1,170 @@
+// The verdicts the browser shows: judged on worker threads, read without
+// waiting, cancelled at the file at hand; the verdict column's texts and
+// order; the search criterion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Text.h"
+#include "raw/RawTree.h"
+#include "results/CarveVerdicts.h"
+#include "results/FileListModel.h"
+#include "results/NameSearch.h"
+#include "scan/ScanModel.h"
+#include "scan/ScanTestUtil.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Root / Raw Files / carved files, and one file of a file system beside
+// them (never judged).
+struct Tree {
+  FileSystemTreePtr root;
+  CFileNode* raw = nullptr;
+  CFileNode* listed = nullptr;
+  std::map<std::u16string, CarveVerdict> truth;
+};
+
+Tree MakeTree() {
+  Tree t;
+  t.root.reset(new CFileSystemNode(new CMyFileProperties(u"Root", kAttrDirectory)));
+  t.raw = new CFileNode(CRAWFileProperties::MakeFolder(u"Raw Files").release());
+  t.root->AddChild(t.raw);
+  t.truth = {{u"a.jpg", {CarveVerdictKind::kIntact, 1, 0}},
+             {u"b.jpg", {CarveVerdictKind::kReassembled, 3, 0}},
+             {u"c.jpg", {CarveVerdictKind::kDamaged, 1, 10}},
+             {u"d.jpg", {CarveVerdictKind::kReassembled, 2, 0}},
+             {u"e.jpg", {CarveVerdictKind::kDamaged, 1, 80}},
+             {u"f.png", {}}};
+  std::uint64_t sector = 100;
+  for (const auto& [name, verdict] : t.truth) {
+    t.raw->AddChild(new CFileNode(CRAWFileProperties::MakeFile(name, sector, 1000).release()));
+    sector += 8;
+  }
+  t.listed = new CFileNode(new test::TestFileProperties(u"x.jpg", 1000, kAttrArchive));
+  t.root->AddChild(t.listed);
+  return t;
+}
+
+std::u16string NameOf(const CFileNode& n) { return std::u16string(n.properties->GetNameView()); }
+
+CarveVerdictJobs::Judge TruthOf(const Tree& t) {
+  return [&t](const CFileNode& file, std::stop_token) { return t.truth.at(NameOf(file)); };
+}
+
+TEST(CarveVerdicts, EveryCarvedFileIsJudgedOnceAndTheListShowsAndSortsIt) {
+  Tree t = MakeTree();
+  const std::vector<const CFileNode*> carved = CarvedFilesOf(*t.root);
+  ASSERT_EQ(carved.size(), t.truth.size());  // not the folder, not x.jpg
+  CarveVerdictJobs jobs(TruthOf(t), carved, 4);
+  EXPECT_EQ(jobs.Workers(), 4u);
+  jobs.Wait();
+  EXPECT_TRUE(jobs.Finished());
+  std::vector<const CFileNode*> judged = jobs.TakeJudged();
+  std::sort(judged.begin(), judged.end());
+  std::vector<const CFileNode*> expected = carved;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(judged, expected);
+  EXPECT_TRUE(jobs.TakeJudged().empty());
+  for (const CFileNode* f : carved) EXPECT_EQ(jobs.Find(*f), t.truth.at(NameOf(*f))) << ToUtf8(NameOf(*f));
+  EXPECT_FALSE(jobs.Find(*t.listed).has_value());
+
+  FileListModel list(*t.raw);
+  list.SetVerdicts(&jobs);
+  const VerdictCustomType type;
+  std::map<std::string, std::string> cells;
+  for (int row = 0; row < list.GetRowCount(); ++row)
+    cells[ToUtf8(NameOf(*list.Node(row)))] = ToUtf8(type.Format(list.GetFileCount(row, kFileColumnVerdict)));
+  const std::map<std::string, std::string> texts = {
+      {"a.jpg", "intact"},         {"b.jpg", "reassembled (3 pieces)"}, {"c.jpg", "damaged (10 %)"},
+      {"d.jpg", "reassembled (2 pieces)"}, {"e.jpg", "damaged (80 %)"}, {"f.png", "not checked"}};
+  EXPECT_EQ(cells, texts);
+
+  // Sorted: intact, reassembled by pieces, damaged by what decoded, not checked.
+  std::vector<std::string> order;
+  for (int row : SortRows(list, FileListSortOrder(kFileColumnVerdict, false))) order.push_back(ToUtf8(NameOf(*list.Node(row))));
+  EXPECT_EQ(order, (std::vector<std::string>{"a.jpg", "d.jpg", "b.jpg", "e.jpg", "c.jpg", "f.png"}));
+
+  // A file without a verdict shows an empty cell and sorts last.
+  FileListModel root(*t.root);
+  root.SetVerdicts(&jobs);
+  for (int row = 0; row < root.GetRowCount(); ++row)
+    if (root.Node(row) == t.listed) {
+      EXPECT_EQ(type.Format(root.GetFileCount(row, kFileColumnVerdict)), u"");
+    }
+  EXPECT_EQ(VerdictCellValue(std::nullopt) > VerdictCellValue(CarveVerdict{}), true);
+}
+
+std::vector<std::string> Search(CFileNode& root, const IVerdictSource* source, std::uint32_t kinds) {
+  SearchCriteria c;
+  c.flags = kCriterionVerdict;
+  c.verdictKinds = kinds;
+  c.verdicts = source;
+  std::vector<std::string> names;
+  for (CFileNode* f : RunSearch(root, c).files) names.push_back(ToUtf8(NameOf(*f)));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CarveVerdicts, SearchSelectsByVerdictAndNeverAFileNotJudgedYet) {
+  Tree t = MakeTree();
+  CarveVerdictJobs jobs(TruthOf(t), CarvedFilesOf(*t.root), 2);
+  jobs.Wait();
+  using V = CarveVerdictKind;
+  EXPECT_EQ(Search(*t.root, &jobs, VerdictKindBit(V::kDamaged)), (std::vector<std::string>{"c.jpg", "e.jpg"}));
+  EXPECT_EQ(Search(*t.root, &jobs, VerdictKindBit(V::kIntact) | VerdictKindBit(V::kReassembled)),
+            (std::vector<std::string>{"a.jpg", "b.jpg", "d.jpg"}));
+  EXPECT_TRUE(Search(*t.root, &jobs, 0).empty());
+  EXPECT_TRUE(Search(*t.root, nullptr, VerdictKindBit(V::kIntact)).empty());
+
+  // While a file is being judged it has no verdict and no criterion takes it.
+  std::atomic<bool> release{false};
+  CarveVerdictJobs slow(
+      [&](const CFileNode& f, std::stop_token) {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return t.truth.at(NameOf(f));
+      },
+      CarvedFilesOf(*t.root), 2);
+  EXPECT_TRUE(Search(*t.root, &slow, VerdictKindBit(V::kIntact)).empty());
+  EXPECT_FALSE(slow.Find(*CarvedFilesOf(*t.root)[0]).has_value());
+  release = true;
+  slow.Wait();
+  EXPECT_EQ(Search(*t.root, &slow, VerdictKindBit(V::kIntact)), (std::vector<std::string>{"a.jpg"}));
+}
+
+TEST(CarveVerdicts, CancelStopsEveryWorkerAtTheFileAtHand) {
+  // 300 files whose judge runs until it is told to stop (or for 20 s).
+  std::vector<std::unique_ptr<CFileNode>> nodes;
+  std::vector<std::unique_ptr<IFileProperties>> props;
+  std::vector<const CFileNode*> files;
+  for (int i = 0; i < 300; ++i) {
+    props.push_back(CRAWFileProperties::MakeFile(u"p.jpg", 100u + static_cast<unsigned>(i), 1000));
+    nodes.push_back(std::make_unique<CFileNode>(props.back().get()));
+    files.push_back(nodes.back().get());
+  }
+  std::atomic<int> started{0};
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    CarveVerdictJobs jobs(
+        [&](const CFileNode&, std::stop_token stop) {
+          ++started;
+          const auto until = std::chrono::steady_clock::now() + 20s;
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+          return CarveVerdict{CarveVerdictKind::kIntact, 1, 0};
+        },
+        files, 6);
+    while (started.load() < 6) std::this_thread::sleep_for(1ms);
+    // Going out of scope cancels and joins.
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_EQ(started.load(), 6);  // nobody took another file after the stop
+}
+
+}  // namespace
+}  // namespace tarnwick
