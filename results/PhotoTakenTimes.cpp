@@ -10,6 +10,7 @@
 #include "raw/FileTypeRegistry.h"
 #include "raw/TakenTime.h"
 #include "recovery/FileRangeReader.h"
+#include "results/ResultTree.h"
 #include "scan/DataRunList.h"
 #include "scan/FileProperties.h"
 #include "storage/StorageDev.h"
@@ -19,8 +20,8 @@ namespace tarnwick {
 namespace {
 
 struct Photo {
-  std::uint64_t sector = 0;     // where its data begins on the device, to read in device order
-  std::uint64_t firstRun = 0;   // bytes that lie at sector one after another (0: read through its extents)
+  std::uint64_t sector = 0;    // where its data begins on the device, to read in device order
+  std::uint64_t firstRun = 0;  // bytes that lie at sector one after another (0: read through its extents)
   CFileNode* node = nullptr;
   CFilePropertiesBase* properties = nullptr;
 };
@@ -30,19 +31,20 @@ bool IsPhotoName(std::u16string_view name) {
   return entry != nullptr && IsPhotoType(entry->type);
 }
 
-// Where a file's first byte lies on the device; nothing when its extents
+// Where a photo's first byte lies on the device; nothing when its extents
 // are unknown or start nowhere.
-std::optional<Photo> Locate(CFileNode& node, CFilePropertiesBase& p, const IDataRunList& runs) {
-  if (runs.Runs().empty()) return std::nullopt;
-  const DataRun& first = runs.Runs().front();
-  if (first.start < 0 || first.length <= 0) return std::nullopt;
-  if (runs.IsResident()) return Photo{static_cast<std::uint64_t>(first.start), 0, &node, &p};
+std::optional<Photo> Locate(CFileNode& node, CFilePropertiesBase& p) {
+  const IDataRunList* runs = p.GetDataRunList();
+  if (runs == nullptr || runs->Runs().empty()) return std::nullopt;
+  const DataRun& first = runs->Runs().front();
+  if (runs->IsResident()) {
+    if (first.start < 0) return std::nullopt;
+    return Photo{static_cast<std::uint64_t>(first.start), 0, &node, &p};
+  }
+  const std::optional<std::uint64_t> sector = FirstDataSectorOf(node);
   std::uint64_t partitionStart = 0;
   int spc = 0;
-  if (!node.GetPartitionLocation(partitionStart, spc) || spc <= 0) return std::nullopt;
-  const auto offset = CheckedMul(static_cast<std::uint64_t>(first.start), static_cast<std::uint64_t>(spc));
-  const auto sector = offset ? CheckedAdd(partitionStart, *offset) : std::nullopt;
-  if (!sector) return std::nullopt;
+  if (!sector || !node.GetPartitionLocation(partitionStart, spc)) return std::nullopt;
   const auto bytes = CheckedMul(static_cast<std::uint64_t>(first.length), std::uint64_t{kSectorSize} * spc);
   const bool plain = (p.GetAttributes() & kAttrCompressed) == 0;
   return Photo{*sector, plain && bytes ? *bytes : 0, &node, &p};
@@ -50,7 +52,8 @@ std::optional<Photo> Locate(CFileNode& node, CFilePropertiesBase& p, const IData
 
 // The capture time in the first bytes of a photo whose first run holds
 // them, read straight from the device; nothing when they cannot be read.
-std::optional<FileTime> TakenInFirstSectors(const Photo& photo, IStorageDev& device, std::vector<std::uint8_t>& buffer) {
+std::optional<FileTime> TakenInFirstSectors(const Photo& photo, IStorageDev& device,
+                                            std::vector<std::uint8_t>& buffer) {
   const std::uint64_t size = static_cast<std::uint64_t>(photo.properties->GetSize());
   const std::size_t bytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kTakenTimeFirstBytes));
   const std::size_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
@@ -62,20 +65,11 @@ std::optional<FileTime> TakenInFirstSectors(const Photo& photo, IStorageDev& dev
 
 std::vector<Photo> PhotosWithoutTime(CFileNode* root) {
   std::vector<Photo> photos;
-  std::vector<CFileNode*> pending{root};
-  while (!pending.empty()) {
-    CFileNode* node = pending.back();
-    pending.pop_back();
-    for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling) {
-      if (c->firstChild != nullptr) pending.push_back(c);
-      auto* p = dynamic_cast<CFilePropertiesBase*>(c->properties);
-      if (p == nullptr || p->IsDirectory() || p->GetTakenTime() != 0 || p->GetSize() <= 0) continue;
-      if ((p->GetStatus() & kStatusCarved) != 0 || !IsPhotoName(p->GetNameView())) continue;
-      const IDataRunList* runs = p->GetDataRunList();
-      if (runs == nullptr) continue;
-      if (const std::optional<Photo> photo = Locate(*c, *p, *runs)) photos.push_back(*photo);
-    }
-  }
+  ForEachFile(root, [&](CFileNode& c, CFilePropertiesBase& p) {
+    if (p.GetTakenTime() != 0 || p.GetSize() <= 0 || (p.GetStatus() & kStatusCarved) != 0) return;
+    if (!IsPhotoName(p.GetNameView())) return;
+    if (const std::optional<Photo> photo = Locate(c, p)) photos.push_back(*photo);
+  });
   std::stable_sort(photos.begin(), photos.end(), [](const Photo& a, const Photo& b) { return a.sector < b.sector; });
   return photos;
 }

@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
       pending.pop_back();
       bool files = false;
       for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling)
-        if (c->firstChild != nullptr) pending.push_back(c); else files = true;
+        if (c->firstChild != nullptr)
+          pending.push_back(c);
+        else
+          files = true;
       if (files) {
         browser->ShowFolder(node);
         break;

@@ -177,8 +177,8 @@ TEST_F(CliDeletedTakenTest, APhotoThatCannotBeReadHasNoTime) {
   const std::uint64_t sectors = fs::file_size(card_) / 512;
   char map[256];
   std::snprintf(map, sizeof map, "0x00000000 ? 1\n0x%llX 0x%llX +\n0x%llX 0x%llX -\n0x%llX 0x%llX +\n", 0ULL,
-                static_cast<unsigned long long>(first * 512), static_cast<unsigned long long>(first * 512),
-                512ULL * 2, static_cast<unsigned long long>((first + 2) * 512),
+                static_cast<unsigned long long>(first * 512), static_cast<unsigned long long>(first * 512), 512ULL * 2,
+                static_cast<unsigned long long>((first + 2) * 512),
                 static_cast<unsigned long long>((sectors - first - 2) * 512));
   test::WriteFile(dir_ / "card.map", map);
   r = Cli(dir_, {"scan", "--mode", "deleted", "--json", "--rescue-map", (dir_ / "card.map").string(), card_.string()});
