@@ -6,6 +6,7 @@
 #include "fat/exfat/ExfatTreeBuilder.h"
 #include "partition/PartitionTable.h"
 #include "results/Filters.h"
+#include "results/PhotoTakenTimes.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -108,6 +109,16 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
   CReadFaultCounterDev counted(device);
   FlowResult result = ScanVolume(counted, callback, fileSystemIndex);
   result.unreadableMetadataSectors = counted.UnreadableSectors();
+  // The photos' capture times are read from their data, past the counter:
+  // a photo that cannot be read has no time, and says nothing of the file
+  // system.
+  if (result.status == FlowStatus::kDone) {
+    ReadTakenTimesOfPhotos(result.root.get(), device, callback);
+    if (Cancelled(callback)) {
+      result.root.reset();
+      result.status = FlowStatus::kCancelled;
+    }
+  }
   return result;
 }
 

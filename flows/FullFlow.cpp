@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "raw/RawSearchController.h"
 #include "results/FullScanPartitionList.h"
+#include "results/PhotoTakenTimes.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -103,6 +104,8 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
   // Photos found again under their names show when they were taken, as
   // their carved twins do.
   if (tree) TakeCaptureTimesFromRawFiles(tree.get(), rawFiles_);
+  // The others are read from their own first bytes.
+  if (tree) ReadTakenTimesOfPhotos(tree.get(), device_, callback);
   return tree;
 }
 

@@ -3,6 +3,7 @@
 #include "fat/FatTreeBuilder.h"
 #include "fat/exfat/ExfatTreeBuilder.h"
 #include "partition/PartitionTable.h"
+#include "results/PhotoTakenTimes.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
 #include "scan/ScanOptions.h"
@@ -81,6 +82,7 @@ FlowResult BuildLostPartition(IStorageDev& source, const LostPartitionRecord& pa
     return result;
   }
   RemoveEmptyFiles(tree.get());
+  ReadTakenTimesOfPhotos(tree.get(), source, callback);
   result.root = WrapUnderRoot(std::move(tree), callback);
   result.status = FlowStatus::kDone;
   return result;

@@ -106,28 +106,53 @@ std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
   return original != 0 ? original : ifd0->dateTime;
 }
 
-// A JPEG's Exif: the TIFF structure in its APP1 segment that begins
-// "Exif" 00 00, looked for among the segments before the first scan.
-// Nothing when the bytes are not a JPEG's start; 0 when it has no Exif.
-std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
-  if (jpeg.u8(0) != 0xFF || jpeg.u8(1) != 0xD8) return std::nullopt;
+// Where a JPEG's Exif lies: the APP1 segment that begins "Exif" 00 00,
+// looked for among the segments before the first scan.
+struct JpegExif {
+  enum class Found { kNotJpeg, kNone, kCut, kSegment } found = Found::kNotJpeg;
+  std::size_t at = 0;      // kSegment: the segment's marker; kCut: the first segment not read
+  std::size_t length = 0;  // kSegment: its length field (the bytes after the marker)
+};
+
+JpegExif FindJpegExif(const ByteView& jpeg) {
+  JpegExif out;
+  if (jpeg.u8(0) != 0xFF || jpeg.u8(1) != 0xD8) return out;
+  out.found = JpegExif::Found::kNone;
   std::size_t at = 2;
   for (int segments = 0; segments < 64; ++segments) {
+    if (at + 4 > jpeg.size()) {
+      out.found = JpegExif::Found::kCut;
+      out.at = at;
+      return out;
+    }
     const auto prefix = jpeg.u8(at);
     const auto marker = jpeg.u8(at + 1);
     const auto length = jpeg.be16(at + 2);
-    if (prefix != 0xFF || !marker || !length || *length < 2) return FileTime{0};
-    if (*marker == 0xDA || *marker == 0xD9) return FileTime{0};  // the scan: no Exif before it
+    if (prefix != 0xFF || !marker || !length || *length < 2) return out;
+    if (*marker == 0xDA || *marker == 0xD9) return out;  // the scan: no Exif before it
     if (*marker == 0xE1 && *length >= 8 && jpeg.Equals(at + 4, "Exif") && jpeg.u8(at + 8) == 0 &&
         jpeg.u8(at + 9) == 0 && at + 10 <= jpeg.size()) {
-      // The segment, or as much of it as was read.
-      const ByteView tiff = jpeg.Sub(at + 10, std::min<std::size_t>(*length - 8, jpeg.size() - (at + 10)));
-      const std::optional<FileTime> t = TiffTakenTime(tiff);
-      return t ? *t : FileTime{0};
+      out.found = JpegExif::Found::kSegment;
+      out.at = at;
+      out.length = *length;
+      return out;
     }
     at += 2 + *length;
   }
-  return FileTime{0};
+  return out;
+}
+
+// A JPEG's capture time, from the TIFF structure of its Exif segment (or as
+// much of it as was read). Nothing when the bytes are not a JPEG's start;
+// 0 when it has no Exif.
+std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
+  const JpegExif exif = FindJpegExif(jpeg);
+  if (exif.found == JpegExif::Found::kNotJpeg) return std::nullopt;
+  if (exif.found != JpegExif::Found::kSegment) return FileTime{0};
+  const std::size_t at = exif.at + 10;
+  const ByteView tiff = jpeg.Sub(at, std::min<std::size_t>(exif.length - 8, jpeg.size() - at));
+  const std::optional<FileTime> t = TiffTakenTime(tiff);
+  return t ? *t : FileTime{0};
 }
 
 }  // namespace
@@ -152,6 +177,20 @@ FileTime ParseExifDateTime(std::string_view text) {
 std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo) {
   if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
   return TiffTakenTime(photo);
+}
+
+std::optional<std::size_t> TakenTimeBytesNeeded(ByteView head) {
+  const JpegExif exif = FindJpegExif(head);
+  switch (exif.found) {
+    case JpegExif::Found::kNone:
+      return 0;
+    case JpegExif::Found::kSegment: {
+      const std::size_t end = exif.at + 2 + exif.length;
+      return end <= head.size() ? 0 : end;
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 FileTime ReadTakenTime(ByteView photo) {

@@ -3,6 +3,7 @@
 // stored (no time-zone shift, as FAT times are read).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -32,6 +33,13 @@ FileTime ReadTakenTimeWithExiv2(ByteView photo);
 // The capture time of a JPEG or TIFF photo, read without exiv2 (0 when it
 // has none); nothing when the bytes are neither.
 std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo);
+
+// How many of a photo's first bytes its capture time needs, judged from
+// head (its first bytes): 0 when head holds all there is to read (a JPEG
+// whose whole Exif segment lies in head, or whose scan begins without one
+// before it), else the end of a JPEG's Exif segment; nothing when it cannot
+// be told from head (another kind, or a JPEG whose segments run past it).
+std::optional<std::size_t> TakenTimeBytesNeeded(ByteView head);
 
 // "YYYY:MM:DD HH:MM:SS" as Exif stores a date and time; 0 when it is not one
 // (the all-blank or all-zero values cameras write when they do not know).

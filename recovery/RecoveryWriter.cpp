@@ -346,8 +346,8 @@ void ApplyTimes(const std::string& path, const IFileProperties& props) {
   }
   // A carved photo has no file-system times: it is written with the time it
   // was taken, so that a file manager sorts the photos by it (read as FAT
-  // times are, without a time zone).
-  if (!modification) modification = ToTimespec(props.GetTakenTime());
+  // times are, without a time zone). A file-system file keeps its own.
+  if (!modification && (props.GetStatus() & kStatusCarved) != 0) modification = ToTimespec(props.GetTakenTime());
   // The creation time (kFieldCreationTime) cannot be set on Linux.
   if (!access && !modification) return;
   if (const int error = platform::SetFileTimes(path, access, modification))

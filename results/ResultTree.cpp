@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,8 +176,19 @@ void AppendChild(CFileNode* parent, CFileNode* child) {
   last->nextSibling = child;
 }
 
-void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found) {
-  if (root == nullptr || found.empty()) return;
+std::optional<std::uint64_t> FirstDataSectorOf(const CFileNode& node) {
+  const IFileProperties* p = node.properties;
+  if (p == nullptr || p->IsDirectory()) return std::nullopt;
+  const IDataRunList* runs = p->GetDataRunList();
+  if (runs == nullptr || runs->Runs().empty() || runs->Runs().front().length <= 0) return std::nullopt;
+  std::uint64_t partitionStart = 0;
+  int spc = 0;
+  if (!node.GetPartitionLocation(partitionStart, spc) || spc <= 0) return std::nullopt;
+  return FirstDataSector(*p, partitionStart, static_cast<std::uint64_t>(spc));
+}
+
+void ForEachFile(CFileNode* root, const std::function<void(CFileNode&, CFilePropertiesBase&)>& visit) {
+  if (root == nullptr) return;
   std::vector<CFileNode*> pending{root};
   while (!pending.empty()) {
     CFileNode* node = pending.back();
@@ -184,21 +196,20 @@ void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found) {
     for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling) {
       if (c->firstChild != nullptr) pending.push_back(c);
       auto* p = dynamic_cast<CFilePropertiesBase*>(c->properties);
-      if (p == nullptr || p->IsDirectory() || p->GetTakenTime() != 0) continue;
-      const IDataRunList* runs = p->GetDataRunList();
-      if (runs == nullptr || runs->IsResident() || runs->Runs().empty()) continue;
-      const DataRun& first = runs->Runs().front();
-      if (first.start < 0 || first.length <= 0) continue;
-      std::uint64_t partitionStart = 0;
-      int spc = 0;
-      if (!c->GetPartitionLocation(partitionStart, spc) || spc <= 0) continue;
-      const auto cluster = CheckedMul(static_cast<std::uint64_t>(first.start), static_cast<std::uint64_t>(spc));
-      const auto sector = cluster ? CheckedAdd(partitionStart, *cluster) : std::nullopt;
-      if (!sector) continue;
-      if (const CRawFileInfo* record = FindRawFile(found, *sector); record != nullptr && record->taken != 0)
-        p->SetTakenTime(record->taken);
+      if (p != nullptr && !p->IsDirectory()) visit(*c, *p);
     }
   }
+}
+
+void TakeCaptureTimesFromRawFiles(CFileNode* root, const RawFileSet& found) {
+  if (found.empty()) return;
+  ForEachFile(root, [&](CFileNode& c, CFilePropertiesBase& p) {
+    if (p.GetTakenTime() != 0) return;
+    const std::optional<std::uint64_t> sector = FirstDataSectorOf(c);
+    if (!sector) return;
+    if (const CRawFileInfo* record = FindRawFile(found, *sector); record != nullptr && record->taken != 0)
+      p.SetTakenTime(record->taken);
+  });
 }
 
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "scan/DirBuildCallback.h"
 #include "scan/FileNode.h"
@@ -14,6 +17,7 @@ namespace tarnwick {
 
 class IStorageDev;
 class CFATSearchedPartitionInfo;
+class CFilePropertiesBase;
 
 // A new file-system node named "Root" (text 209, from the callback's
 // language when one is given) with the directory attribute and every other
@@ -58,6 +62,15 @@ void AppendChild(CFileNode* parent, CFileNode* child);
 // came back (nothing carved of the enabled types, RAW files switched off,
 // or a cancel before anything was built).
 bool AttachRawFiles(RawFileIterator* files, IStorageDev* device, CFileNode* parent, IDIRBuildCallback* callback);
+
+// Where a file's data begins on the device: the first sector of its first
+// run through the enclosing file system's location; none for folders and
+// for resident, sparse-first or run-less data.
+std::optional<std::uint64_t> FirstDataSectorOf(const CFileNode& node);
+
+// Calls visit for every file (not folder) under root whose properties are
+// kept by CFilePropertiesBase.
+void ForEachFile(CFileNode* root, const std::function<void(CFileNode&, CFilePropertiesBase&)>& visit);
 
 // Gives each file of the tree that begins where a carved photo begins (the
 // first sector of its first extent is the record's start sector) the

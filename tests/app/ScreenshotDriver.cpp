@@ -4,7 +4,9 @@
 // lost-partition and full-scan partition pages as real scans of a fixture
 // disk leave them, and the three progress dialogs as real dialogs over the
 // window while it is locked. Every picture is the window with its frame.
-//   app_screens OUTPUT_FOLDER
+//   app_screens OUTPUT_FOLDER [CARD_IMAGE]
+// With a card image, only the deleted-file listing of its first folder that
+// holds files is saved instead (browser-deleted-en.png).
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/BrowserPage.h"
 #include "app/BuildTreeDialog.h"
 #include "app/Config.h"
 #include "app/Dialogs.h"
@@ -110,6 +113,37 @@ int main(int argc, char** argv) {
   window.move(0, 0);
   window.show();
   Settle(window);
+
+  if (argc >= 3) {
+    // Deleted recovery of the card: the list of its first folder that holds
+    // files, sorted by the time the photos were taken.
+    home->SelectMode(kModeDeleted);
+    home->OpenImage(QString::fromLocal8Bit(argv[2]));
+    home->ScanRow(0);
+    auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(controller.TopPage());
+    if (browser == nullptr) {
+      std::fprintf(stderr, "screenshots: no file browser\n");
+      return 1;
+    }
+    std::vector<CFileNode*> pending{browser->Root()};
+    while (!pending.empty()) {
+      CFileNode* node = pending.back();
+      pending.pop_back();
+      bool files = false;
+      for (CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling)
+        if (c->firstChild != nullptr)
+          pending.push_back(c);
+        else
+          files = true;
+      if (files) {
+        browser->ShowFolder(node);
+        break;
+      }
+    }
+    Settle(window);
+    Save(window, nullptr, "browser-deleted-en.png");
+    return 0;
+  }
 
   test::TempDir files;
   home->OpenImage(Fixture("partition/lost-wiped.img.xz", files.path(), "old-disk.img"));

@@ -26,7 +26,10 @@ using test::TempDir;
 
 const fs::path kCorpus = fs::path(TARNWICK_FIXTURES_DIR) / "camera";
 
+using test::CollectTaken;
 using test::Sha256;
+using test::TakenTimes;
+using test::UtcSeconds;
 
 class CliMediaTest : public testing::Test {
  protected:
@@ -71,47 +74,6 @@ TEST_F(CliMediaTest, PhotosOfAFormattedCardComeBack) {
   }
   EXPECT_GE(expected, 20);
   EXPECT_TRUE(fs::is_directory(dest / "Raw Files" / "JPEG Graphics file(.jpg.jpeg)"));
-}
-
-// When each photo was taken, as exiftool reads it from the original: the
-// original's DateTimeOriginal, else its DateTime ("ModifyDate"), as
-// "YYYY-MM-DDThh:mm:ss"; no entry for a photo that has neither. Keyed by the
-// photo's SHA-256.
-std::map<std::string, std::string> TakenTimes(const std::vector<fs::path>& photos) {
-  std::map<std::string, std::string> taken;
-  for (const fs::path& photo : photos) {
-    const CommandResult r =
-        RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", photo.string()});
-    std::istringstream fields(r.out);
-    std::string original, modify;
-    std::getline(fields, original, '\t');
-    std::getline(fields, modify, '\n');
-    std::string t = original != "-" ? original : modify;
-    if (t.size() < 19 || t == "-") continue;
-    t = t.substr(0, 19);
-    t[4] = '-';
-    t[7] = '-';
-    t[10] = 'T';
-    taken[Sha256(photo)] = t;
-  }
-  return taken;
-}
-
-// "YYYY-MM-DDThh:mm:ss" read as UTC, as seconds since 1970.
-std::int64_t UtcSeconds(const std::string& t) {
-  std::tm tm{};
-  tm.tm_year = std::stoi(t.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(t.substr(5, 2)) - 1;
-  tm.tm_mday = std::stoi(t.substr(8, 2));
-  tm.tm_hour = std::stoi(t.substr(11, 2));
-  tm.tm_min = std::stoi(t.substr(14, 2));
-  tm.tm_sec = std::stoi(t.substr(17, 2));
-  return static_cast<std::int64_t>(timegm(&tm));
-}
-
-void CollectTaken(const nlohmann::json& node, std::map<std::string, std::string>& out) {
-  if (node.contains("taken")) out[node["name"].get<std::string>()] = node["taken"].get<std::string>();
-  for (const auto& child : node["children"]) CollectTaken(child, out);
 }
 
 // Each carved photo keeps the time it was taken: written as its

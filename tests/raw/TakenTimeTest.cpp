@@ -4,6 +4,8 @@
 // of the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "RawTestSupport.h"
@@ -95,6 +97,50 @@ TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
       ++photos;
     }
   EXPECT_GE(photos, 25);
+}
+
+// A photo's first 4 KiB either hold its time, or say that nothing more
+// is to be read (no Exif before the scan, or the whole Exif segment read),
+// or ask for more: every camera photo gives its whole-file time that way.
+TEST(TakenTimeTest, TheFirstBytesSayWhetherMoreAreNeeded) {
+  int decidedEarly = 0, photos = 0;
+  for (const auto& f : fs::directory_iterator(fs::path(TARNWICK_FIXTURES_DIR) / "camera")) {
+    if (f.path().extension() != ".jpg") continue;
+    const std::string text = test::ReadFile(f.path());
+    const ByteView whole(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const ByteView head(whole.data(), std::min<std::size_t>(whole.size(), 4096));
+    const FileTime early = ReadTakenTime(head);
+    const std::optional<std::size_t> needed = TakenTimeBytesNeeded(head);
+    ++photos;
+    if (early != 0) {
+      EXPECT_EQ(early, ReadTakenTime(whole)) << f.path().filename();
+      ++decidedEarly;
+    } else if (needed == std::optional<std::size_t>(0)) {
+      EXPECT_EQ(ReadTakenTime(whole), 0) << f.path().filename();
+      ++decidedEarly;
+    } else {
+      ASSERT_TRUE(needed.has_value()) << f.path().filename();
+      EXPECT_GT(*needed, head.size()) << f.path().filename();
+    }
+  }
+  EXPECT_GE(photos, 20);
+  EXPECT_GE(decidedEarly, 18);
+
+  // Stripped of its metadata by exiftool: the scan's start says there is none.
+  test::TempDir dir;
+  const fs::path stripped = dir / "stripped.jpg";
+  ASSERT_EQ(test::RunCommand({"exiftool", "-q", "-all=", "-o", stripped.string(),
+                              (fs::path(TARNWICK_FIXTURES_DIR) / "camera" / "Canon_40D.jpg").string()})
+                .exitCode,
+            0);
+  const std::string bare = test::ReadFile(stripped);
+  EXPECT_EQ(TakenTimeBytesNeeded(ByteView(reinterpret_cast<const std::uint8_t*>(bare.data()), 4096)),
+            std::optional<std::size_t>(0));
+  // Too few bytes to tell, and kinds other than JPEG: nothing.
+  const Bytes jpeg = Fixture("camera/Canon_40D.jpg");
+  EXPECT_EQ(TakenTimeBytesNeeded(ByteView(jpeg.data(), 3)), std::nullopt);
+  const Bytes heic = Fixture("modern/photo-exif.heic");
+  EXPECT_EQ(TakenTimeBytesNeeded(ByteView(heic.data(), heic.size())), std::nullopt);
 }
 
 TEST(TakenTimeTest, TheScanKeepsEachCarvedPhotosTime) {
