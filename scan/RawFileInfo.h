@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "scan/Iterator.h"
 
@@ -30,6 +31,14 @@ class CRawFileInfo {
   // The analyser that accepted the first sector; it belongs to the
   // process-wide analyser list and outlives the record.
   IRawFileAnalyser* analyser = nullptr;
+  // A file put back together from several places of the device: its pieces
+  // in file order (absolute sector, sectors), covering at least size bytes.
+  // Empty: one piece from startSector over size.
+  struct Piece {
+    std::uint64_t startSector = 0;
+    std::uint64_t sectors = 0;
+  };
+  std::vector<Piece> pieces;
 };
 
 // Orders records by start sector; also compares a record with a bare sector
