@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 18> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 19> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -25,6 +25,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"ntfs_fullscan", FuzzNtfsFullScan},
       {"lost_partition", FuzzLostPartitions},
       {"jpeg_validator", FuzzJpegValidator},
+      {"jpeg_reassembly", FuzzJpegReassembly},
   }};
   for (const auto& [targetName, function] : kTargets)
     if (targetName == name) return function;

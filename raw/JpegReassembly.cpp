@@ -98,7 +98,7 @@ class Assembly {
 
   // The photograph's bytes from start on, up to end (the next file's
   // start) and its plausible length. False when its headers are not
-  // decodable.
+  // decodable or hold the file at end.
   bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first) {
     bytes_.clear();
     const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
@@ -106,6 +106,9 @@ class Assembly {
     auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()));
     if (!parsed || !parsed->Decodable() || !parsed->SingleScan()) return false;
     validator_ = std::move(*parsed);
+    // A file that begins inside the headers is a picture they hold (a
+    // preview, a thumbnail), not a sign of a piece ending.
+    if (end != kNone && (end - start) * kSectorBytes < validator_->FirstState().offset) return false;
     const std::uint64_t blocks = validator_->Mcus() * 6;  // at most four components of 1 to 4 blocks; 6 is 4:2:0
     limit_ = std::min(kMaxJpegBytes, validator_->FirstState().offset + blocks * kBytesPerBlock + (1u << 20));
     const std::uint64_t want = std::min(SectorsOf(limit_), room);
@@ -350,8 +353,9 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
       if (s < suspects.size() && suspects[s] == f) {
         ++s;
         JpegValidation first;
-        if (probe.Begin(f->startSector, next, first) && first.end != JpegDecodeEnd::Complete &&
-            first.end != JpegDecodeEnd::NotChecked) {
+        const bool decoded = probe.Begin(f->startSector, next, first);
+        counts.checked += decoded ? 1 : 0;
+        if (decoded && first.end != JpegDecodeEnd::Complete && first.end != JpegDecodeEnd::NotChecked) {
           const std::uint64_t good = first.goodLength / kSectorBytes;
           claims.Add(f->startSector, f->startSector + std::max<std::uint64_t>(1, good));
           toDo.push_back({f, next});
@@ -373,8 +377,8 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
       for (const CRawFileInfo::Piece& p : record->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
     }
   }
-  WriteLog(2, "JPEG reassembly: %u suspects, %u put together (%zu claimed runs)", counts.suspects, counts.reassembled,
-           claims.RunCount());
+  WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs)", counts.checked,
+           counts.suspects, counts.reassembled, claims.RunCount());
   return counts;
 }
 

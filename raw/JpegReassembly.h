@@ -53,7 +53,10 @@ class ClaimedRuns {
 };
 
 struct ReassemblyCounts {
-  unsigned suspects = 0;
+  // JPEGs decoded: not sized, or whose run reaches over the start of another
+  // file that is not inside their headers.
+  unsigned checked = 0;
+  unsigned suspects = 0;  // of them, those that stop decoding before their end marker
   unsigned reassembled = 0;
 };
 

@@ -134,6 +134,13 @@ def main() -> None:
                     add("raw_analysers", p.name, b"\0" + data)
                 if p.suffix.lower() == ".jpg" and len(data) <= 256 << 10:
                     add("jpeg_validator", p.name, data)
+    # Photographs in two pieces with another photograph between them.
+    small = sorted(p for p in (fixtures / "camera").glob("*.jpg") if p.stat().st_size <= 96 << 10)
+    for a, b in zip(small, small[1:4]):
+        first, second = a.read_bytes(), b.read_bytes()
+        cut = len(first) // 2 // SECTOR * SECTOR
+        pad = lambda d: d + bytes(-len(d) % SECTOR)
+        add("jpeg_reassembly", f"{a.stem}-{b.stem}", compact(bytes(SECTOR) + first[:cut] + pad(second) + pad(first[cut:])))
 
     for target, files in seeds.items():
         d = out / target
