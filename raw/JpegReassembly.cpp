@@ -26,7 +26,16 @@ constexpr std::uint64_t kBytesPerBlock = 128;
 // Cluster boundaries tried before the point where the decode failed.
 constexpr int kStepBack = 4;
 // Clusters tried as the next piece of one joint.
-constexpr unsigned kCandidateTries = 4096;
+constexpr unsigned kCandidateTries = 2048;
+// The most bytes one MCU is given when the decode before a joint is taken to
+// reach it.
+constexpr std::uint64_t kMcuSlack = 8192;
+// Clusters tried for one photograph in all.
+constexpr unsigned kCandidateBudget = 4096;
+// Candidates that passed the quick test checked in full, per photograph,
+// and the bytes after a joint they are checked over (at least).
+constexpr unsigned kAcceptTries = 12;
+constexpr std::uint64_t kAcceptWindowSectors = 512;
 // Above this a joint's DC steps do not continue the picture.
 constexpr double kMaxJointScore = 4.0;
 
@@ -185,6 +194,13 @@ class Assembly {
   bool TryJoint(std::uint64_t joint, const JpegDecodeState& from) {
     const std::uint64_t here = SectorOf(joint);
     const std::uint64_t clusterBytes = ClusterSectors(here) * kSectorBytes;
+    // The decoder state at the last whole MCU before the joint: each
+    // candidate costs the decode of its own bytes only, however long the
+    // rows are.
+    JpegDecodeState near = from;
+    validator_->Resume(near, ByteView(bytes_.data(), static_cast<std::size_t>(joint)), 0, validator_->Mcus());
+    // Bytes before the joint that do not decode: the joint is past the fault.
+    if (near.offset + kMcuSlack < joint) return false;
     std::vector<std::uint8_t> trial;
     unsigned tries = 0;
     // The clusters after the joint to the device's end, then from its start:
@@ -192,7 +208,7 @@ class Assembly {
     const std::uint64_t firstCandidate = AlignUp(here);
     std::uint64_t c = firstCandidate;
     bool wrapped = false;
-    while (tries < kCandidateTries) {
+    while (tries < kCandidateTries && tries_ < kCandidateBudget) {
       if (c >= deviceSectors_) {
         if (wrapped) return false;
         wrapped = true;
@@ -209,6 +225,7 @@ class Assembly {
         continue;
       }
       ++tries;
+      ++tries_;
       const std::uint64_t step = ClusterSectors(c);
       trial.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
       const std::uint64_t window = std::min(2 * step + 8, Room(c));
@@ -224,7 +241,7 @@ class Assembly {
       // The piece must decode through most of its first cluster, or end the
       // picture.
       const std::uint64_t need = std::min(got, clusterBytes) - std::min<std::uint64_t>(std::min(got, clusterBytes) / 2, 1024);
-      JpegDecodeState state = from;
+      JpegDecodeState state = near;
       validator_->Resume(state, ByteView(trial.data(), trial.size()), 0, validator_->Mcus());
       const bool ended = state.mcu >= validator_->Mcus();
       if (ended || state.offset >= joint + need) {
@@ -238,9 +255,12 @@ class Assembly {
   // Reads the piece at sector c after the joint as far as it may go and
   // checks the DC values across the joint; keeps it when they fit.
   bool Accept(std::uint64_t joint, std::uint64_t c, std::uint64_t need) {
+    if (accepts_ >= kAcceptTries) return false;
+    ++accepts_;
     std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
-    const std::uint64_t rest = limit_ > joint ? SectorsOf(limit_ - joint) : 0;
-    if (rest == 0 || !ReadRun(device_, c, std::min(rest, Room(c)), trial)) return false;
+    const std::uint64_t rest = std::min(limit_ > joint ? SectorsOf(limit_ - joint) : 0, Room(c));
+    const std::uint64_t window = std::max(kAcceptWindowSectors, 8 * ClusterSectors(c));
+    if (rest == 0 || !ReadRun(device_, c, std::min(rest, window), trial)) return false;
     JpegValidator::Rows rows;
     const JpegValidation v = validator_->ValidateRows(ByteView(trial.data(), trial.size()), rows);
     if (v.end != JpegDecodeEnd::Complete && v.length < joint + need) return false;
@@ -250,6 +270,12 @@ class Assembly {
     const std::uint64_t perRow = validator_->McusPerRow();
     for (std::uint64_t r : {row, row + 1})
       if (JpegValidator::JointScore(rows.dc, perRow, r) > kMaxJointScore) return false;
+    // The piece reaches as far as it may; the next round of the decode
+    // finds where it ends.
+    if (rest > window) {
+      trial.resize(static_cast<std::size_t>(joint));
+      if (!ReadRun(device_, c, rest, trial)) return false;
+    }
     pieces_.back().sectors = (joint - firstOfLast_) / kSectorBytes;
     pieces_.push_back({c, SectorsOf(trial.size() - joint)});
     firstOfLast_ = joint;
@@ -266,6 +292,8 @@ class Assembly {
   std::uint64_t limit_ = 0;          // its plausible length
   std::vector<CRawFileInfo::Piece> pieces_;
   std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
+  unsigned accepts_ = 0;             // full checks made
+  unsigned tries_ = 0;               // candidates tried
 };
 
 }  // namespace
