@@ -201,7 +201,8 @@ class Assembly {
     validator_->Resume(near, ByteView(bytes_.data(), static_cast<std::size_t>(joint)), 0, validator_->Mcus());
     // Bytes before the joint that do not decode: the joint is past the fault.
     if (near.offset + kMcuSlack < joint) return false;
-    std::vector<std::uint8_t> trial;
+    // The bytes before the joint, copied once; each candidate is read after them.
+    std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
     unsigned tries = 0;
     // The clusters after the joint to the device's end, then from its start:
     // a camera's allocator goes on forward and wraps round into the gaps.
@@ -227,7 +228,7 @@ class Assembly {
       ++tries;
       ++tries_;
       const std::uint64_t step = ClusterSectors(c);
-      trial.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
+      trial.resize(static_cast<std::size_t>(joint));
       const std::uint64_t window = std::min(2 * step + 8, Room(c));
       if (window == 0 || !ReadRun(device_, c, window, trial)) {
         c += step;
