@@ -6,6 +6,7 @@
 #include "flows/FullFlow.h"
 #include "platform/Log.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/JpegReassembly.h"
 #include "raw/RawSearchController.h"
 #include "raw/RawTree.h"
 #include "recovery/IntelligentSearch.h"
@@ -54,6 +55,9 @@ FlowResult RunMediaScanWithFileSystems(IStorageDev& device, const MediaScanOptio
     if (tree && KeepPhotosOfFileSystem(tree.get(), *session.Candidates()[index].partition, session.RawIterator(),
                                        &device, callback))
       AppendChild(root.get(), tree.release());
+  }
+  if (picked.empty()) {
+    if (RawFileSet* set = RawFileSetOf(session.RawIterator())) ReassembleFragmentedJpegs(device, *set, FindClusterGrid(device));
   }
   if (picked.empty()) AttachRawFiles(session.RawIterator(), &device, root.get(), callback);
   if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {
@@ -134,6 +138,10 @@ FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IM
     result.status = FlowStatus::kCancelled;
     return result;
   }
+
+  // Photographs written in pieces are put back together before the tree is
+  // built from the records.
+  ReassembleFragmentedJpegs(device, found, FindClusterGrid(device));
 
   // No partition stands for the device yet: the carved files alone.
   FileSystemTreePtr root = MakeResultRoot(callback);

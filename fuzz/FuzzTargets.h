@@ -37,6 +37,7 @@ void FuzzLostPartitions(const std::uint8_t* data, std::size_t size);
 void FuzzExfatEntrySets(const std::uint8_t* data, std::size_t size);
 void FuzzExfatFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzJpegValidator(const std::uint8_t* data, std::size_t size);
+void FuzzJpegReassembly(const std::uint8_t* data, std::size_t size);
 
 // The target of that name (as scripts/fuzz and tests/fixtures/fuzz/ call
 // it); nullptr for an unknown name.

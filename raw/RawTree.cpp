@@ -21,6 +21,12 @@ CRAWDataRunList::CRAWDataRunList(std::uint64_t startSector, std::uint64_t size) 
          static_cast<std::int64_t>(sectors));
 }
 
+CRAWDataRunList::CRAWDataRunList(const std::vector<CRawFileInfo::Piece>& pieces) {
+  for (const CRawFileInfo::Piece& piece : pieces)
+    AddRun(static_cast<std::int64_t>(std::min<std::uint64_t>(piece.startSector, INT64_MAX)),
+           static_cast<std::int64_t>(std::min<std::uint64_t>(piece.sectors, INT64_MAX)));
+}
+
 std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFolder(std::u16string_view name) {
   std::unique_ptr<CRAWFileProperties> p(new CRAWFileProperties());
   p->SetName(name);
@@ -37,6 +43,12 @@ std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::u16string_
   p->SetAttributes(kAttrArchive);
   p->SetStatus(kStatusCarved);
   p->runs_ = std::make_unique<CRAWDataRunList>(startSector, size);
+  return p;
+}
+
+std::unique_ptr<CRAWFileProperties> CRAWFileProperties::MakeFile(std::u16string_view name, const CRawFileInfo& record) {
+  std::unique_ptr<CRAWFileProperties> p = MakeFile(name, record.startSector, record.size);
+  if (!record.pieces.empty()) p->runs_ = std::make_unique<CRAWDataRunList>(record.pieces);
   return p;
 }
 
@@ -120,7 +132,7 @@ class RawTreeBuilder {
       root_->AddChild(folders_[type]);
     }
     const int n = ++counts_[type];
-    auto properties = CRAWFileProperties::MakeFile(FileName(n, entry.extension), record.startSector, record.size);
+    auto properties = CRAWFileProperties::MakeFile(FileName(n, entry.extension), record);
     properties->SetTakenTime(record.taken);
     auto* file = new CFileNode(properties.release());
 

@@ -28,6 +28,8 @@ inline constexpr int kRawTypeSlots = 96;
 class CRAWDataRunList : public CDataRunList {
  public:
   CRAWDataRunList(std::uint64_t startSector, std::uint64_t size);
+  // The pieces of a reassembled file, in file order.
+  explicit CRAWDataRunList(const std::vector<CRawFileInfo::Piece>& pieces);
 };
 
 // Properties of a carved file or of a folder the RAW tree makes. Carved
@@ -45,6 +47,8 @@ class CRAWFileProperties : public CFilePropertiesBase {
   // sector over its size.
   static std::unique_ptr<CRAWFileProperties> MakeFile(std::u16string_view name, std::uint64_t startSector,
                                                       std::uint64_t size);
+  // A reassembled file: its runs are its pieces.
+  static std::unique_ptr<CRAWFileProperties> MakeFile(std::u16string_view name, const CRawFileInfo& record);
 
   IDataRunList* GetDataRunList() const override { return runs_.get(); }
   int GetAvailableFields() const override { return kFieldsCarvedFile; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "scan/Iterator.h"
 
@@ -33,6 +34,14 @@ class CRawFileInfo {
   // When a carved photo was taken (its Exif date and time, as stored); 0
   // when not known or not a photo.
   std::uint64_t taken = 0;
+  // A file put back together from several places of the device: its pieces
+  // in file order (absolute sector, sectors), covering at least size bytes.
+  // Empty: one piece from startSector over size.
+  struct Piece {
+    std::uint64_t startSector = 0;
+    std::uint64_t sectors = 0;
+  };
+  std::vector<Piece> pieces;
 };
 
 // Orders records by start sector; also compares a record with a bare sector

@@ -145,6 +145,13 @@ def main() -> None:
     for folder in ("heif", "modern"):
         for p in sorted((fixtures / folder).glob("*.heic")):
             add("heif_layout", p.name, load(p))
+    # Photographs in two pieces with another photograph between them.
+    small = sorted(p for p in (fixtures / "camera").glob("*.jpg") if p.stat().st_size <= 96 << 10)
+    for a, b in zip(small, small[1:4]):
+        first, second = a.read_bytes(), b.read_bytes()
+        cut = len(first) // 2 // SECTOR * SECTOR
+        pad = lambda d: d + bytes(-len(d) % SECTOR)
+        add("jpeg_reassembly", f"{a.stem}-{b.stem}", compact(bytes(SECTOR) + first[:cut] + pad(second) + pad(first[cut:])))
 
     for target, files in seeds.items():
         d = out / target

@@ -70,7 +70,8 @@ constexpr const char* kTargetNames[] = {
     "ntfs_boot",    "ntfs_record",  "ntfs_runs",     "ntfs_attrlist", "fat_boot_table",
     "fat_dirent",   "exfat",        "partition",     "ldm",           "raw_analysers",
     "deleted_scan", "fat_fullscan", "ntfs_evidence", "ntfs_fullscan", "lost_partition",
-    "exfat_entryset", "exfat_fullscan", "jpeg_validator", "raw_preview", "heif_layout"};
+    "exfat_entryset", "exfat_fullscan", "jpeg_validator", "raw_preview", "heif_layout",
+    "jpeg_reassembly"};
 
 TEST(FuzzTargets, EveryNameFindsItsFunction) {
   for (const char* name : kTargetNames) EXPECT_NE(FindFuzzTarget(name), nullptr) << name;

@@ -1,0 +1,63 @@
+// The jpeg_reassembly target: the input is a device in the compact form of
+// ImageDev. Every sector that begins FF D8 FF is a carved JPEG whose run
+// reaches one sector over the next one's start (every fourth is not sized),
+// so that every one is a suspect; the cluster grid comes from the device's
+// boot sector. The pieces found must lie on the device, not overlap, number
+// at most eight and hold the size.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "fuzz/FuzzDevice.h"
+#include "fuzz/FuzzTargets.h"
+#include "raw/JpegAnalyser.h"
+#include "raw/JpegReassembly.h"
+
+namespace tarnwick::fuzz {
+
+namespace {
+
+// Small enough that a device is searched cluster by cluster quickly.
+constexpr std::uint64_t kMaxReassemblySectors = std::uint64_t{1} << 14;
+
+}  // namespace
+
+void FuzzJpegReassembly(const std::uint8_t* data, std::size_t size) {
+  ImageDev device(data, size, kMaxReassemblySectors);
+  const std::uint64_t sectors = device.GetSectorCount();
+  RawFileSet files;
+  std::vector<std::uint8_t> sector(kSectorSize);
+  std::vector<std::uint64_t> starts;
+  for (std::uint64_t s = 0; s < sectors; ++s)
+    if (device.ReadSectors(sector.data(), s, 1) && sector[0] == 0xFF && sector[1] == 0xD8 && sector[2] == 0xFF)
+      starts.push_back(s);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = starts[i];
+    record->type = kJpegType;
+    const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : sectors;
+    record->size = i % 4 == 3 ? 0 : (next + 1 - starts[i]) * kSectorSize;
+    files.insert(std::move(record));
+  }
+  const ClusterGrid grid = FindClusterGrid(device);
+  if (grid.sectorsPerCluster == 0) __builtin_trap();
+  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, grid);
+  if (counts.reassembled > counts.suspects) __builtin_trap();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
+  for (const auto& f : files) {
+    if (f->pieces.empty()) continue;
+    if (f->pieces.size() < 2 || f->pieces.size() > kMaxJpegPieces) __builtin_trap();
+    std::uint64_t bytes = 0;
+    for (const CRawFileInfo::Piece& p : f->pieces) {
+      if (p.sectors == 0 || p.startSector >= sectors || p.sectors > sectors - p.startSector) __builtin_trap();
+      bytes += p.sectors * kSectorSize;
+      taken.push_back({p.startSector, p.startSector + p.sectors});
+    }
+    if (bytes < f->size || f->size == 0) __builtin_trap();
+  }
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t i = 1; i < taken.size(); ++i)
+    if (taken[i].first < taken[i - 1].second) __builtin_trap();
+}
+
+}  // namespace tarnwick::fuzz

@@ -1,0 +1,414 @@
+#include "raw/JpegReassembly.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/ByteView.h"
+#include "platform/Log.h"
+#include "raw/JpegAnalyser.h"
+#include "raw/JpegValidator.h"
+#include "storage/StorageDev.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::uint64_t kSectorBytes = 512;
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+// What the headers of a photograph are read with before its size is known.
+constexpr std::uint64_t kHeadSectors = 512;
+// The largest photograph put together, and the most bytes one block of
+// coefficients is given when the photograph's plausible length is bounded.
+constexpr std::uint64_t kMaxJpegBytes = 256ull << 20;
+constexpr std::uint64_t kBytesPerBlock = 128;
+// Cluster boundaries tried before the point where the decode failed.
+constexpr int kStepBack = 4;
+// Clusters tried as the next piece of one joint.
+constexpr unsigned kCandidateTries = 2048;
+// The most bytes one MCU is given when the decode before a joint is taken to
+// reach it.
+constexpr std::uint64_t kMcuSlack = 8192;
+// Clusters tried for one photograph in all.
+constexpr unsigned kCandidateBudget = 4096;
+// Candidates that passed the quick test checked in full, per photograph,
+// and the bytes after a joint they are checked over (at least).
+constexpr unsigned kAcceptTries = 12;
+constexpr std::uint64_t kAcceptWindowSectors = 512;
+// Above this a joint's DC steps do not continue the picture.
+constexpr double kMaxJointScore = 4.0;
+
+// A FAT, exFAT or NTFS boot sector's cluster grid, for a volume starting at
+// sector base of the device.
+std::optional<ClusterGrid> GridOfBootSector(ByteView boot, std::uint64_t base) {
+  if (boot.size() < kSectorBytes || boot.le16(510) != 0xAA55) return std::nullopt;
+  static constexpr std::uint8_t kExfat[] = {'E', 'X', 'F', 'A', 'T', ' ', ' ', ' '};
+  static constexpr std::uint8_t kNtfs[] = {'N', 'T', 'F', 'S', ' ', ' ', ' ', ' '};
+  if (boot.Equals(3, kExfat)) {
+    const auto bytesShift = boot.u8(108), clusterShift = boot.u8(109);
+    const auto heap = boot.le32(88);
+    if (!bytesShift || !clusterShift || !heap || *bytesShift < 9 || *bytesShift > 12 || *clusterShift > 25 - *bytesShift)
+      return std::nullopt;
+    const std::uint64_t scale = 1ull << (*bytesShift - 9);
+    return ClusterGrid{base + *heap * scale, scale << *clusterShift};
+  }
+  const auto bytesPerSector = boot.le16(11);
+  const auto perCluster = boot.u8(13);
+  if (!bytesPerSector || !perCluster) return std::nullopt;
+  const unsigned bps = *bytesPerSector;
+  if (bps < 512 || bps > 4096 || (bps & (bps - 1)) != 0) return std::nullopt;
+  const std::uint64_t scale = bps / kSectorBytes;
+  if (boot.Equals(3, kNtfs)) {
+    const unsigned v = *perCluster;
+    const std::uint64_t spc = v <= 0x80 ? v : (v >= 0xF4 ? 1ull << (256 - v) : 0);
+    if (spc == 0 || (spc & (spc - 1)) != 0) return std::nullopt;
+    return ClusterGrid{base, spc * scale};
+  }
+  const unsigned spc = *perCluster;
+  const auto reserved = boot.le16(14);
+  const auto fats = boot.u8(16);
+  const auto rootEntries = boot.le16(17);
+  const auto fat16 = boot.le16(22);
+  const auto fat32 = boot.le32(36);
+  if (spc == 0 || (spc & (spc - 1)) != 0 || !reserved || *reserved == 0 || !fats || *fats == 0 || *fats > 4 ||
+      !rootEntries || !fat16 || !fat32)
+    return std::nullopt;
+  const std::uint64_t fatSectors = *fat16 != 0 ? *fat16 : *fat32;
+  if (fatSectors == 0) return std::nullopt;
+  const std::uint64_t rootSectors = (static_cast<std::uint64_t>(*rootEntries) * 32 + bps - 1) / bps;
+  const std::uint64_t data = *reserved + *fats * fatSectors + rootSectors;
+  return ClusterGrid{base + data * scale, spc * scale};
+}
+
+bool ReadRun(IStorageDev& device, std::uint64_t sector, std::uint64_t count, std::vector<std::uint8_t>& out) {
+  const std::uint64_t total = device.GetSectorCount();
+  if (sector >= total) return false;
+  count = std::min(count, total - sector);
+  const std::size_t at = out.size();
+  out.resize(at + count * kSectorBytes);
+  if (device.ReadSectors(out.data() + at, sector, count)) return true;
+  // Sector by sector, up to the first that cannot be read.
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (!device.ReadSectors(out.data() + at + i * kSectorBytes, sector + i, 1)) {
+      out.resize(at + i * kSectorBytes);
+      return i > 0;
+    }
+  return true;
+}
+
+std::uint64_t SectorsOf(std::uint64_t bytes) { return bytes / kSectorBytes + (bytes % kSectorBytes != 0 ? 1 : 0); }
+
+// One suspect being put back together.
+class Assembly {
+ public:
+  Assembly(IStorageDev& device, const ClusterGrid& grid, const ClaimedRuns& claims)
+      : device_(device), grid_(grid), claims_(claims), deviceSectors_(device.GetSectorCount()) {}
+
+  // The photograph's bytes from start on, up to end (the next file's
+  // start) and its plausible length. False when its headers are not
+  // decodable or hold the file at end.
+  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first) {
+    bytes_.clear();
+    const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
+    ReadRun(device_, start, std::min(kHeadSectors, room), bytes_);
+    auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()));
+    if (!parsed || !parsed->Decodable() || !parsed->SingleScan()) return false;
+    validator_ = std::move(*parsed);
+    // A file that begins inside the headers is a picture they hold (a
+    // preview, a thumbnail), not a sign of a piece ending.
+    if (end != kNone && (end - start) * kSectorBytes < validator_->FirstState().offset) return false;
+    const std::uint64_t blocks = validator_->Mcus() * 6;  // at most four components of 1 to 4 blocks; 6 is 4:2:0
+    limit_ = std::min(kMaxJpegBytes, validator_->FirstState().offset + blocks * kBytesPerBlock + (1u << 20));
+    const std::uint64_t want = std::min(SectorsOf(limit_), room);
+    if (want > bytes_.size() / kSectorBytes)
+      ReadRun(device_, start + bytes_.size() / kSectorBytes, want - bytes_.size() / kSectorBytes, bytes_);
+    pieces_ = {{start, SectorsOf(bytes_.size())}};
+    firstOfLast_ = 0;
+    first = validator_->Validate(ByteView(bytes_.data(), bytes_.size()));
+    return true;
+  }
+
+  // Extends the photograph piece by piece; true when it decodes whole.
+  bool Reassemble(CRawFileInfo& record) {
+    while (true) {
+      JpegValidator::Rows rows;
+      const JpegValidation v = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows);
+      if (v.end == JpegDecodeEnd::Complete) {
+        if (pieces_.size() < 2) return false;
+        pieces_.back().sectors = SectorsOf(v.length - firstOfLast_);
+        record.pieces = pieces_;
+        record.size = v.length;
+        return true;
+      }
+      if (v.end == JpegDecodeEnd::NotChecked || pieces_.size() >= kMaxJpegPieces) return false;
+      if (!NextPiece(v, rows)) return false;
+    }
+  }
+
+ private:
+  // Sectors from sector up to the first claimed one or the device's end.
+  std::uint64_t Room(std::uint64_t sector) const {
+    const std::uint64_t next = std::min(claims_.NextClaim(sector), deviceSectors_);
+    return next > sector ? next - sector : 0;
+  }
+  bool OnGrid(std::uint64_t sector) const {
+    return sector < grid_.firstSector || (sector - grid_.firstSector) % grid_.sectorsPerCluster == 0;
+  }
+  std::uint64_t ClusterSectors(std::uint64_t sector) const {
+    return sector < grid_.firstSector ? 1 : grid_.sectorsPerCluster;
+  }
+  std::uint64_t AlignUp(std::uint64_t sector) const {
+    if (sector < grid_.firstSector) return sector;
+    const std::uint64_t off = (sector - grid_.firstSector) % grid_.sectorsPerCluster;
+    return off == 0 ? sector : sector + grid_.sectorsPerCluster - off;
+  }
+  bool InPieces(std::uint64_t sector) const {
+    for (const auto& p : pieces_)
+      if (sector >= p.startSector && sector - p.startSector < p.sectors) return true;
+    return false;
+  }
+  // The sector of the device the file's byte at (in its last piece) lies in.
+  std::uint64_t SectorOf(std::uint64_t at) const { return pieces_.back().startSector + (at - firstOfLast_) / kSectorBytes; }
+
+  // Finds the next piece after the point where v failed and appends it.
+  bool NextPiece(const JpegValidation& v, const JpegValidator::Rows& rows) {
+    // Cluster boundaries in the last piece at or before the failure.
+    std::vector<std::uint64_t> joints;
+    std::uint64_t at = std::min<std::uint64_t>(v.length, bytes_.size()) / kSectorBytes * kSectorBytes;
+    while (at > firstOfLast_ && joints.size() < static_cast<std::size_t>(kStepBack)) {
+      if (OnGrid(SectorOf(at))) joints.push_back(at);
+      at -= kSectorBytes;
+    }
+    for (std::uint64_t joint : joints) {
+      // The last saved row start whose bytes all lie before the joint.
+      const JpegDecodeState* from = nullptr;
+      for (const JpegDecodeState& s : rows.starts)
+        if (s.offset <= joint) from = &s;
+      if (from == nullptr) continue;
+      if (TryJoint(joint, *from)) return true;
+    }
+    return false;
+  }
+
+  bool TryJoint(std::uint64_t joint, const JpegDecodeState& from) {
+    const std::uint64_t here = SectorOf(joint);
+    const std::uint64_t clusterBytes = ClusterSectors(here) * kSectorBytes;
+    // The decoder state at the last whole MCU before the joint: each
+    // candidate costs the decode of its own bytes only, however long the
+    // rows are.
+    JpegDecodeState near = from;
+    validator_->Resume(near, ByteView(bytes_.data(), static_cast<std::size_t>(joint)), 0, validator_->Mcus());
+    // Bytes before the joint that do not decode: the joint is past the fault.
+    if (near.offset + kMcuSlack < joint) return false;
+    // The bytes before the joint, copied once; each candidate is read after them.
+    std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
+    unsigned tries = 0;
+    // The clusters after the joint to the device's end, then from its start:
+    // a camera's allocator goes on forward and wraps round into the gaps.
+    const std::uint64_t firstCandidate = AlignUp(here);
+    std::uint64_t c = firstCandidate;
+    bool wrapped = false;
+    while (tries < kCandidateTries && tries_ < kCandidateBudget) {
+      if (c >= deviceSectors_) {
+        if (wrapped) return false;
+        wrapped = true;
+        c = AlignUp(std::min(grid_.firstSector, deviceSectors_));
+        continue;
+      }
+      if (wrapped && c >= firstCandidate) return false;
+      if (claims_.Claimed(c)) {
+        c = AlignUp(std::max(claims_.EndOfClaim(c), c + 1));
+        continue;
+      }
+      if (InPieces(c)) {
+        c += ClusterSectors(c);
+        continue;
+      }
+      ++tries;
+      ++tries_;
+      const std::uint64_t step = ClusterSectors(c);
+      trial.resize(static_cast<std::size_t>(joint));
+      const std::uint64_t window = std::min(2 * step + 8, Room(c));
+      if (window == 0 || !ReadRun(device_, c, window, trial)) {
+        c += step;
+        continue;
+      }
+      const std::uint64_t got = trial.size() - joint;
+      if (std::all_of(trial.begin() + static_cast<std::ptrdiff_t>(joint), trial.end(), [](std::uint8_t b) { return b == 0; })) {
+        c += step;
+        continue;
+      }
+      // The piece must decode through most of its first cluster, or end the
+      // picture.
+      const std::uint64_t need = std::min(got, clusterBytes) - std::min<std::uint64_t>(std::min(got, clusterBytes) / 2, 1024);
+      JpegDecodeState state = near;
+      validator_->Resume(state, ByteView(trial.data(), trial.size()), 0, validator_->Mcus());
+      const bool ended = state.mcu >= validator_->Mcus();
+      if (ended || state.offset >= joint + need) {
+        if (Accept(joint, c, need)) return true;
+      }
+      c += step;
+    }
+    return false;
+  }
+
+  // Reads the piece at sector c after the joint as far as it may go and
+  // checks the DC values across the joint; keeps it when they fit.
+  bool Accept(std::uint64_t joint, std::uint64_t c, std::uint64_t need) {
+    if (accepts_ >= kAcceptTries) return false;
+    ++accepts_;
+    std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
+    const std::uint64_t rest = std::min(limit_ > joint ? SectorsOf(limit_ - joint) : 0, Room(c));
+    const std::uint64_t window = std::max(kAcceptWindowSectors, 8 * ClusterSectors(c));
+    if (rest == 0 || !ReadRun(device_, c, std::min(rest, window), trial)) return false;
+    JpegValidator::Rows rows;
+    const JpegValidation v = validator_->ValidateRows(ByteView(trial.data(), trial.size()), rows);
+    if (v.end != JpegDecodeEnd::Complete && v.length < joint + need) return false;
+    // The row the joint falls in and the row after it.
+    std::uint64_t row = 0;
+    while (row + 1 < rows.starts.size() && rows.starts[row + 1].offset <= joint) ++row;
+    const std::uint64_t perRow = validator_->McusPerRow();
+    for (std::uint64_t r : {row, row + 1})
+      if (JpegValidator::JointScore(rows.dc, perRow, r) > kMaxJointScore) return false;
+    // The piece reaches as far as it may; the next round of the decode
+    // finds where it ends.
+    if (rest > window) {
+      trial.resize(static_cast<std::size_t>(joint));
+      if (!ReadRun(device_, c, rest, trial)) return false;
+    }
+    pieces_.back().sectors = (joint - firstOfLast_) / kSectorBytes;
+    pieces_.push_back({c, SectorsOf(trial.size() - joint)});
+    firstOfLast_ = joint;
+    bytes_ = std::move(trial);
+    return true;
+  }
+
+  IStorageDev& device_;
+  const ClusterGrid& grid_;
+  const ClaimedRuns& claims_;
+  std::uint64_t deviceSectors_;
+  std::optional<JpegValidator> validator_;
+  std::vector<std::uint8_t> bytes_;  // the file as put together so far
+  std::uint64_t limit_ = 0;          // its plausible length
+  std::vector<CRawFileInfo::Piece> pieces_;
+  std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
+  unsigned accepts_ = 0;             // full checks made
+  unsigned tries_ = 0;               // candidates tried
+};
+
+}  // namespace
+
+ClusterGrid FindClusterGrid(IStorageDev& device) {
+  std::vector<std::uint8_t> sector;
+  if (!ReadRun(device, 0, 1, sector) || sector.size() < kSectorBytes) return {};
+  const ByteView boot(sector.data(), sector.size());
+  if (auto grid = GridOfBootSector(boot, 0)) return *grid;
+  if (boot.le16(510) != 0xAA55) return {};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t e = 446 + 16 * i;
+    const auto type = boot.u8(e + 4);
+    const auto first = boot.le32(e + 8);
+    if (!type || *type == 0 || *type == 0xEE || !first || *first == 0) continue;
+    std::vector<std::uint8_t> volume;
+    if (!ReadRun(device, *first, 1, volume) || volume.size() < kSectorBytes) continue;
+    if (auto grid = GridOfBootSector(ByteView(volume.data(), volume.size()), *first)) return *grid;
+  }
+  return {};
+}
+
+void ClaimedRuns::Add(std::uint64_t first, std::uint64_t end) {
+  if (end <= first) return;
+  auto it = runs_.upper_bound(first);
+  if (it != runs_.begin()) {
+    auto before = std::prev(it);
+    if (before->second >= first) {
+      first = before->first;
+      end = std::max(end, before->second);
+      it = runs_.erase(before);
+    }
+  }
+  while (it != runs_.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = runs_.erase(it);
+  }
+  runs_.emplace(first, end);
+}
+
+bool ClaimedRuns::Claimed(std::uint64_t sector) const { return EndOfClaim(sector) != sector; }
+
+std::uint64_t ClaimedRuns::EndOfClaim(std::uint64_t sector) const {
+  auto it = runs_.upper_bound(sector);
+  if (it == runs_.begin()) return sector;
+  --it;
+  return sector < it->second ? it->second : sector;
+}
+
+std::uint64_t ClaimedRuns::NextClaim(std::uint64_t sector) const {
+  if (Claimed(sector)) return sector;
+  auto it = runs_.lower_bound(sector);
+  return it == runs_.end() ? kNone : it->first;
+}
+
+ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& files, const ClusterGrid& grid) {
+  ReassemblyCounts counts;
+  if (grid.sectorsPerCluster == 0) return counts;
+  // The files that bound others: sized ones, in start order.
+  std::vector<CRawFileInfo*> sized;
+  for (const auto& f : files)
+    if (f->size > 0 || f->type == kJpegType) sized.push_back(f.get());
+  // Suspects: JPEGs not sized, or whose run reaches over the next file's
+  // start. Their own runs are only guesses and claim nothing yet.
+  std::vector<CRawFileInfo*> suspects;
+  for (std::size_t i = 0; i < sized.size(); ++i) {
+    CRawFileInfo* f = sized[i];
+    const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
+    const std::uint64_t end = f->startSector + SectorsOf(f->size);
+    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next);
+    if (suspect) suspects.push_back(f);
+  }
+  if (suspects.empty()) return counts;
+
+  // Every file claims its run up to the next file's start; a suspect that
+  // decodes whole over that run is no suspect.
+  ClaimedRuns claims;
+  std::vector<std::pair<CRawFileInfo*, std::uint64_t>> toDo;  // suspect, the next file's start
+  {
+    Assembly probe(device, grid, claims);
+    std::size_t s = 0;
+    for (std::size_t i = 0; i < sized.size(); ++i) {
+      CRawFileInfo* f = sized[i];
+      const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
+      if (s < suspects.size() && suspects[s] == f) {
+        ++s;
+        JpegValidation first;
+        const bool decoded = probe.Begin(f->startSector, next, first);
+        counts.checked += decoded ? 1 : 0;
+        if (decoded && first.end != JpegDecodeEnd::Complete && first.end != JpegDecodeEnd::NotChecked) {
+          const std::uint64_t good = first.goodLength / kSectorBytes;
+          claims.Add(f->startSector, f->startSector + std::max<std::uint64_t>(1, good));
+          toDo.push_back({f, next});
+          continue;
+        }
+        if (f->size == 0) continue;
+      }
+      const std::uint64_t end = f->startSector + SectorsOf(f->size);
+      claims.Add(f->startSector, std::min(end, next));
+    }
+  }
+  counts.suspects = static_cast<unsigned>(toDo.size());
+  for (auto& [record, next] : toDo) {
+    Assembly assembly(device, grid, claims);
+    JpegValidation first;
+    if (!assembly.Begin(record->startSector, next, first)) continue;
+    if (assembly.Reassemble(*record)) {
+      ++counts.reassembled;
+      for (const CRawFileInfo::Piece& p : record->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+    }
+  }
+  WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs)", counts.checked,
+           counts.suspects, counts.reassembled, claims.RunCount());
+  return counts;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,53 @@
+#!/bin/bash
+# Makes a FAT card whose photos were written in pieces, as a camera does when
+# photos are deleted and shooting goes on: photos (ImageMagick crops of one
+# noisy picture, varied sizes) are copied until the card is nine tenths full,
+# every third is deleted, then larger photos are copied until the card is
+# full (the allocator goes on into the gaps).
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR
+# leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
+# card holds, under their names on the card).
+set -euo pipefail
+spc=$1
+kib=$2
+dir=$3
+img="$dir/card.img"
+small="$dir/small"
+photos="$dir/photos"
+mkdir -p "$small" "$photos"
+convert -seed 7 -size 1000x800 plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
+truncate -s "${kib}K" "$img"
+mkfs.fat -s "$spc" -n CARD "$img" >/dev/null
+free=$(mdir -i "$img" ::/ | sed -n 's/ bytes free//p' | tr -d ' ')
+i=0
+used=0
+while :; do
+  i=$((i + 1))
+  f="$small/P$(printf %03d $i).JPG"
+  convert "$dir/base.ppm" -crop "$((360 + i * 37 % 300))x$((280 + i * 53 % 200))+$((i * 13 % 300))+$((i * 7 % 300))" \
+    +repage -quality 85 "$f"
+  used=$((used + $(stat -c %s "$f") + spc * 512))
+  if [ $used -gt $((free * 9 / 10)) ]; then rm "$f"; break; fi
+done
+mcopy -i "$img" "$small"/*.JPG ::/
+deleted=()
+for f in "$small"/*.JPG; do
+  n=$(basename "$f" .JPG)
+  n=$((10#${n#P}))
+  if [ $((n % 3)) -eq 0 ]; then deleted+=("::/$(basename "$f")"); rm "$f"; fi
+done
+mdel -i "$img" "${deleted[@]}"
+mv "$small"/*.JPG "$photos"/
+j=0
+while :; do
+  j=$((j + 1))
+  f="$photos/L$(printf %03d $j).JPG"
+  convert "$dir/base.ppm" -crop "$((420 + j * 41 % 200))x$((320 + j * 29 % 150))+$((j * 31 % 300))+$((j * 17 % 300))" \
+    +repage -quality 88 "$f"
+  if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
+    rm -f "$f"
+    mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
+    break
+  fi
+done
+rm -rf "$small" "$dir/base.ppm"

@@ -1,0 +1,108 @@
+// The cluster grid of volumes made by mkfs.fat, mkfs.exfat and mkfs.ntfs,
+// against what The Sleuth Kit's fsstat and exfatprogs' dump.exfat say; the
+// claimed runs of carved files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "raw/JpegReassembly.h"
+#include "support/MemoryDev.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+using test::CommandResult;
+using test::RunCommand;
+
+std::uint64_t Number(const std::string& text, const char* pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return ~0ull;
+  return std::stoull(m[1]);
+}
+
+struct GridCase {
+  const char* name;
+  const char* make;  // shell, makes $IMG
+  const char* oracle;  // fsstat or dump.exfat
+  std::uint64_t offset;  // sectors before the volume
+};
+
+TEST(JpegReassembly, ClusterGridOfEveryVolumeKind) {
+  const GridCase cases[] = {
+      {"FAT12 4 KiB", "truncate -s 4M $IMG && mkfs.fat -s 8 $IMG", "fsstat", 0},
+      {"FAT16 2 KiB", "truncate -s 32M $IMG && mkfs.fat -F 16 -s 4 $IMG", "fsstat", 0},
+      {"FAT32 512 B", "truncate -s 40M $IMG && mkfs.fat -F 32 -s 1 $IMG", "fsstat", 0},
+      {"exFAT 32 KiB", "truncate -s 64M $IMG && mkfs.exfat -c 32K $IMG", "dump.exfat", 0},
+      {"NTFS 8 KiB", "truncate -s 16M $IMG && mkfs.ntfs -F -Q -c 8192 $IMG", "fsstat", 0},
+      {"FAT32 in an MBR partition",
+       "truncate -s 48M $IMG && echo 'start=2048, type=c' | sfdisk -q $IMG && "
+       "mkfs.fat -F 32 -s 1 --offset 2048 $IMG",
+       "fsstat -o 2048", 2048},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string img = (dir / "v.img").string();
+    const CommandResult made = RunCommand({"sh", "-c", "IMG='" + img + "'; " + c.make + " >/dev/null 2>&1"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const CommandResult said = RunCommand({"sh", "-c", std::string("timeout 20 ") + c.oracle + " '" + img + "'"});
+    ASSERT_EQ(said.exitCode, 0) << said.err;
+    std::uint64_t first = 0, perCluster = 0;
+    if (std::string(c.oracle) == "dump.exfat") {
+      first = Number(said.out, R"(Cluster Heap Offset \(sector offset\):\s+(\d+))");
+      perCluster = 1ull << Number(said.out, R"(Sector per Cluster bits:\s+(\d+))");
+    } else {
+      const std::uint64_t sector = Number(said.out, R"(Sector Size:\s+(\d+))");
+      perCluster = Number(said.out, R"(Cluster Size:\s+(\d+))") / sector;
+      // FAT: the first sector of the clusters (after FAT12/16's root
+      // folder); NTFS clusters count from the volume's start.
+      if (said.out.find("Cluster Area:") != std::string::npos) first = Number(said.out, R"(Cluster Area:\s+(\d+))");
+      else if (said.out.find("Data Area:") != std::string::npos) first = Number(said.out, R"(Data Area:\s+(\d+))");
+    }
+    std::ifstream in(img, std::ios::binary);
+    std::vector<std::uint8_t> head(4u << 20);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    test::MemoryDev device(std::move(head));
+    const ClusterGrid grid = FindClusterGrid(device);
+    EXPECT_EQ(grid.firstSector, c.offset + first);
+    EXPECT_EQ(grid.sectorsPerCluster, perCluster);
+  }
+  // No boot sector: 512-byte sectors from sector 0.
+  test::MemoryDev blank(64);
+  const ClusterGrid none = FindClusterGrid(blank);
+  EXPECT_EQ(none.firstSector, 0u);
+  EXPECT_EQ(none.sectorsPerCluster, 1u);
+}
+
+TEST(JpegReassembly, ClaimedRunsMergeAndAnswerWhatFollows) {
+  ClaimedRuns runs;
+  runs.Add(10, 20);
+  runs.Add(30, 40);
+  runs.Add(20, 25);  // touches the first
+  runs.Add(5, 5);    // empty
+  runs.Add(38, 50);  // overlaps the second
+  EXPECT_EQ(runs.RunCount(), 2u);
+  struct Ask {
+    std::uint64_t sector;
+    bool claimed;
+    std::uint64_t endOfClaim, nextClaim;
+  } asks[] = {
+      {9, false, 9, 10}, {10, true, 25, 10}, {24, true, 25, 24}, {25, false, 25, 30},
+      {49, true, 50, 49}, {50, false, 50, ~0ull},
+  };
+  for (const Ask& a : asks) {
+    SCOPED_TRACE(a.sector);
+    EXPECT_EQ(runs.Claimed(a.sector), a.claimed);
+    EXPECT_EQ(runs.EndOfClaim(a.sector), a.endOfClaim);
+    EXPECT_EQ(runs.NextClaim(a.sector), a.nextClaim);
+  }
+  runs.Add(0, 100);
+  EXPECT_EQ(runs.RunCount(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick
