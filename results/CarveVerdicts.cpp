@@ -53,12 +53,16 @@ void CarveVerdictJobs::Work(std::stop_token stop) {
     const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
     if (i >= slots_.size()) return;
     Slot& slot = *slots_[i];
+    const std::int64_t size = slot.file->properties != nullptr ? slot.file->properties->GetSize() : 0;
+    const std::uint64_t held = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)), kBudgetBytes);
+    if (!TakeBudget(held, stop)) return;
     CarveVerdict verdict;
     try {
       verdict = judge_(*slot.file, stop);
     } catch (...) {
       verdict = {};  // a file that cannot be judged is not checked
     }
+    GiveBudget(held);
     if (stop.stop_requested()) return;  // a cancelled judge may have given up half way
     slot.verdict = verdict;
     slot.ready.store(true, std::memory_order_release);
@@ -68,6 +72,21 @@ void CarveVerdictJobs::Work(std::stop_token stop) {
     }
     judged_.fetch_add(1, std::memory_order_acq_rel);
   }
+}
+
+bool CarveVerdictJobs::TakeBudget(std::uint64_t bytes, std::stop_token stop) {
+  std::unique_lock<std::mutex> guard(budgetLock_);
+  if (!budgetFreed_.wait(guard, stop, [&] { return budgetHeld_ + bytes <= kBudgetBytes; })) return false;
+  budgetHeld_ += bytes;
+  return true;
+}
+
+void CarveVerdictJobs::GiveBudget(std::uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> guard(budgetLock_);
+    budgetHeld_ -= bytes;
+  }
+  budgetFreed_.notify_all();
 }
 
 std::optional<CarveVerdict> CarveVerdictJobs::Find(const CFileNode& file) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,12 @@ class CarveVerdictJobs : public IVerdictSource {
   void Cancel();
   void Wait();
 
+  // Bytes the files being judged may hold at once: each judge reads its
+  // whole file, and on a card of badly sized carved files one worker a core
+  // could otherwise hold gigabytes. A file larger than this waits until it
+  // can hold all of it alone.
+  static constexpr std::uint64_t kBudgetBytes = std::uint64_t{512} << 20;
+
   std::size_t Total() const { return slots_.size(); }
   std::size_t Judged() const { return judged_.load(std::memory_order_acquire); }
   bool Finished() const { return Judged() == Total(); }
@@ -70,6 +77,10 @@ class CarveVerdictJobs : public IVerdictSource {
     std::atomic<bool> ready{false};
   };
   void Work(std::stop_token stop);
+  // Takes bytes of the budget, waiting while the other workers hold too
+  // much; false when stopped first.
+  bool TakeBudget(std::uint64_t bytes, std::stop_token stop);
+  void GiveBudget(std::uint64_t bytes);
 
   Judge judge_;
   std::unique_ptr<Slot[]> slotStore_;
@@ -79,6 +90,9 @@ class CarveVerdictJobs : public IVerdictSource {
   std::atomic<std::size_t> judged_{0};
   std::mutex lock_;  // guards fresh_ only
   std::vector<const CFileNode*> fresh_;
+  std::mutex budgetLock_;  // guards budgetHeld_
+  std::condition_variable_any budgetFreed_;
+  std::uint64_t budgetHeld_ = 0;
   std::vector<std::jthread> threads_;
 };
 

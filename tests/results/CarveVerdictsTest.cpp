@@ -166,5 +166,57 @@ TEST(CarveVerdicts, CancelStopsEveryWorkerAtTheFileAtHand) {
   EXPECT_EQ(started.load(), 6);  // nobody took another file after the stop
 }
 
+// Each judge reads its whole file: large files are judged one at a time,
+// small ones side by side, and a file waiting for room is cancelled too.
+TEST(CarveVerdicts, LargeFilesAreJudgedOneAtATime) {
+  constexpr std::int64_t kLarge = 300 << 20;  // two of them exceed the budget
+  std::vector<std::unique_ptr<CFileNode>> nodes;
+  std::vector<std::unique_ptr<IFileProperties>> props;
+  std::vector<const CFileNode*> large;
+  std::vector<const CFileNode*> small;
+  for (int i = 0; i < 8; ++i) {
+    props.push_back(CRAWFileProperties::MakeFile(u"big.jpg", 100u + 1000000u * static_cast<unsigned>(i), kLarge));
+    nodes.push_back(std::make_unique<CFileNode>(props.back().get()));
+    large.push_back(nodes.back().get());
+    props.push_back(CRAWFileProperties::MakeFile(u"small.jpg", 50u + static_cast<unsigned>(i), 4096));
+    nodes.push_back(std::make_unique<CFileNode>(props.back().get()));
+    small.push_back(nodes.back().get());
+  }
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "large" : "small");
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+    CarveVerdictJobs jobs(
+        [&](const CFileNode&, std::stop_token) {
+          const int n = ++now;
+          for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+          }
+          std::this_thread::sleep_for(20ms);
+          --now;
+          return CarveVerdict{CarveVerdictKind::kIntact, 1, 0};
+        },
+        big ? large : small, 4);
+    jobs.Wait();
+    EXPECT_EQ(jobs.Judged(), 8u);
+    if (big)
+      EXPECT_EQ(most.load(), 1);
+    else
+      EXPECT_GT(most.load(), 1);
+  }
+  // Workers waiting for room stop when cancelled.
+  std::atomic<bool> release{false};
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    CarveVerdictJobs jobs(
+        [&](const CFileNode&, std::stop_token stop) {
+          while (!release.load() && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
+          return CarveVerdict{CarveVerdictKind::kIntact, 1, 0};
+        },
+        large, 4);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
 }  // namespace
 }  // namespace tarnwick
