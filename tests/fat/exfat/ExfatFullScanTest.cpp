@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "ExfatTestUtil.h"
 #include "core/Text.h"
 #include "fat/FatFileProperties.h"
 #include "fat/FatTime.h"
@@ -14,7 +15,6 @@
 #include "scan/FileProperties.h"
 #include "scan/FileSystemType.h"
 #include "support/MemoryDev.h"
-#include "ExfatTestUtil.h"
 
 namespace tarnwick {
 namespace {
@@ -78,8 +78,12 @@ TEST(ExfatFullScanTest, TheTreeComesBackWithOrWithoutBootSectorAndFat) {
     std::uint8_t fragStatus;
   } const cases[] = {
       {"intact", false, false, kExfatEvidenceBoot | kExfatEvidenceFat | kExfatEvidenceRoot, {{8, 1}, {10, 1}}, 0},
-      {"boot region zeroed", true, false, kExfatEvidenceFolders | kExfatEvidenceFat | kExfatEvidenceRoot,
-       {{8, 1}, {10, 1}}, 0},
+      {"boot region zeroed",
+       true,
+       false,
+       kExfatEvidenceFolders | kExfatEvidenceFat | kExfatEvidenceRoot,
+       {{8, 1}, {10, 1}},
+       0},
       {"FAT zeroed", false, true, kExfatEvidenceBoot | kExfatEvidenceRoot, {{8, 2}}, kStatusAssumedData},
   };
   for (const Case& c : cases) {
