@@ -158,7 +158,8 @@ void CExfatSearchController::ScanSlots(ByteView bytes, std::uint64_t first, std:
       if ((sector[slot * kEntrySize] | kInUse) != kTypeFile) continue;
       const std::optional<ExfatEntrySet> set = ParseExfatEntrySet(bytes.From(i * kSector + slot * kEntrySize));
       if (!set) continue;
-      KeepSet(*set, first + i, static_cast<unsigned>(slot), counters);
+      const std::size_t after = i * kSector + slot * kEntrySize + set->Bytes();
+      KeepSet(*set, first + i, static_cast<unsigned>(slot), bytes.u8(after) == std::uint8_t{0}, counters);
       slot += set->secondaryCount;  // the set's own entries begin nothing
     }
   }
@@ -188,7 +189,7 @@ void CExfatSearchController::TestSector(ByteView sector, std::uint64_t s, ScanCo
   counters.Add(kCounterExfatBootRecords);
 }
 
-void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot,
+void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot, bool endFollows,
                                      ScanCounters& counters) {
   counters.Add(kCounterExfatEntrySets);
   if (!set.IsDirectory()) counters.Add(kCounterTotalFilesFound);
@@ -206,6 +207,7 @@ void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sec
   r.attributes = set.attributes;
   r.deleted = set.deleted;
   r.noFatChain = set.noFatChain;
+  r.endFollows = endFollows;
   names_.append(set.name, 0, r.nameLength);
   sets_.push_back(r);
 }
@@ -855,7 +857,8 @@ TreePtr TreeBuild::Run() {
   // 2. Clusters of sets no listed folder holds: first those no folder
   // entry names (the tops of lost branches), then the rest (folders whose
   // naming entry was itself never reached). A run of such clusters is one
-  // made-up folder.
+  // made-up folder, up to a cluster whose last set the end of a folder
+  // follows.
   auto isNamed = [&](std::uint64_t cluster) { return std::binary_search(named_.begin(), named_.end(), cluster); };
   for (const bool namedToo : {false, true}) {
     for (std::size_t i = 0; i < clusters_.size() && !cancelled_; ++i) {
@@ -866,7 +869,8 @@ TreePtr TreeBuild::Run() {
       ClusterRun run{cl, 1};
       for (std::size_t j = i + 1;
            j < clusters_.size() && clusters_[j].cluster == run.first + run.count && !claimed_[j] &&
-           !isNamed(clusters_[j].cluster) && !used_->Contains(clusters_[j].cluster);
+           !sets[clusters_[j - 1].last - 1].endFollows && !isNamed(clusters_[j].cluster) &&
+           !used_->Contains(clusters_[j].cluster);
            ++j)
         ++run.count;
       FillFolder(MakeUpDir(cl), static_cast<std::uint32_t>(cl), {run});
