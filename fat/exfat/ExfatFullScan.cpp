@@ -867,10 +867,9 @@ TreePtr TreeBuild::Run() {
       if (used_->Contains(cl)) continue;  // inside a listed file's data
       if (!namedToo && isNamed(cl)) continue;
       ClusterRun run{cl, 1};
-      for (std::size_t j = i + 1;
-           j < clusters_.size() && clusters_[j].cluster == run.first + run.count && !claimed_[j] &&
-           !sets[clusters_[j - 1].last - 1].endFollows && !isNamed(clusters_[j].cluster) &&
-           !used_->Contains(clusters_[j].cluster);
+      for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.first + run.count &&
+                                  !claimed_[j] && !sets[clusters_[j - 1].last - 1].endFollows &&
+                                  !isNamed(clusters_[j].cluster) && !used_->Contains(clusters_[j].cluster);
            ++j)
         ++run.count;
       FillFolder(MakeUpDir(cl), static_cast<std::uint32_t>(cl), {run});
