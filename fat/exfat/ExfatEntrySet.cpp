@@ -8,8 +8,8 @@ using namespace exfat;
 
 namespace {
 
-constexpr std::size_t kFileSetChecksum = 2;  // 2
-constexpr std::size_t kStreamNameLength = 3;  // 1
+constexpr std::size_t kFileSetChecksum = 2;        // 2
+constexpr std::size_t kStreamNameLength = 3;       // 1
 constexpr std::size_t kStreamValidDataLength = 8;  // 8
 constexpr std::uint8_t kMaxSecondaryCount = 18;
 constexpr unsigned kRootEntrySearch = 4;
@@ -47,7 +47,8 @@ std::optional<ExfatEntrySet> ParseExfatEntrySet(ByteView bytes) {
   const ByteView stream = bytes.Sub(kEntrySize, kEntrySize);
   if (*stream.u8(kEntryType) != (inUse ? kTypeStreamExtension : (kTypeStreamExtension & ~kInUse))) return std::nullopt;
   const unsigned nameLength = *stream.u8(kStreamNameLength);
-  const unsigned nameEntries = static_cast<unsigned>((nameLength + kNameCharactersPerEntry - 1) / kNameCharactersPerEntry);
+  const unsigned nameEntries =
+      static_cast<unsigned>((nameLength + kNameCharactersPerEntry - 1) / kNameCharactersPerEntry);
   if (nameLength == 0 || nameEntries + 1 > count) return std::nullopt;
   // Every secondary entry shares the in-use state of the file entry.
   for (unsigned i = 1; i <= count; ++i) {
@@ -121,8 +122,6 @@ std::optional<ExfatRootEntries> ParseExfatRootEntries(ByteView bytes) {
   return root;
 }
 
-bool IsExfatFatStart(ByteView bytes) {
-  return bytes.le32(0) == 0xFFFFFFF8U && bytes.le32(4) == 0xFFFFFFFFU;
-}
+bool IsExfatFatStart(ByteView bytes) { return bytes.le32(0) == 0xFFFFFFF8U && bytes.le32(4) == 0xFFFFFFFFU; }
 
 }  // namespace tarnwick

@@ -101,8 +101,7 @@ void CExfatSearchController::BeginSearch() {
 
 // ---- the scan ----
 
-bool CExfatSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t sectorCount,
-                                         ScanCounters& counters) {
+bool CExfatSearchController::SearchChunk(std::uint64_t firstSector, std::uint64_t sectorCount, ScanCounters& counters) {
   if (!device_ || sectorCount == 0) return true;
   const std::uint64_t end = firstSector + sectorCount;
   // In place when the scan's cache holds the chunk, all but its last
@@ -159,7 +158,8 @@ void CExfatSearchController::ScanSlots(ByteView bytes, std::uint64_t first, std:
       if ((sector[slot * kEntrySize] | kInUse) != kTypeFile) continue;
       const std::optional<ExfatEntrySet> set = ParseExfatEntrySet(bytes.From(i * kSector + slot * kEntrySize));
       if (!set) continue;
-      KeepSet(*set, first + i, static_cast<unsigned>(slot), counters);
+      const std::size_t after = i * kSector + slot * kEntrySize + set->Bytes();
+      KeepSet(*set, first + i, static_cast<unsigned>(slot), bytes.u8(after) == std::uint8_t{0}, counters);
       slot += set->secondaryCount;  // the set's own entries begin nothing
     }
   }
@@ -189,7 +189,7 @@ void CExfatSearchController::TestSector(ByteView sector, std::uint64_t s, ScanCo
   counters.Add(kCounterExfatBootRecords);
 }
 
-void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot,
+void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot, bool endFollows,
                                      ScanCounters& counters) {
   counters.Add(kCounterExfatEntrySets);
   if (!set.IsDirectory()) counters.Add(kCounterTotalFilesFound);
@@ -207,6 +207,7 @@ void CExfatSearchController::KeepSet(const ExfatEntrySet& set, std::uint64_t sec
   r.attributes = set.attributes;
   r.deleted = set.deleted;
   r.noFatChain = set.noFatChain;
+  r.endFollows = endFollows;
   names_.append(set.name, 0, r.nameLength);
   sets_.push_back(r);
 }
@@ -291,7 +292,8 @@ class Evidence {
   // would begin at, most agreeing first; each agreed by at least two pairs.
   std::vector<std::uint64_t> Vote(std::uint64_t k) const {
     std::vector<std::uint64_t> votes;
-    auto pair = [&](std::uint32_t i, const std::vector<std::uint64_t>& sectors, const std::vector<std::uint64_t>* sizes) {
+    auto pair = [&](std::uint32_t i, const std::vector<std::uint64_t>& sectors,
+                    const std::vector<std::uint64_t>* sizes) {
       const auto& s = sets_[i];
       const std::uint64_t offset = (std::uint64_t{s.firstCluster} - kFirstDataCluster) * k;
       const std::size_t step = std::max<std::size_t>(1, sectors.size() / kVoteSectors);
@@ -398,7 +400,8 @@ void CExfatSearchController::GetFoundPartitions(PartitionCandidateList& out) {
     constexpr std::uint32_t both = kExfatEvidenceBoot | kExfatEvidenceBackupBoot;
     if ((x->evidence & both) == both) return false;
     for (const CandidatePtr& y : found)
-      if (y != x && (y->evidence & both) == both && x->originalFirstSector < static_cast<std::int64_t>(CandidateEnd(*y)) &&
+      if (y != x && (y->evidence & both) == both &&
+          x->originalFirstSector < static_cast<std::int64_t>(CandidateEnd(*y)) &&
           y->originalFirstSector < static_cast<std::int64_t>(CandidateEnd(*x)))
         return true;
     return false;
@@ -802,8 +805,8 @@ void PruneEmptyFolders(CFileNode* root) {
 }
 
 TreePtr TreeBuild::Run() {
-  if (c_.firstSector < 0 || c_.sectorsPerCluster <= 0 || !IsPowerOfTwo(static_cast<std::uint64_t>(c_.sectorsPerCluster)) ||
-      c_.clusterCount <= 0)
+  if (c_.firstSector < 0 || c_.sectorsPerCluster <= 0 ||
+      !IsPowerOfTwo(static_cast<std::uint64_t>(c_.sectorsPerCluster)) || c_.clusterCount <= 0)
     return nullptr;
   heap_ = static_cast<std::uint64_t>(c_.firstSector);
   k_ = static_cast<std::uint64_t>(c_.sectorsPerCluster);
@@ -814,8 +817,9 @@ TreePtr TreeBuild::Run() {
 
   // The sets of the heap, by the cluster they begin in.
   const auto& sets = scan_.Sets();
-  const auto from = std::lower_bound(sets.begin(), sets.end(), heap_,
-                                     [](const CExfatSearchController::SetRecord& s, std::uint64_t v) { return s.sector < v; });
+  const auto from =
+      std::lower_bound(sets.begin(), sets.end(), heap_,
+                       [](const CExfatSearchController::SetRecord& s, std::uint64_t v) { return s.sector < v; });
   for (auto it = from; it != sets.end() && it->sector < end; ++it) {
     const std::uint64_t cluster = (it->sector - heap_) / k_ + kFirstDataCluster;
     const std::uint32_t index = static_cast<std::uint32_t>(it - sets.begin());
@@ -840,19 +844,21 @@ TreePtr TreeBuild::Run() {
   fileSystem->SetLabel(c_.volumeLabel);
   root_ = fileSystem;
 
-  if (callback_ && !Go(callback_->BeginStage(Text(kTextBuildingFilesToDirectory),
-                                              static_cast<std::int64_t>(clusters_.size()))))
+  if (callback_ &&
+      !Go(callback_->BeginStage(Text(kTextBuildingFilesToDirectory), static_cast<std::int64_t>(clusters_.size()))))
     return nullptr;
   // 1. The root (its chain through the FAT: no length is stored for it) and
   // everything reachable from it.
   if (c_.rootCluster >= kFirstDataCluster && c_.rootCluster <= clusterCount_ + 1) {
-    FillFolder(fileSystem, c_.rootCluster, Chain(c_.rootCluster, std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_)));
+    FillFolder(fileSystem, c_.rootCluster,
+               Chain(c_.rootCluster, std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes_)));
     Walk();
   }
   // 2. Clusters of sets no listed folder holds: first those no folder
   // entry names (the tops of lost branches), then the rest (folders whose
   // naming entry was itself never reached). A run of such clusters is one
-  // made-up folder.
+  // made-up folder, up to a cluster whose last set the end of a folder
+  // follows.
   auto isNamed = [&](std::uint64_t cluster) { return std::binary_search(named_.begin(), named_.end(), cluster); };
   for (const bool namedToo : {false, true}) {
     for (std::size_t i = 0; i < clusters_.size() && !cancelled_; ++i) {
@@ -861,7 +867,8 @@ TreePtr TreeBuild::Run() {
       if (used_->Contains(cl)) continue;  // inside a listed file's data
       if (!namedToo && isNamed(cl)) continue;
       ClusterRun run{cl, 1};
-      for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.first + run.count && !claimed_[j] &&
+      for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.first + run.count &&
+                                  !claimed_[j] && !sets[clusters_[j - 1].last - 1].endFollows &&
                                   !isNamed(clusters_[j].cluster) && !used_->Contains(clusters_[j].cluster);
            ++j)
         ++run.count;

@@ -65,6 +65,7 @@ class CExfatSearchController : public IFileSystemSearchController {
     std::uint8_t slot = 0;  // 32-byte entry of the sector, 0 to 15
     bool deleted = false;
     bool noFatChain = false;
+    bool endFollows = false;  // the entry after the set is the end of its folder (type 0)
     bool IsDirectory() const;
   };
   struct BootRecord {
@@ -106,7 +107,7 @@ class CExfatSearchController : public IFileSystemSearchController {
  private:
   void ScanSlots(ByteView bytes, std::uint64_t first, std::uint64_t sectors, ScanCounters& counters);
   void TestSector(ByteView sector, std::uint64_t s, ScanCounters& counters);
-  void KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot, ScanCounters& counters);
+  void KeepSet(const ExfatEntrySet& set, std::uint64_t sector, unsigned slot, bool endFollows, ScanCounters& counters);
   std::uint64_t DeviceSectors() const;
 
   IStorageDev* device_ = nullptr;

@@ -86,8 +86,8 @@ class CliExfatFullTest : public testing::Test {
     if (damage == "formatted") {
       EXPECT_EQ(RunCommand({"mkfs.exfat", "-c", "32K", image.string()}).exitCode, 0);
     } else if (damage == "boot-zeroed") {
-      EXPECT_EQ(RunCommand({"dd", "if=/dev/zero", "of=" + image.string(), "bs=512", "count=24", "conv=notrunc",
-                            "status=none"})
+      EXPECT_EQ(RunCommand(
+                    {"dd", "if=/dev/zero", "of=" + image.string(), "bs=512", "count=24", "conv=notrunc", "status=none"})
                     .exitCode,
                 0);
     } else if (damage == "fat-zeroed") {
@@ -125,7 +125,7 @@ std::string CliExfatFullTest::error_;
 TEST_F(CliExfatFullTest, FilesComeBackByNameWhateverWasDamaged) {
   struct Case {
     const char* damage;
-    bool fatKept;  // the FAT chains survive: even fragmented files come back
+    bool fatKept;       // the FAT chains survive: even fragmented files come back
     const char* start;  // start_lba of the candidate
   };
   const Case cases[] = {

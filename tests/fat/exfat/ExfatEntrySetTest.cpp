@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "fat/exfat/ExfatEntrySet.h"
 #include "ExfatTestUtil.h"
+#include "fat/exfat/ExfatEntrySet.h"
 
 namespace tarnwick {
 namespace {

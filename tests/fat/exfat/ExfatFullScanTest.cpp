@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "ExfatTestUtil.h"
 #include "core/Text.h"
 #include "fat/FatFileProperties.h"
 #include "fat/FatTime.h"
@@ -14,7 +15,6 @@
 #include "scan/FileProperties.h"
 #include "scan/FileSystemType.h"
 #include "support/MemoryDev.h"
-#include "ExfatTestUtil.h"
 
 namespace tarnwick {
 namespace {
@@ -78,8 +78,12 @@ TEST(ExfatFullScanTest, TheTreeComesBackWithOrWithoutBootSectorAndFat) {
     std::uint8_t fragStatus;
   } const cases[] = {
       {"intact", false, false, kExfatEvidenceBoot | kExfatEvidenceFat | kExfatEvidenceRoot, {{8, 1}, {10, 1}}, 0},
-      {"boot region zeroed", true, false, kExfatEvidenceFolders | kExfatEvidenceFat | kExfatEvidenceRoot,
-       {{8, 1}, {10, 1}}, 0},
+      {"boot region zeroed",
+       true,
+       false,
+       kExfatEvidenceFolders | kExfatEvidenceFat | kExfatEvidenceRoot,
+       {{8, 1}, {10, 1}},
+       0},
       {"FAT zeroed", false, true, kExfatEvidenceBoot | kExfatEvidenceRoot, {{8, 2}}, kStatusAssumedData},
   };
   for (const Case& c : cases) {
@@ -126,6 +130,10 @@ TEST(ExfatFullScanTest, TheTreeComesBackWithOrWithoutBootSectorAndFat) {
 
 TEST(ExfatFullScanTest, ATopFolderWhoseRootIsGoneGoesUnderLostDir) {
   ExfatImage image = Card();
+  // Two more top folders in clusters side by side: each its own made-up
+  // folder, told apart by the end of the first one's entries.
+  image.Write(14, SealedEntrySet(u"a.txt", kFile, 20, 10, true));
+  image.Write(15, SealedEntrySet(u"b.txt", kFile, 21, 10, true));
   image.SetRootEntries(test::Join({test::LabelEntry(u"NEW", 3), test::BitmapEntry(3, 8), test::UpcaseEntry(4, 128)}));
   test::MemoryDev dev(image.Build());
   Scan scan;
@@ -139,7 +147,20 @@ TEST(ExfatFullScanTest, ATopFolderWhoseRootIsGoneGoesUnderLostDir) {
   EXPECT_EQ(lost->properties->GetStatus(), kStatusLostFolder | kStatusDeleted);
   ASSERT_NE(lost->firstChild, nullptr);  // DIR<n>: DCIM's own cluster
   EXPECT_EQ(lost->firstChild->properties->GetStatus(), kStatusReconstructed | kStatusLostFolder | kStatusDeleted);
-  EXPECT_NE(Child(Child(lost->firstChild, u"100CANON"), u"IMG_0001.JPG"), nullptr);
+  int made = 0;
+  const CFileNode* holdsA = nullptr;
+  const CFileNode* holdsB = nullptr;
+  for (const CFileNode* d = lost->firstChild; d; d = d->nextSibling) {
+    ++made;
+    if (Child(d, u"100CANON")) {
+      EXPECT_NE(Child(Child(d, u"100CANON"), u"IMG_0001.JPG"), nullptr);
+    }
+    if (Child(d, u"a.txt")) holdsA = d;
+    if (Child(d, u"b.txt")) holdsB = d;
+  }
+  EXPECT_EQ(made, 3);
+  ASSERT_NE(holdsA, nullptr);
+  EXPECT_NE(holdsA, holdsB);
 }
 
 TEST(ExfatFullScanTest, EntriesThatClaimTooMuchCostLittle) {
