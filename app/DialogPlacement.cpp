@@ -26,9 +26,12 @@ const QWidget* OwnerOf(const QWidget* dialog) {
 // A dialog that grows or shrinks this soon after it was shown is sizing
 // itself, and is centred again; later it is the user's. Before a window
 // manager has framed a window its frame is not known, so where the framed
-// window lands is checked twice soon after (and mended at most twice).
+// window lands is checked when it moves (the manager framing or placing
+// it, which a busy machine does late) and a few times soon after, and
+// mended at most a few times.
 constexpr qint64 kSettleMs = 1000;
-constexpr int kMaxCorrections = 2;
+constexpr qint64 kFramingMs = 3000;
+constexpr int kMaxCorrections = 3;
 constexpr const char* kShownAt = "tarnwickShownAt";
 constexpr const char* kWantedAt = "tarnwickWantedAt";
 constexpr const char* kCorrections = "tarnwickCorrections";
@@ -36,6 +39,11 @@ constexpr const char* kCorrections = "tarnwickCorrections";
 bool Settling(const QWidget* window, qint64 now) {
   const QVariant shownAt = window->property(kShownAt);
   return window->isVisible() && shownAt.isValid() && now - shownAt.toLongLong() <= kSettleMs;
+}
+
+bool Framing(const QWidget* window, qint64 now) {
+  const QVariant shownAt = window->property(kShownAt);
+  return window->isVisible() && shownAt.isValid() && now - shownAt.toLongLong() <= kFramingMs;
 }
 
 // Centres window again when the framed window did not land where it was
@@ -56,15 +64,25 @@ class CDialogPlacement : public QObject {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::Show && type != QEvent::Resize) || !object->isWidgetType()) return false;
+    if ((type != QEvent::Show && type != QEvent::Resize && type != QEvent::Move) || !object->isWidgetType())
+      return false;
     auto* window = static_cast<QWidget*>(object);
     if (!window->isWindow() || (window->windowType() != Qt::Dialog && window->windowType() != Qt::Sheet)) return false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (type == QEvent::Move) {
+      // Checked once the events of the move are through: the frame the
+      // manager gives arrives with it.
+      if (Framing(window, now))
+        QTimer::singleShot(0, window, [guard = QPointer<QWidget>(window)] {
+          if (!guard.isNull()) Recheck(guard.data());
+        });
+      return false;
+    }
     if (type == QEvent::Show) {
       if (event->spontaneous()) return false;
       window->setProperty(kShownAt, now);
       window->setProperty(kCorrections, 0);
-      for (const int ms : {100, 400}) {
+      for (const int ms : {100, 400, 1500}) {
         QTimer::singleShot(ms, window, [guard = QPointer<QWidget>(window)] {
           if (!guard.isNull()) Recheck(guard.data());
         });
