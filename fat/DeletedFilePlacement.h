@@ -10,15 +10,20 @@
 // first cluster and the next clusters that are free, begin no other file
 // and are held by no file (placed ones included). A file that cannot be
 // completed that way is left out of the answer (the caller keeps its
-// contiguous guess).
+// contiguous guess). The work and memory grow with the files and their
+// sizes, not with the volume: a search for the next piece looks at most
+// kMaxPassedClusters clusters past what the file needs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "scan/DataRunList.h"
 
 namespace tarnwick {
+
+inline constexpr std::uint64_t kMaxPassedClusters = 1u << 20;
 
 struct DeletedFileToPlace {
   std::uint32_t firstCluster = 0;
@@ -26,15 +31,17 @@ struct DeletedFileToPlace {
 };
 
 struct ClusterPlacementInput {
-  // Cluster numbers run from 2 to 2 + free.size() - 1; free[i] tells
-  // whether cluster 2 + i is free in the allocation table.
-  std::vector<bool> free;
+  // Cluster numbers run from 2 to 2 + clusterCount - 1.
+  std::uint64_t clusterCount = 0;
+  // Clusters no deleted file takes although no entry holds them (the
+  // allocation table's all-ones entries); may be empty.
+  std::function<bool(std::uint32_t)> passedOver;
   std::vector<DeletedFileToPlace> files;
   // First clusters of every other entry (live files, folders of any kind).
   std::vector<std::uint32_t> otherStarts;
-  // Clusters held although free in the table (the clusters of deleted
-  // folders that were read).
-  std::vector<std::uint32_t> held;
+  // Clusters that other entries hold (live files' extents, the clusters of
+  // folders that were read), as runs of (first cluster - 2, length).
+  std::vector<DataRun> held;
 };
 
 struct PlacedFile {

@@ -663,11 +663,11 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
   const std::int64_t clusterBytes = static_cast<std::int64_t>(std::uint64_t{layout_.sectorsPerCluster} * kSectorBytes);
   if (clusterBytes <= 0) return;
   ClusterPlacementInput input;
-  input.free.resize(static_cast<std::size_t>(clusterCount_));
-  for (std::uint64_t i = 0; i < clusterCount_; ++i)
-    input.free[i] = fat_->NextCluster(static_cast<std::uint32_t>(i + kFirstDataCluster)) == 0;
+  input.clusterCount = clusterCount_;
+  // The same clusters the contiguous guess passes over.
+  input.passedOver = [this](std::uint32_t cluster) { return fat_->NextCluster(cluster) == kAllOnes; };
   for (const std::uint32_t c : visited_)
-    if (IsVolumeCluster(c)) input.held.push_back(c);
+    if (IsVolumeCluster(c)) input.held.push_back(DataRun{static_cast<std::int64_t>(c - kFirstDataCluster), 1});
   std::vector<CFATFileProperties*> deleted;
   std::deque<CFileNode*> pending{root};
   while (!pending.empty()) {
@@ -676,13 +676,18 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
     for (CFileNode* child = node->firstChild; child; child = child->nextSibling) pending.push_back(child);
     CFATFileProperties* p = node == root ? nullptr : FatProperties(node);
     if (!p) continue;
-    if (!p->IsDirectory() && (p->GetStatus() & kStatusDeleted) && p->GetSize() > 0 && p->GetDataRunList()) {
+    const IDataRunList* runs = p->GetDataRunList();
+    if (!p->IsDirectory() && (p->GetStatus() & kStatusDeleted)) {
+      if (p->GetSize() <= 0 || !runs) continue;
       deleted.push_back(p);
       input.files.push_back(
           {p->GetFirstCluster(), static_cast<std::uint64_t>((p->GetSize() + clusterBytes - 1) / clusterBytes)});
-    } else if (p->GetFirstCluster() >= kFirstDataCluster) {
-      input.otherStarts.push_back(p->GetFirstCluster());
+      continue;
     }
+    if (p->GetFirstCluster() >= kFirstDataCluster) input.otherStarts.push_back(p->GetFirstCluster());
+    // A live file holds its chain.
+    if (runs && !p->IsDirectory())
+      for (const DataRun& r : runs->Runs()) input.held.push_back(r);
   }
   if (deleted.empty()) return;
   const std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,10 @@ std::string Text(const PlacedFile& f) {
 
 struct Case {
   const char* what;
-  std::vector<int> used;  // clusters not free in the table
+  std::vector<int> passedOver;  // all-ones entries of the table
   std::vector<DeletedFileToPlace> files;
   std::vector<std::uint32_t> otherStarts;
-  std::vector<std::uint32_t> held;
+  std::vector<DataRun> held;  // (cluster - 2, length)
   std::vector<std::string> expected;
 };
 
@@ -36,22 +37,26 @@ TEST(DeletedFilePlacement, Table) {
       // The layout of the public undelete test: frag1 = 7,9; frag2 = 8,10,17,18;
       // folders at 11 and 14, mult2 at 12-13, frag3 = 15,19, a live file at 16.
       {"files written in turns",
-       {16},
+       {},
        {{2, 1}, {3, 4}, {7, 2}, {8, 4}, {12, 2}, {15, 2}},
        {11, 14, 16},
-       {11, 14},
+       {{9, 1}, {12, 1}, {14, 1}},
        {"2-2", "3-6", "7-7,9-9", "8-8,10-10,17-18", "12-13", "15-15,19-19"}},
-      {"an allocated cluster is passed over", {5}, {{4, 3}}, {}, {}, {"4-4,6-7"}},
+      {"an all-ones cluster is passed over", {5}, {{4, 3}}, {}, {}, {"4-4,6-7"}},
+      {"clusters a live file holds are passed over", {}, {{4, 2}, {10, 1}}, {5}, {{3, 3}}, {"4-4,8-8", "10-10"}},
+      {"a piece placed first is not taken again", {}, {{4, 2}, {5, 3}}, {}, {}, {"4-4,8-8", "5-7"}},
       {"a cluster another entry begins is passed over", {}, {{4, 3}}, {5}, {}, {"4-4,6-7"}},
       {"two entries with one first cluster are left alone", {}, {{4, 2}, {4, 1}}, {}, {}, {"-", "-"}},
-      {"a first cluster that is in use is left alone", {4}, {{4, 2}}, {}, {}, {"-"}},
+      {"a first cluster that is held is left alone", {}, {{4, 2}}, {}, {{2, 1}}, {"-"}},
       {"too few clusters left", {}, {{30, 4}}, {32}, {}, {"-"}},
       {"a first cluster beyond the volume", {}, {{40, 1}, {1, 1}}, {}, {}, {"-", "-"}},
   };
   for (const Case& c : cases) {
     ClusterPlacementInput input;
-    input.free.assign(31, true);  // clusters 2..32
-    for (const int u : c.used) input.free[u - 2] = false;
+    input.clusterCount = 31;  // clusters 2..32
+    input.passedOver = [&](std::uint32_t cluster) {
+      return std::find(c.passedOver.begin(), c.passedOver.end(), static_cast<int>(cluster)) != c.passedOver.end();
+    };
     input.files = c.files;
     input.otherStarts = c.otherStarts;
     input.held = c.held;
