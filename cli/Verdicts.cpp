@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "fat/FatFileProperties.h"
 #include "raw/RawTree.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -49,8 +50,20 @@ void ForEachFile(CFileNode& node, const std::function<void(CFileNode&)>& visit) 
 VerdictMap JudgeCarvedFiles(IStorageDev& device, const CFileNode& root) {
   VerdictMap verdicts;
   ForEachFile(const_cast<CFileNode&>(root), [&](CFileNode& file) {
-    if (dynamic_cast<const CRAWFileProperties*>(file.properties) != nullptr)
+    if (dynamic_cast<const CRAWFileProperties*>(file.properties) != nullptr) {
       verdicts.emplace(&file, JudgeCarvedFile(device, file));
+      return;
+    }
+    // A deleted FAT or exFAT file whose chain is gone and whose clusters
+    // were placed in several pieces is put together, never intact.
+    const auto* fat = dynamic_cast<const CFATFileProperties*>(file.properties);
+    const IDataRunList* runs = fat != nullptr ? fat->GetDataRunList() : nullptr;
+    if (runs != nullptr && (fat->GetStatus() & kStatusDeleted) != 0 && runs->Runs().size() > 1) {
+      CarveVerdict verdict;
+      verdict.kind = CarveVerdictKind::kReassembled;
+      verdict.pieces = static_cast<unsigned>(runs->Runs().size());
+      verdicts.emplace(&file, verdict);
+    }
   });
   return verdicts;
 }

@@ -7,6 +7,7 @@
 
 #include "core/Text.h"
 #include "core/Texts.h"
+#include "fat/DeletedFilePlacement.h"
 #include "fat/FatBootSector.h"
 #include "fat/FatLayout.h"
 #include "fat/FatTime.h"
@@ -657,6 +658,47 @@ void FATTreeBuilder::MarkClusters(const IDataRunList& runs) {
   }
 }
 
+void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
+  if (!root || !fat_ || (!fat_->First() && !fat_->Second()) || clusterCount_ == 0) return;
+  const std::int64_t clusterBytes = static_cast<std::int64_t>(std::uint64_t{layout_.sectorsPerCluster} * kSectorBytes);
+  if (clusterBytes <= 0) return;
+  ClusterPlacementInput input;
+  input.clusterCount = clusterCount_;
+  // The same clusters the contiguous guess passes over.
+  input.passedOver = [this](std::uint32_t cluster) { return fat_->NextCluster(cluster) == kAllOnes; };
+  for (const std::uint32_t c : visited_)
+    if (IsVolumeCluster(c)) input.held.push_back(DataRun{static_cast<std::int64_t>(c - kFirstDataCluster), 1});
+  std::vector<CFATFileProperties*> deleted;
+  std::deque<CFileNode*> pending{root};
+  while (!pending.empty()) {
+    CFileNode* node = pending.front();
+    pending.pop_front();
+    for (CFileNode* child = node->firstChild; child; child = child->nextSibling) pending.push_back(child);
+    CFATFileProperties* p = node == root ? nullptr : FatProperties(node);
+    if (!p) continue;
+    const IDataRunList* runs = p->GetDataRunList();
+    if (!p->IsDirectory() && (p->GetStatus() & kStatusDeleted)) {
+      if (p->GetSize() <= 0 || !runs) continue;
+      deleted.push_back(p);
+      input.files.push_back(
+          {p->GetFirstCluster(), static_cast<std::uint64_t>((p->GetSize() + clusterBytes - 1) / clusterBytes)});
+      continue;
+    }
+    if (p->GetFirstCluster() >= kFirstDataCluster) input.otherStarts.push_back(p->GetFirstCluster());
+    // A live file holds its chain.
+    if (runs && !p->IsDirectory())
+      for (const DataRun& r : runs->Runs()) input.held.push_back(r);
+  }
+  if (deleted.empty()) return;
+  const std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
+  for (std::size_t n = 0; n < deleted.size(); ++n) {
+    if (!placed[n].placed || placed[n].runs.size() < 2) continue;
+    auto runs = std::make_unique<CFATDataRunList>(placed[n].runs);
+    MarkClusters(*runs);
+    deleted[n]->SetDataRuns(std::move(runs));
+  }
+}
+
 void FATTreeBuilder::TidyUp(CFileNode* root) {
   if (!root) return;
   std::deque<CFileNode*> directories{root};
@@ -765,6 +807,7 @@ TreePtr BuildFatTree(IStorageDev& device, const CFATSearchedPartitionInfo& parti
     builder.SetRootNode(root.get());
     if (!progress.BeginStage(kTextBuildingFatTree, 100)) return nullptr;
     builder.WalkTree();
+    if (!builder.IsCancelled()) builder.PlaceDeletedFiles(root.get());
     builder.ReleaseFatTable();
     if (builder.IsCancelled()) return nullptr;
     builder.TidyUp(root.get());

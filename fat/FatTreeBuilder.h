@@ -193,6 +193,11 @@ class FATTreeBuilder {
   // head of the list.
   void TidyUp(CFileNode* root);
 
+  // Places again the deleted files of the tree under root whose clusters
+  // from the first one on are not all free (see DeletedFilePlacement.h):
+  // two files that grew at the same time lie in turns. Needs the FAT pair.
+  void PlaceDeletedFiles(CFileNode* root);
+
   // Drops the FAT pair (the walk is over).
   void ReleaseFatTable() { fat_.reset(); }
 

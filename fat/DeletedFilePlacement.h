@@ -1,0 +1,56 @@
+// Where deleted files whose cluster chains were cleared on deletion lie.
+// A file system that allocates forward writes two files that grow at the
+// same time in turns, so a deleted file need not be contiguous from its
+// first cluster. The placement works from what survives: which clusters
+// are free, where every file begins, and the clusters still held.
+//
+// First, every deleted file whose clusters from its first one on are free,
+// held by nothing and begin no other file is placed there in one piece.
+// Then each remaining file, in the order of its first cluster, takes its
+// first cluster and the next clusters that are free, begin no other file
+// and are held by no file (placed ones included). A file that cannot be
+// completed that way is left out of the answer (the caller keeps its
+// contiguous guess). The work and memory grow with the files and their
+// sizes, not with the volume: a search for the next piece looks at most
+// kMaxPassedClusters clusters past what the file needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "scan/DataRunList.h"
+
+namespace tarnwick {
+
+inline constexpr std::uint64_t kMaxPassedClusters = 1u << 20;
+
+struct DeletedFileToPlace {
+  std::uint32_t firstCluster = 0;
+  std::uint64_t clusters = 0;  // its size in whole clusters
+};
+
+struct ClusterPlacementInput {
+  // Cluster numbers run from 2 to 2 + clusterCount - 1.
+  std::uint64_t clusterCount = 0;
+  // Clusters no deleted file takes although no entry holds them (the
+  // allocation table's all-ones entries); may be empty.
+  std::function<bool(std::uint32_t)> passedOver;
+  std::vector<DeletedFileToPlace> files;
+  // First clusters of every other entry (live files, folders of any kind).
+  std::vector<std::uint32_t> otherStarts;
+  // Clusters that other entries hold (live files' extents, the clusters of
+  // folders that were read), as runs of (first cluster - 2, length).
+  std::vector<DataRun> held;
+};
+
+struct PlacedFile {
+  bool placed = false;
+  // Runs as (first cluster - 2, length in clusters), joined where adjacent.
+  std::vector<DataRun> runs;
+};
+
+// One answer per input file, in the input's order.
+std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input);
+
+}  // namespace tarnwick

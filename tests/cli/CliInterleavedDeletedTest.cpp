@@ -1,0 +1,138 @@
+// Deleted files written in turns on a FAT volume made at test time after the
+// layout of the public FAT undelete test image (interleaved-deleted.sh):
+// The Sleuth Kit, which takes a deleted file as the clusters from its first
+// one on, gets the three files written in turns wrong; deleted mode gives
+// every file back byte for byte and calls those three reassembled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CardSupport.h"
+#include "support/TestSupport.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::RunCommand;
+
+// The sectors istat lists for the entry at inode.
+std::vector<long long> SectorsOf(const std::string& img, const std::string& inode) {
+  const CommandResult r = RunCommand({"istat", img, inode});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<long long> sectors;
+  const std::size_t at = r.out.find("Sectors:");
+  if (at == std::string::npos) return sectors;
+  std::istringstream in(r.out.substr(at + 8));
+  for (long long s; in >> s;)
+    if (s != 0) sectors.push_back(s);
+  return sectors;
+}
+
+int Pieces(const std::vector<long long>& sectors) {
+  int pieces = 0;
+  for (std::size_t i = 0; i < sectors.size(); ++i)
+    if (i == 0 || sectors[i] != sectors[i - 1] + 1) ++pieces;
+  return pieces;
+}
+
+// Inode of each file (by name without its first character) as fls -r lists it.
+std::map<std::string, std::string> Inodes(const std::string& img) {
+  const CommandResult r = RunCommand({"fls", "-r", img});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> inodes;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t colon = line.rfind(':', tab);
+    if (tab == std::string::npos || colon == std::string::npos || line.find("r/r") == std::string::npos) continue;
+    std::size_t from = colon;
+    while (from > 0 && line[from - 1] != ' ') --from;
+    const std::string name = line.substr(tab + 1);
+    if (name.size() > 1) inodes[name.substr(1)] = line.substr(from, colon - from);
+  }
+  return inodes;
+}
+
+void Collect(const nlohmann::json& node, std::map<std::string, nlohmann::json>& verdicts) {
+  for (const nlohmann::json& child : node["children"]) {
+    const std::string name = child["name"].get<std::string>();
+    if (child.contains("verdict") && name.size() > 1) verdicts[name.substr(1)] = child["verdict"];
+    Collect(child, verdicts);
+  }
+}
+
+TEST(CliInterleavedDeleted, EveryFileComesBackAndThoseWrittenInTurnsAreReassembled) {
+  test::TempDir dir;
+  const CommandResult made = RunCommand({TARNWICK_INTERLEAVED_DELETED_SCRIPT, dir.path().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string img = (dir / "card.img").string();
+  const std::string live = (dir / "live.img").string();
+  // The originals, by their names without the first character (which the
+  // deletion overwrites).
+  const std::map<std::string, std::string> original = {{"ing.dat", "sing.dat"},  {"ult1.dat", "mult1.dat"},
+                                                       {"rag1.dat", "frag1.dat"}, {"rag2.dat", "frag2.dat"},
+                                                       {"ult2.dat", "mult2.dat"}, {"rag3.dat", "frag3.dat"}};
+  const auto digestOf = [&](const std::string& key) { return test::Sha256(dir / "files" / original.at(key)); };
+
+  // The truth, before the deletions: how many pieces each file had.
+  const std::map<std::string, int> pieces = {{"ing.dat", 1},  {"ult1.dat", 1}, {"rag1.dat", 2},
+                                             {"rag2.dat", 3}, {"ult2.dat", 1}, {"rag3.dat", 2}};
+  const std::map<std::string, std::string> liveInodes = Inodes(live);
+  for (const auto& [name, count] : pieces) {
+    ASSERT_EQ(liveInodes.count(name), 1u) << name;
+    EXPECT_EQ(Pieces(SectorsOf(live, liveInodes.at(name))), count) << name;
+  }
+
+  // The Sleuth Kit after the deletions: only the files in one piece are right.
+  const std::map<std::string, std::string> inodes = Inodes(img);
+  for (const auto& [name, count] : pieces) {
+    ASSERT_EQ(inodes.count(name), 1u) << name;
+    const fs::path out = dir / ("icat-" + name);
+    const CommandResult r =
+        RunCommand({"sh", "-c", "icat \"$0\" \"$1\" > \"$2\"", img, inodes.at(name), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(test::Sha256(out) == digestOf(name), count == 1) << name;
+  }
+
+  // Deleted mode: every file byte for byte.
+  const fs::path dest = dir / "out";
+  const CommandResult recovered = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(),
+                                              "recover", "--mode", "deleted", img, dest.string()});
+  ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
+  std::map<std::string, std::string> back;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) back[f.path().filename().string().substr(1)] = test::Sha256(f.path());
+  for (const auto& [name, count] : pieces) {
+    ASSERT_EQ(back.count(name), 1u) << name;
+    EXPECT_EQ(back.at(name), digestOf(name)) << name;
+  }
+
+  // The files written in turns are reassembled from their pieces; no
+  // deleted file is called intact.
+  const CommandResult scanned =
+      RunCommand({TARNWICK_CLI_PATH, "--quiet", "scan", "--mode", "deleted", "--json", img});
+  ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+  std::map<std::string, nlohmann::json> verdicts;
+  Collect(nlohmann::json::parse(scanned.out)["root"], verdicts);
+  for (const auto& [name, count] : pieces) {
+    ASSERT_EQ(verdicts.count(name), 1u) << name;
+    const nlohmann::json& v = verdicts.at(name);
+    EXPECT_NE(v["state"], "intact") << name;
+    if (count > 1) {
+      EXPECT_EQ(v["state"], "reassembled") << name;
+      EXPECT_EQ(v["pieces"], count) << name;
+    } else {
+      EXPECT_EQ(v["state"], "not checked") << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
