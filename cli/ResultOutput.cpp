@@ -78,9 +78,10 @@ nlohmann::ordered_json NodeJson(const CFileNode& node, std::uint64_t sourceOffse
   // When a photo was taken; absent when not known.
   if (const auto taken = p ? FormatFileTime(p->GetTakenTime()) : std::nullopt) j["taken"] = *taken;
   j["extents"] = ExtentsJson(node, sourceOffset);
+  // Carved files have a verdict (those not checked say so); a file of a
+  // file system only when it was put together from pieces.
   if (verdicts != nullptr && p != nullptr && !p->IsDirectory()) {
-    const auto it = verdicts->find(&node);
-    j["verdict"] = VerdictJson(it != verdicts->end() ? it->second : CarveVerdict{});
+    if (const auto it = verdicts->find(&node); it != verdicts->end()) j["verdict"] = VerdictJson(it->second);
   }
   nlohmann::ordered_json children = nlohmann::ordered_json::array();
   for (const CFileNode* child : SortedChildren(node, order))

@@ -121,16 +121,16 @@ TEST(CliInterleavedDeleted, EveryFileComesBackAndThoseWrittenInTurnsAreReassembl
   ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
   std::map<std::string, nlohmann::json> verdicts;
   Collect(nlohmann::json::parse(scanned.out)["root"], verdicts);
+  // A file of the file system has a verdict only when it was put together.
   for (const auto& [name, count] : pieces) {
+    if (count == 1) {
+      EXPECT_EQ(verdicts.count(name), 0u) << name;
+      continue;
+    }
     ASSERT_EQ(verdicts.count(name), 1u) << name;
     const nlohmann::json& v = verdicts.at(name);
-    EXPECT_NE(v["state"], "intact") << name;
-    if (count > 1) {
-      EXPECT_EQ(v["state"], "reassembled") << name;
-      EXPECT_EQ(v["pieces"], count) << name;
-    } else {
-      EXPECT_EQ(v["state"], "not checked") << name;
-    }
+    EXPECT_EQ(v["state"], "reassembled") << name;
+    EXPECT_EQ(v["pieces"], count) << name;
   }
 }
 
