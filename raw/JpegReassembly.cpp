@@ -357,14 +357,17 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   std::vector<CRawFileInfo*> sized;
   for (const auto& f : files)
     if (f->size > 0 || f->type == kJpegType) sized.push_back(f.get());
-  // Suspects: JPEGs not sized, or whose run reaches over the next file's
-  // start. Their own runs are only guesses and claim nothing yet.
+  // Suspects: JPEGs not sized, whose run reaches over the next file's start,
+  // or whose run was cut at the device's end (the allocator wrapped round:
+  // the rest lies in a gap nearer the start). Their own runs are only
+  // guesses and claim nothing yet.
+  const std::uint64_t deviceEnd = device.GetSectorCount();
   std::vector<CRawFileInfo*> suspects;
   for (std::size_t i = 0; i < sized.size(); ++i) {
     CRawFileInfo* f = sized[i];
     const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next);
+    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next || end >= deviceEnd);
     if (suspect) suspects.push_back(f);
   }
   if (suspects.empty()) return counts;

@@ -3,11 +3,15 @@
 // claimed runs of carved files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "raw/JpegAnalyser.h"
 #include "raw/JpegReassembly.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
@@ -102,6 +106,45 @@ TEST(JpegReassembly, ClaimedRunsMergeAndAnswerWhatFollows) {
   }
   runs.Add(0, 100);
   EXPECT_EQ(runs.RunCount(), 1u);
+}
+
+// A photo whose first piece fills the device's last sectors, its rest in a
+// gap near the start (the allocator wrapped round): the carved run stops at
+// the device's end without an end marker and is put back together.
+TEST(JpegReassembly, PhotoCutAtTheDeviceEndTakesItsRestFromTheStart) {
+  const std::string other =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
+  const std::string photo =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
+  ASSERT_FALSE(other.empty());
+  ASSERT_GT(photo.size(), 60 * kSectorSize);
+  constexpr std::uint64_t kFirstPiece = 40, kSectors = 256;
+  const std::uint64_t otherSectors = (other.size() + kSectorSize - 1) / kSectorSize;
+  test::MemoryDev device(kSectors);
+  std::copy(other.begin(), other.end(), device.Sector(0));
+  const std::size_t cut = kFirstPiece * kSectorSize;
+  std::copy(photo.begin(), photo.begin() + cut, device.Sector(kSectors - kFirstPiece));
+  std::copy(photo.begin() + cut, photo.end(), device.Sector(otherSectors));
+
+  RawFileSet files;
+  auto add = [&](std::uint64_t start, std::uint64_t size) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = start;
+    record->type = kJpegType;
+    record->size = size;
+    CRawFileInfo* raw = record.get();
+    files.insert(std::move(record));
+    return raw;
+  };
+  add(0, other.size());
+  CRawFileInfo* cutPhoto = add(kSectors - kFirstPiece, cut);  // as carved: up to the device's end
+  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, FindClusterGrid(device));
+  EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
+  EXPECT_EQ(cutPhoto->size, photo.size());
+  ASSERT_EQ(cutPhoto->pieces.size(), 2u);
+  EXPECT_EQ(cutPhoto->pieces[0].startSector, kSectors - kFirstPiece);
+  EXPECT_EQ(cutPhoto->pieces[0].sectors, kFirstPiece);
+  EXPECT_EQ(cutPhoto->pieces[1].startSector, otherSectors);
 }
 
 }  // namespace
