@@ -78,7 +78,11 @@ std::optional<ClusterGrid> GridOfBootSector(ByteView boot, std::uint64_t base) {
   if (fatSectors == 0) return std::nullopt;
   const std::uint64_t rootSectors = (static_cast<std::uint64_t>(*rootEntries) * 32 + bps - 1) / bps;
   const std::uint64_t data = *reserved + *fats * fatSectors + rootSectors;
-  return ClusterGrid{base + data * scale, spc * scale};
+  ClusterGrid grid{base + data * scale, spc * scale};
+  const auto rootCluster = boot.le32(44);
+  if (*fat16 == 0 && *rootEntries == 0 && rootCluster && *rootCluster >= 2 && *rootCluster < (1u << 28))
+    grid.rootSector = grid.firstSector + (*rootCluster - 2) * grid.sectorsPerCluster;
+  return grid;
 }
 
 bool ReadRun(IStorageDev& device, std::uint64_t sector, std::uint64_t count, std::vector<std::uint8_t>& out) {
@@ -357,14 +361,17 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   std::vector<CRawFileInfo*> sized;
   for (const auto& f : files)
     if (f->size > 0 || f->type == kJpegType) sized.push_back(f.get());
-  // Suspects: JPEGs not sized, or whose run reaches over the next file's
-  // start. Their own runs are only guesses and claim nothing yet.
+  // Suspects: JPEGs not sized, whose run reaches over the next file's start,
+  // or whose run was cut at the device's end (the allocator wrapped round:
+  // the rest lies in a gap nearer the start). Their own runs are only
+  // guesses and claim nothing yet.
+  const std::uint64_t deviceEnd = device.GetSectorCount();
   std::vector<CRawFileInfo*> suspects;
   for (std::size_t i = 0; i < sized.size(); ++i) {
     CRawFileInfo* f = sized[i];
     const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next);
+    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next || end >= deviceEnd);
     if (suspect) suspects.push_back(f);
   }
   if (suspects.empty()) return counts;
@@ -372,6 +379,7 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   // Every file claims its run up to the next file's start; a suspect that
   // decodes whole over that run is no suspect.
   ClaimedRuns claims;
+  if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
   std::vector<std::pair<CRawFileInfo*, std::uint64_t>> toDo;  // suspect, the next file's start
   {
     Assembly probe(device, grid, claims);

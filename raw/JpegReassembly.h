@@ -28,6 +28,9 @@ class IStorageDev;
 struct ClusterGrid {
   std::uint64_t firstSector = 0;
   std::uint64_t sectorsPerCluster = 1;
+  // FAT32: the first cluster of the volume's root folder, which a format
+  // writes (its label entry): no photo's piece lies there. 0: none.
+  std::uint64_t rootSector = 0;
 };
 
 // The grid of the first FAT, exFAT or NTFS boot sector found at sector 0 or

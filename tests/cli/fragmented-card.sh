@@ -4,27 +4,33 @@
 # noisy picture, varied sizes) are copied until the card is nine tenths full,
 # every third is deleted, then larger photos are copied until the card is
 # full (the allocator goes on into the gaps).
-#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS]]
+# SCALE (default 1) multiplies the picture's and the photos' sides (3 gives
+# photos of about 350 KB); FAT_BITS (12, 16 or 32) is passed to mkfs.fat -F,
+# for cards too large for the type mkfs.fat picks at that cluster size.
 # leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
 # card holds, under their names on the card).
 set -euo pipefail
 spc=$1
 kib=$2
 dir=$3
+scale=${4:-1}
+fat=()
+if [ -n "${5:-}" ]; then fat=(-F "$5"); fi
 img="$dir/card.img"
 small="$dir/small"
 photos="$dir/photos"
 mkdir -p "$small" "$photos"
-convert -seed 7 -size 1000x800 plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
+convert -seed 7 -size "$((1000 * scale))x$((800 * scale))" plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
 truncate -s "${kib}K" "$img"
-mkfs.fat -s "$spc" -n CARD "$img" >/dev/null
+mkfs.fat "${fat[@]}" -s "$spc" -n CARD "$img" >/dev/null
 free=$(mdir -i "$img" ::/ | sed -n 's/ bytes free//p' | tr -d ' ')
 i=0
 used=0
 while :; do
   i=$((i + 1))
   f="$small/P$(printf %03d $i).JPG"
-  convert "$dir/base.ppm" -crop "$((360 + i * 37 % 300))x$((280 + i * 53 % 200))+$((i * 13 % 300))+$((i * 7 % 300))" \
+  convert "$dir/base.ppm" -crop "$(((360 + i * 37 % 300) * scale))x$(((280 + i * 53 % 200) * scale))+$((i * 13 % 300 * scale))+$((i * 7 % 300 * scale))" \
     +repage -quality 85 "$f"
   used=$((used + $(stat -c %s "$f") + spc * 512))
   if [ $used -gt $((free * 9 / 10)) ]; then rm "$f"; break; fi
@@ -42,7 +48,7 @@ j=0
 while :; do
   j=$((j + 1))
   f="$photos/L$(printf %03d $j).JPG"
-  convert "$dir/base.ppm" -crop "$((420 + j * 41 % 200))x$((320 + j * 29 % 150))+$((j * 31 % 300))+$((j * 17 % 300))" \
+  convert "$dir/base.ppm" -crop "$(((420 + j * 41 % 200) * scale))x$(((320 + j * 29 % 150) * scale))+$((j * 31 % 300 * scale))+$((j * 17 % 300 * scale))" \
     +repage -quality 88 "$f"
   if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
     rm -f "$f"

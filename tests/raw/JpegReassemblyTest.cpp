@@ -3,11 +3,15 @@
 // claimed runs of carved files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "raw/JpegAnalyser.h"
 #include "raw/JpegReassembly.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
@@ -102,6 +106,92 @@ TEST(JpegReassembly, ClaimedRunsMergeAndAnswerWhatFollows) {
   }
   runs.Add(0, 100);
   EXPECT_EQ(runs.RunCount(), 1u);
+}
+
+// A photo whose first piece fills the device's last sectors, its rest in a
+// gap near the start (the allocator wrapped round): the carved run stops at
+// the device's end without an end marker and is put back together.
+TEST(JpegReassembly, PhotoCutAtTheDeviceEndTakesItsRestFromTheStart) {
+  const std::string other =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
+  const std::string photo =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
+  ASSERT_FALSE(other.empty());
+  ASSERT_GT(photo.size(), 60 * kSectorSize);
+  constexpr std::uint64_t kSectors = 256;
+  const std::uint64_t otherSectors = (other.size() + kSectorSize - 1) / kSectorSize;
+  for (const std::uint64_t firstPiece : {20u, 29u, 40u, 47u, 55u}) {
+  SCOPED_TRACE(firstPiece);
+  test::MemoryDev device(kSectors);
+  std::copy(other.begin(), other.end(), device.Sector(0));
+  const std::size_t cut = firstPiece * kSectorSize;
+  std::copy(photo.begin(), photo.begin() + cut, device.Sector(kSectors - firstPiece));
+  std::copy(photo.begin() + cut, photo.end(), device.Sector(otherSectors));
+
+  RawFileSet files;
+  auto add = [&](std::uint64_t start, std::uint64_t size) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = start;
+    record->type = kJpegType;
+    record->size = size;
+    CRawFileInfo* raw = record.get();
+    files.insert(std::move(record));
+    return raw;
+  };
+  add(0, other.size());
+  CRawFileInfo* cutPhoto = add(kSectors - firstPiece, cut);  // as carved: up to the device's end
+  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, FindClusterGrid(device));
+  EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
+  EXPECT_EQ(cutPhoto->size, photo.size());
+  ASSERT_EQ(cutPhoto->pieces.size(), 2u);
+  EXPECT_EQ(cutPhoto->pieces[0].startSector, kSectors - firstPiece);
+  EXPECT_EQ(cutPhoto->pieces[0].sectors, firstPiece);
+  EXPECT_EQ(cutPhoto->pieces[1].startSector, otherSectors);
+  }
+}
+
+// After a format, a FAT32 volume's root folder (its label entry) fills the
+// first cluster; a photo cut at the device's end goes on past it, between
+// two other photos. The folder's cluster, not being a photo's, is no piece.
+TEST(JpegReassembly, Fat32RootFolderIsNoPieceOfAPhoto) {
+  test::TempDir dir;
+  const std::string img = (dir / "v.img").string();
+  ASSERT_EQ(RunCommand({"sh", "-c", "truncate -s 40M '" + img + "' && mkfs.fat -F 32 -s 1 -n CARD '" + img +
+                                        "' >/dev/null"})
+                .exitCode,
+            0);
+  const std::string bytes = test::ReadFile(img);
+  ASSERT_EQ(bytes.size(), 40u << 20);
+  test::MemoryDev device(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  const ClusterGrid grid = FindClusterGrid(device);
+  const CommandResult said = RunCommand({"fsstat", img});
+  EXPECT_EQ(grid.rootSector, Number(said.out, R"(Data Area:\s+(\d+))"));
+  ASSERT_NE(grid.rootSector, 0u);
+
+  const std::string other =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
+  const std::string photo =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
+  const std::uint64_t sectors = device.GetSectorCount(), firstPiece = 40, cut = firstPiece * kSectorSize;
+  const std::uint64_t otherAt = grid.rootSector + 1;
+  const std::uint64_t restAt = otherAt + (other.size() + kSectorSize - 1) / kSectorSize;
+  std::copy(other.begin(), other.end(), device.Sector(otherAt));
+  std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut), device.Sector(sectors - firstPiece));
+  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.end(), device.Sector(restAt));
+  RawFileSet files;
+  for (const auto& [start, size] : {std::pair<std::uint64_t, std::uint64_t>{otherAt, other.size()},
+                                    {sectors - firstPiece, cut}}) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = start;
+    record->type = kJpegType;
+    record->size = size;
+    files.insert(std::move(record));
+  }
+  EXPECT_EQ(ReassembleFragmentedJpegs(device, files, grid).reassembled, 1u);
+  const CRawFileInfo& cutPhoto = **std::prev(files.end());
+  EXPECT_EQ(cutPhoto.size, photo.size());
+  ASSERT_EQ(cutPhoto.pieces.size(), 2u);
+  EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }
 
 }  // namespace
