@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scan/ScanCounters.h"
+#include "scan/SearchController.h"
+
 namespace tarnwick::fuzz {
 
 BytesDev::BytesDev(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {
@@ -58,6 +61,27 @@ bool ImageDev::ReadSectors(void* buffer, std::uint64_t firstSector, std::uint64_
     sector += n;
   }
   return true;
+}
+
+void SearchAndBuildTrees(IFileSystemSearchController& controller, IStorageDev& device) {
+  ScanCounters counters;
+  controller.SetDevice(&device);
+  controller.SetChunkSectors(kFullScanChunkSectors);
+  controller.BeginSearch();
+  const std::uint64_t total = device.GetSectorCount();
+  for (std::uint64_t first = 0; first < total; first += kFullScanChunkSectors) {
+    counters.ResetPerBlockCounters();
+    controller.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, total - first), counters);
+  }
+  controller.EndSearch();
+  PartitionCandidateList candidates;
+  controller.GetFoundPartitions(candidates);
+  std::size_t built = 0;
+  for (auto& candidate : candidates) {
+    if (built++ == 4) break;
+    TreePtr tree = controller.BuildFileTree(candidate.get(), &device, 1, 0, 0, nullptr);
+    asm volatile("" : : "r"(tree.get()) : "memory");  // the tree is used
+  }
 }
 
 }  // namespace tarnwick::fuzz

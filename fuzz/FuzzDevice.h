@@ -8,6 +8,10 @@
 
 #include "storage/StorageDev.h"
 
+namespace tarnwick {
+class IFileSystemSearchController;
+}
+
 namespace tarnwick::fuzz {
 
 // A device over the bytes as given, padded with zeros to whole sectors.
@@ -51,5 +55,10 @@ class ImageDev : public IStorageDev {
   std::vector<Piece> pieces_;
   std::uint64_t sectors_ = 0;
 };
+
+// A full-scan controller over the whole device, block by block as the
+// combined scan hands them out, then the trees of its first few candidates
+// (only a few: each build walks the device again).
+void SearchAndBuildTrees(IFileSystemSearchController& controller, IStorageDev& device);
 
 }  // namespace tarnwick::fuzz

@@ -61,24 +61,8 @@ void FuzzExfatFullScan(const std::uint8_t* data, std::size_t size) {
   }
   CRawFileSetIterator iterator(&carved);
   CExfatSearchController exfat;
-  ScanCounters counters;
   exfat.SetRawFileIterator(&iterator);
-  exfat.SetDevice(&device);
-  exfat.SetChunkSectors(kFullScanChunkSectors);
-  exfat.BeginSearch();
-  for (std::uint64_t first = 0; first < total; first += kFullScanChunkSectors) {
-    counters.ResetPerBlockCounters();
-    exfat.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, total - first), counters);
-  }
-  exfat.EndSearch();
-  PartitionCandidateList candidates;
-  exfat.GetFoundPartitions(candidates);
-  std::size_t built = 0;
-  for (auto& candidate : candidates) {
-    if (built++ == 4) break;
-    TreePtr tree = exfat.BuildFileTree(candidate.get(), &device, 1, 0, 0, nullptr);
-    Use(tree.get());
-  }
+  SearchAndBuildTrees(exfat, device);
 }
 
 }  // namespace tarnwick::fuzz

@@ -146,24 +146,7 @@ void FuzzFatFullScan(const std::uint8_t* data, std::size_t size) {
   // candidate it found (at most a few: each build walks the device again).
   ImageDev device(data, size, kMaxFullScanSectors);
   CFATSearchController fat;
-  ScanCounters counters;
-  fat.SetDevice(&device);
-  fat.SetChunkSectors(kFullScanChunkSectors);
-  fat.BeginSearch();
-  const std::uint64_t total = device.GetSectorCount();
-  for (std::uint64_t first = 0; first < total; first += kFullScanChunkSectors) {
-    counters.ResetPerBlockCounters();
-    fat.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, total - first), counters);
-  }
-  fat.EndSearch();
-  PartitionCandidateList candidates;
-  fat.GetFoundPartitions(candidates);
-  std::size_t built = 0;
-  for (auto& candidate : candidates) {
-    if (built++ == 4) break;
-    TreePtr tree = fat.BuildFileTree(candidate.get(), &device, 1, 0, 0, nullptr);
-    Use(tree.get());
-  }
+  SearchAndBuildTrees(fat, device);
 }
 
 }  // namespace tarnwick::fuzz

@@ -43,24 +43,7 @@ void FuzzNtfsFullScan(const std::uint8_t* data, std::size_t size) {
   // again).
   ImageDev device(data, size, kMaxFullScanSectors);
   CNTFSSearchController ntfs;
-  ScanCounters counters;
-  ntfs.SetDevice(&device);
-  ntfs.SetChunkSectors(kFullScanChunkSectors);
-  ntfs.BeginSearch();
-  const std::uint64_t total = device.GetSectorCount();
-  for (std::uint64_t first = 0; first < total; first += kFullScanChunkSectors) {
-    counters.ResetPerBlockCounters();
-    ntfs.SearchChunk(first, std::min<std::uint64_t>(kFullScanChunkSectors, total - first), counters);
-  }
-  ntfs.EndSearch();
-  PartitionCandidateList candidates;
-  ntfs.GetFoundPartitions(candidates);
-  std::size_t built = 0;
-  for (auto& candidate : candidates) {
-    if (built++ == 4) break;
-    TreePtr tree = ntfs.BuildFileTree(candidate.get(), &device, 1, 0, 0, nullptr);
-    Use(tree.get());
-  }
+  SearchAndBuildTrees(ntfs, device);
 }
 
 }  // namespace tarnwick::fuzz
