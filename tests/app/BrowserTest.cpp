@@ -34,6 +34,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QHeaderView>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1086,7 +1087,12 @@ TEST_F(BrowserSession, VerdictsShowInTheListTheGridAndTheSearch) {
   // The cells fill in as the verdicts come, without anything asked.
   QElapsedTimer wait;
   wait.start();
-  while (wait.elapsed() < 20000 && VerdictCells(browser)[QStringLiteral("FILE003.JPG")].isEmpty()) QTest::qWait(20);
+  // The verdicts are worked out on several threads: they arrive in any order.
+  const auto allFilled = [browser] {
+    const std::map<QString, QString> now = VerdictCells(browser);
+    return now.size() == 3 && std::all_of(now.begin(), now.end(), [](const auto& cell) { return !cell.second.isEmpty(); });
+  };
+  while (wait.elapsed() < 20000 && !allFilled()) QTest::qWait(20);
   std::map<QString, QString> cells = VerdictCells(browser);
   ASSERT_EQ(cells.size(), 3u);
   EXPECT_EQ(cells[QStringLiteral("FILE001.JPG")], QStringLiteral("intact"));
