@@ -26,6 +26,7 @@
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/Preview.h"
+#include "app/PreviewLoader.h"
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
@@ -361,6 +362,7 @@ CPhotoFileBrowserPage::~CPhotoFileBrowserPage() {
   // that goes may call back into the page on its way out. The verdict
   // workers read the tree: they stop first.
   StopVerdicts();
+  previewLoader_.reset();
   folderTree_->disconnect(this);
   typeTree_->disconnect(this);
   tabs_->disconnect(this);
@@ -687,7 +689,26 @@ void CPhotoFileBrowserPage::ActivateRow(int modelRow) {
     ShowFolder(node);
     return;
   }
-  PreviewFile(this, device_, *node);
+  Preview(*t, modelRow);
+}
+
+void CPhotoFileBrowserPage::Preview(Tab& tab, int modelRow) {
+  if (tab.model == nullptr) return;
+  CListModelAdapter* adapter = tab.list->Adapter();
+  const bool sorted = !tab.thumbnails && adapter != nullptr;  // the grid shows the model's order
+  const int rows = sorted ? adapter->rowCount() : tab.model->GetRowCount();
+  std::vector<const CFileNode*> files;
+  int index = -1;
+  for (int i = 0; i < rows; ++i) {
+    const int row = sorted ? adapter->ModelRow(i) : i;
+    const CFileNode* node = tab.model->Node(row);
+    if (IsFolderNode(node)) continue;
+    if (row == modelRow) index = static_cast<int>(files.size());
+    files.push_back(node);
+  }
+  if (index < 0) return;
+  if (previewLoader_ == nullptr) previewLoader_ = std::make_unique<CPreviewLoader>(device_);
+  PreviewFile(this, *previewLoader_, std::move(files), index);
 }
 
 void CPhotoFileBrowserPage::ContextMenu(Tab& tab, int modelRow, QPoint global) {
@@ -702,7 +723,7 @@ void CPhotoFileBrowserPage::ContextMenu(Tab& tab, int modelRow, QPoint global) {
   if (chosen == recover) {
     RecoverOneFile(this, RecoverySource{root_.get(), &device_, sourcePath_}, *node);
   } else if (chosen == preview) {
-    PreviewFile(this, device_, *node);
+    Preview(tab, modelRow);
   } else if (chosen != nullptr && chosen == locate) {
     SelectFile(node->parent, node);
   }

@@ -32,6 +32,7 @@ namespace tarnwick::app {
 
 class CDRRecModeController;
 class CListView;
+class CPreviewLoader;
 class ThumbThreadCache;
 class FileThumbnailModel;
 
@@ -132,6 +133,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   CarveVerdictJobs* Verdicts() const { return verdicts_.get(); }
   // Stops judging (the files at hand are finished first).
   void StopVerdicts();
+  // The preview worker (made with the first preview; null before).
+  CPreviewLoader* PreviewLoader() const { return previewLoader_.get(); }
 
  private:
   struct Tab;
@@ -142,6 +145,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void BuildTypeTree();
   void RefreshChecks(QTreeWidgetItem* item);
   void ContextMenu(Tab& tab, int modelRow, QPoint global);
+  // Previews the file of a row of tab; Previous and Next of the dialog go
+  // through the tab's files in the order it shows them.
+  void Preview(Tab& tab, int modelRow);
   void RepaintLists();
   void UpdateSelectAllCaption();
   void ShowNewVerdicts();
@@ -157,6 +163,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   CFileNode* currentFolder_ = nullptr;
   bool updatingChecks_ = false;
   std::unique_ptr<CarveVerdictJobs> verdicts_;
+  // Reads the tree's nodes: it goes before root_.
+  std::unique_ptr<CPreviewLoader> previewLoader_;
   QTimer* verdictTimer_ = nullptr;
 
   QLabel* pathHeader_ = nullptr;

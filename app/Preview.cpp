@@ -1,21 +1,22 @@
 #include "app/Preview.h"
 
-#include <QApplication>
 #include <QBuffer>
+#include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/Languages.h"
 #include "app/MediaDecoders.h"
 #include "app/Messages.h"
+#include "app/PreviewLoader.h"
 #include "app/RecoverDialogs.h"
-#include "platform/Log.h"
-#include "recovery/RecoveryWriter.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
 
@@ -31,6 +32,10 @@ QFont ViewFont(bool fixed) {
   font.setPointSize(fixed ? 10 : 12);
   return font;
 }
+
+// The picture tab of the dialog at its first size: larger pictures are
+// shown whole, scaled down to it.
+constexpr QSize kPictureRoom(720, 450);
 
 // Single-byte text, as the system's 8-bit code page would show it.
 QString ByteText(const std::uint8_t* data, std::size_t size) {
@@ -70,6 +75,47 @@ bool LooksBinary(const std::uint8_t* data, std::size_t size) {
   return std::find(data, data + n, std::uint8_t{0}) != data + n;
 }
 
+PreviewContent MakePreviewContent(std::vector<std::uint8_t> bytes, const QString& name,
+                                  const std::function<bool()>& stop) {
+  const auto stopped = [&stop] { return stop && stop(); };
+  PreviewContent c;
+  c.bytes = std::move(bytes);
+  c.binary = LooksBinary(c.bytes.data(), c.bytes.size());
+  if (stopped()) return c;
+  QImage image;
+  const MediaKind kind = MediaKindOfName(name.toStdU16String());
+  if (kind != MediaKind::kPicture) {
+    // HEIF, a raw's preview, a video's first frame: at their own size, up to
+    // a screen's.
+    const FitSize fit = [](QSize full) {
+      return full.width() <= kPreviewPictureMaxWidth && full.height() <= kPreviewPictureMaxHeight
+                 ? full
+                 : full.scaled(kPreviewPictureMaxWidth, kPreviewPictureMaxHeight, Qt::KeepAspectRatio);
+    };
+    image = DecodeMediaBytes(kind, c.bytes.data(), c.bytes.size(), fit);
+  } else {
+    const QByteArray raw =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(c.bytes.data()), static_cast<qsizetype>(c.bytes.size()));
+    QBuffer buffer;
+    buffer.setData(raw);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    image = reader.read();
+  }
+  if (stopped()) return c;
+  if (!c.binary) c.lines = BuildLineIndex(c.bytes.data(), c.bytes.size());
+  if (stopped()) return c;
+  // Only the copy drawn is kept: a photo of many megapixels goes here, on
+  // the thread that made it.
+  c.pictureSize = image.size();
+  if (image.width() > kPictureRoom.width() || image.height() > kPictureRoom.height())
+    c.shown = image.scaled(kPictureRoom, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  else
+    c.shown = std::move(image);
+  return c;
+}
+
 HexRow MakeHexRow(const std::uint8_t* data, std::size_t size, std::size_t row) {
   HexRow out;
   const std::size_t first = row * 16;
@@ -86,7 +132,11 @@ HexRow MakeHexRow(const std::uint8_t* data, std::size_t size, std::size_t row) {
 // --- Text view -----------------------------------------------------------------
 
 DRTextViewer::DRTextViewer(const std::vector<std::uint8_t>& bytes, QWidget* parent)
-    : QAbstractScrollArea(parent), data_(bytes), lines_(BuildLineIndex(bytes.data(), bytes.size())) {
+    : DRTextViewer(bytes, BuildLineIndex(bytes.data(), bytes.size()), parent) {}
+
+DRTextViewer::DRTextViewer(const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> lines, QWidget* parent)
+    : QAbstractScrollArea(parent), data_(bytes), lines_(std::move(lines)) {
+  if (lines_.empty()) lines_.push_back(0);
   setObjectName(QStringLiteral("TextView"));
   viewport()->setFont(ViewFont(false));
   setFont(ViewFont(false));
@@ -187,36 +237,126 @@ void DRHexViewer::paintEvent(QPaintEvent* /*event*/) {
 // --- Dialog -----------------------------------------------------------------
 
 DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QString& name, QWidget* parent)
-    : QDialog(parent), data_(std::move(bytes)) {
-  setObjectName(QStringLiteral("FilePreview"));
+    : QDialog(parent) {
+  Build(false);
   setWindowTitle(LoadText(kTextPreviewTitle) + name);
+  ShowContent(std::make_shared<PreviewContent>(MakePreviewContent(std::move(bytes), name)));
+}
+
+DRFilePreviewDlg::DRFilePreviewDlg(CPreviewLoader& loader, std::vector<const CFileNode*> files, int index,
+                                   QWidget* parent)
+    : QDialog(parent), loader_(&loader), files_(std::move(files)) {
+  Build(files_.size() > 1);
+  ShowFile(index);
+}
+
+DRFilePreviewDlg::~DRFilePreviewDlg() {
+  // Nothing more is delivered to the dialog once it has cancelled.
+  if (loader_ != nullptr) loader_->Cancel();
+  ClearViews();
+}
+
+void DRFilePreviewDlg::Build(bool navigation) {
+  setObjectName(QStringLiteral("FilePreview"));
   setSizeGripEnabled(true);
   resize(760, 540);
-  const MediaKind kind = MediaKindOfName(name.toStdU16String());
-  if (kind != MediaKind::kPicture) {
-    // HEIF, a raw's preview, a video's first frame: at their own size, up to
-    // a screen's.
-    const FitSize fit = [](QSize full) {
-      return full.width() <= kPreviewPictureMaxWidth && full.height() <= kPreviewPictureMaxHeight
-                 ? full
-                 : full.scaled(kPreviewPictureMaxWidth, kPreviewPictureMaxHeight, Qt::KeepAspectRatio);
-    };
-    image_ = DecodeMediaBytes(kind, data_.data(), data_.size(), fit);
-  } else {
-    const QByteArray raw =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data_.data()), static_cast<qsizetype>(data_.size()));
-    QBuffer buffer;
-    buffer.setData(raw);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    image_ = reader.read();
-  }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
-  tabs_ = new QTabWidget(this);
-  hex_ = new DRHexViewer(data_, tabs_);
-  if (LooksBinary(data_.data(), data_.size())) {
+  stack_ = new QStackedWidget(this);
+  tabs_ = new QTabWidget(stack_);
+  statusLabel_ = new QLabel(stack_);
+  statusLabel_->setObjectName(QStringLiteral("PreviewStatus"));
+  statusLabel_->setAlignment(Qt::AlignCenter);
+  statusLabel_->setWordWrap(true);
+  stack_->addWidget(tabs_);
+  stack_->addWidget(statusLabel_);
+  layout->addWidget(stack_);
+  if (!navigation) return;
+  auto* row = new QHBoxLayout;
+  previous_ = new QPushButton(LoadText(kTextPreviewPrevious), this);
+  previous_->setObjectName(QStringLiteral("PreviousFile"));
+  previous_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+  next_ = new QPushButton(LoadText(kTextPreviewNext), this);
+  next_->setObjectName(QStringLiteral("NextFile"));
+  next_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+  // Enter in a view is no press of either.
+  previous_->setAutoDefault(false);
+  next_->setAutoDefault(false);
+  position_ = new QLabel(this);
+  position_->setObjectName(QStringLiteral("FilePosition"));
+  row->addWidget(previous_);
+  row->addWidget(position_);
+  row->addWidget(next_);
+  row->addStretch(1);
+  layout->addLayout(row);
+  connect(previous_, &QPushButton::clicked, this, [this] { ShowFile(current_ - 1); });
+  connect(next_, &QPushButton::clicked, this, [this] { ShowFile(current_ + 1); });
+}
+
+void DRFilePreviewDlg::ClearViews() {
+  // The views draw the content's bytes: they go before it.
+  while (tabs_->count() > 0) {
+    QWidget* page = tabs_->widget(0);
+    tabs_->removeTab(0);
+    delete page;
+  }
+  text_ = nullptr;
+  hex_ = nullptr;
+}
+
+void DRFilePreviewDlg::ShowStatus(int text) {
+  status_ = text;
+  statusLabel_->setText(LoadText(text));
+  stack_->setCurrentWidget(statusLabel_);
+}
+
+void DRFilePreviewDlg::UpdateNavigation() {
+  if (previous_ == nullptr) return;
+  const int count = static_cast<int>(files_.size());
+  previous_->setEnabled(current_ > 0);
+  next_->setEnabled(current_ + 1 < count);
+  position_->setText(QStringLiteral("%1 / %2").arg(current_ + 1).arg(count));
+}
+
+void DRFilePreviewDlg::ShowFile(int index) {
+  if (loader_ == nullptr || index < 0 || index >= static_cast<int>(files_.size())) return;
+  current_ = index;
+  const CFileNode* node = files_[static_cast<std::size_t>(index)];
+  const QString name = node != nullptr && node->properties != nullptr
+                           ? QString::fromStdU16String(std::u16string(node->properties->GetNameView()))
+                           : QString();
+  setWindowTitle(LoadText(kTextPreviewTitle) + name);
+  UpdateNavigation();
+  ClearViews();
+  content_.reset();
+  if (const int refusal = PreviewRefusal(node); refusal != 0) {
+    loader_->Cancel();
+    ticket_ = 0;  // no answer is wanted (tickets start at 1)
+    loading_ = false;
+    ShowStatus(refusal);
+    return;
+  }
+  loading_ = true;
+  ShowStatus(kTextPreviewLoading);
+  // Queued to this dialog: what is still on its way when the dialog goes is
+  // never delivered.
+  ticket_ = loader_->Load(*node, name, this, [this](std::uint64_t ticket, std::shared_ptr<PreviewContent> content) {
+    if (ticket != ticket_) return;  // the answer for a file shown before
+    loading_ = false;
+    ShowContent(std::move(content));
+  });
+}
+
+void DRFilePreviewDlg::ShowContent(std::shared_ptr<PreviewContent> content) {
+  ClearViews();
+  content_ = std::move(content);
+  if (content_->failure != 0) {
+    ShowStatus(content_->failure);
+    return;
+  }
+  const std::vector<std::uint8_t>& bytes = content_->bytes;
+  hex_ = new DRHexViewer(bytes, tabs_);
+  if (content_->binary) {
     // Its bytes drawn as text would be noise.
     auto* note = new QLabel(LoadText(kTextBinaryFile));
     note->setObjectName(QStringLiteral("BinaryNote"));
@@ -224,21 +364,16 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
     note->setWordWrap(true);
     tabs_->addTab(note, LoadText(kTextPreviewTabText));
   } else {
-    text_ = new DRTextViewer(data_, tabs_);
+    text_ = new DRTextViewer(bytes, std::move(content_->lines), tabs_);
     tabs_->addTab(text_, LoadText(kTextPreviewTabText));
   }
   tabs_->addTab(hex_, LoadText(kTextPreviewTabHex));
   QWidget* picture = nullptr;
-  if (!image_.isNull()) {
+  if (!content_->shown.isNull()) {
     auto* label = new QLabel;
     label->setObjectName(QStringLiteral("Picture"));
     label->setAlignment(Qt::AlignCenter);
-    // Larger pictures are shown whole, scaled down to the window.
-    const QSize room(720, 450);  // the picture tab of the dialog at its first size
-    const QImage shown = image_.width() > room.width() || image_.height() > room.height()
-                             ? image_.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                             : image_;
-    label->setPixmap(QPixmap::fromImage(shown));
+    label->setPixmap(QPixmap::fromImage(content_->shown));
     auto* scroll = new QScrollArea;
     scroll->setWidget(label);
     scroll->setWidgetResizable(true);
@@ -251,28 +386,18 @@ DRFilePreviewDlg::DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QStrin
     picture = label;
   }
   tabs_->addTab(picture, LoadText(kTextPreviewTabPicture));
-  tabs_->setCurrentIndex(image_.isNull() ? 0 : 2);
-  layout->addWidget(tabs_);
+  tabs_->setCurrentIndex(content_->shown.isNull() ? 0 : 2);
+  status_ = 0;
+  stack_->setCurrentWidget(tabs_);
 }
 
-bool PreviewFile(QWidget* parent, IStorageDev& device, const CFileNode& node) {
-  if (const int refusal = PreviewRefusal(&node); refusal != 0) {
+bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index) {
+  if (index < 0 || index >= static_cast<int>(files.size())) return false;
+  if (const int refusal = PreviewRefusal(files[static_cast<std::size_t>(index)]); refusal != 0) {
     ShowMessage(LoadText(refusal), MessageIcon::Information, parent);
     return false;
   }
-  std::vector<std::uint8_t> bytes;
-  RecoveryContext context;
-  context.device = &device;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool read = RecoverFileToMemory(context, node, bytes);
-  QApplication::restoreOverrideCursor();
-  if (!read) {
-    for (const RecoveryFailure& f : context.report.failures) WriteLog(2, "preview: %s", f.reason.c_str());
-    ShowMessage(LoadText(kTextPreviewFailed), MessageIcon::Information, parent);
-    return false;
-  }
-  const QString name = QString::fromStdU16String(std::u16string(node.properties->GetNameView()));
-  DRFilePreviewDlg dialog(std::move(bytes), name, parent);
+  DRFilePreviewDlg dialog(loader, std::move(files), index, parent);
   ExecDialog(dialog);
   return true;
 }

@@ -1,16 +1,23 @@
-// Previews of one found file: the checks that refuse a preview, and the
-// "File Preview" dialog with its text, hexadecimal and picture views over
-// the file's bytes (read back from the scanned device into memory).
+// Previews of found files: the checks that refuse a preview, what a preview
+// shows of a file's bytes, and the "File Preview" dialog with its text,
+// hexadecimal and picture views, which moves through the files of the list
+// it was opened from. The bytes are read back from the scanned device and
+// decoded by the browser's preview worker (PreviewLoader.h); the dialog
+// says it is loading meanwhile and never waits for it.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QDialog>
 #include <QImage>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
-class QTabWidget;
 class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
 
 namespace tarnwick {
 class CFileNode;
@@ -36,6 +43,9 @@ enum PreviewText : int {
   kTextNotAPicture = 317,
   kTextPreviewTitle = 330,
   kTextBinaryFile = 4000,
+  kTextPreviewLoading = 4010,
+  kTextPreviewPrevious = 4011,
+  kTextPreviewNext = 4012,
 };
 
 // Whether the Text tab says a file is binary instead of drawing it: a NUL
@@ -51,6 +61,22 @@ inline constexpr int kPreviewPictureMaxHeight = 1440;
 // The text that refuses a preview of node, or 0 when it may be previewed.
 int PreviewRefusal(const CFileNode* node);
 
+// What the dialog shows of one file. Made on any thread (no widget, no
+// pixmap), so that the interface thread only puts it in place.
+struct PreviewContent {
+  std::vector<std::uint8_t> bytes;
+  bool binary = false;              // the Text tab says so instead of drawing it
+  std::vector<std::size_t> lines;   // BuildLineIndex of a text file
+  QSize pictureSize;                // as decoded; empty: not a picture
+  QImage shown;                     // as the Picture tab draws it
+  int failure = 0;                  // the text that says why nothing was read
+};
+// The bytes of a file named name, made ready to show; stop is asked between
+// the steps (decode, line index, scaling), which are skipped once it answers
+// true.
+PreviewContent MakePreviewContent(std::vector<std::uint8_t> bytes, const QString& name,
+                                  const std::function<bool()>& stop = {});
+
 // Where the lines of a buffer start: 0, and after every line feed whose
 // preceding byte is below 0x80 (the second byte of a double-byte character
 // is never taken for a line end). Built in 1 MiB pieces.
@@ -65,13 +91,19 @@ struct HexRow {
 };
 HexRow MakeHexRow(const std::uint8_t* data, std::size_t size, std::size_t row);
 
-// Reads the file and shows it; refusals and read failures are messages.
-// True when the dialog was shown.
-bool PreviewFile(QWidget* parent, IStorageDev& device, const CFileNode& node);
+class CPreviewLoader;
+
+// Previews files[index] (the files of the list it was opened from, in its
+// order, so that Previous and Next move through them). A refusal of the
+// file opened first is a message; after that, refusals and read failures
+// are said in the dialog. True when the dialog was shown.
+bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index);
 
 class DRTextViewer : public QAbstractScrollArea {
  public:
   DRTextViewer(const std::vector<std::uint8_t>& bytes, QWidget* parent = nullptr);
+  // With the line index made already (off the interface thread).
+  DRTextViewer(const std::vector<std::uint8_t>& bytes, std::vector<std::size_t> lines, QWidget* parent = nullptr);
   int LineCount() const { return static_cast<int>(lines_.size()); }
   QString Line(int index) const;
 
@@ -101,20 +133,54 @@ class DRHexViewer : public QAbstractScrollArea {
 
 class DRFilePreviewDlg : public QDialog {
  public:
+  // One file's bytes, shown at once.
   DRFilePreviewDlg(std::vector<std::uint8_t> bytes, const QString& name, QWidget* parent = nullptr);
+  // files[index], loaded by loader; Previous and Next move through files.
+  DRFilePreviewDlg(CPreviewLoader& loader, std::vector<const CFileNode*> files, int index,
+                   QWidget* parent = nullptr);
+  ~DRFilePreviewDlg() override;
+
+  // Shows files[index]: the dialog says it is loading until the worker has
+  // read it (an answer for a file shown before is dropped).
+  void ShowFile(int index);
+  int CurrentFile() const { return current_; }
+  bool Loading() const { return loading_; }
+  // The text said in place of the tabs (loading, refusal, failure); 0: the
+  // tabs are shown.
+  int StatusText() const { return status_; }
+  QPushButton* PreviousButton() const { return previous_; }
+  QPushButton* NextButton() const { return next_; }
+
   QTabWidget* Tabs() const { return tabs_; }
   DRTextViewer* TextView() const { return text_; }  // null for a binary file
-  bool IsBinary() const { return text_ == nullptr; }
+  bool IsBinary() const { return content_ != nullptr && content_->binary; }
   DRHexViewer* HexView() const { return hex_; }
-  bool IsPicture() const { return !image_.isNull(); }
-  QSize PictureSize() const { return image_.size(); }
+  bool IsPicture() const { return content_ != nullptr && !content_->shown.isNull(); }
+  QSize PictureSize() const { return content_ != nullptr ? content_->pictureSize : QSize(); }
+  std::size_t ByteCount() const { return content_ != nullptr ? content_->bytes.size() : 0; }
 
  private:
-  std::vector<std::uint8_t> data_;
-  QImage image_;
+  void Build(bool navigation);
+  void ClearViews();
+  void ShowContent(std::shared_ptr<PreviewContent> content);
+  void ShowStatus(int text);
+  void UpdateNavigation();
+
+  CPreviewLoader* loader_ = nullptr;
+  std::vector<const CFileNode*> files_;
+  int current_ = -1;
+  std::uint64_t ticket_ = 0;
+  bool loading_ = false;
+  int status_ = 0;
+  std::shared_ptr<PreviewContent> content_;
+  QStackedWidget* stack_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   DRTextViewer* text_ = nullptr;
   DRHexViewer* hex_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QPushButton* next_ = nullptr;
+  QLabel* position_ = nullptr;
 };
 
 }  // namespace tarnwick::app

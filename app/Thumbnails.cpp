@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 
+#include "app/QuitCallback.h"
 #include "platform/Log.h"
 #include "recovery/FileRangeReader.h"
 #include "recovery/RecoveryWriter.h"
@@ -165,26 +166,6 @@ struct ThumbThreadCache::Shared {
 };
 
 namespace {
-
-// Reports nothing; stops a read when the control goes away or shows
-// another folder.
-class QuitCallback : public IFileRecoverCallback {
- public:
-  QuitCallback(const std::atomic<bool>& quit, const std::atomic<std::uint64_t>& generation, std::uint64_t mine)
-      : quit_(quit), generation_(generation), mine_(mine) {}
-  int SetTotals(std::int32_t, std::uint64_t) override { return Answer(); }
-  int AddFilesDone(int) override { return Answer(); }
-  int AddBytesDone(std::uint64_t) override { return Answer(); }
-  int SubtractBytesDone(std::uint32_t) override { return Answer(); }
-  int SetCurrentFile(std::u16string_view) override { return Answer(); }
-  int PollCancel() override { return Answer(); }
-
- private:
-  int Answer() const { return quit_.load() || generation_.load() != mine_ ? kRecoverCallbackCancel : 0; }
-  const std::atomic<bool>& quit_;
-  const std::atomic<std::uint64_t>& generation_;
-  std::uint64_t mine_;
-};
 
 // A found file as a decoder's source: pieces read from the device.
 class FoundFileSource : public IMediaSource {

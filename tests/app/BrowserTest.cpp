@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -50,6 +51,7 @@
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/Preview.h"
+#include "app/PreviewLoader.h"
 #include "app/RecoverDialogs.h"
 #include "app/SearchDialogs.h"
 #include "app/Thumbnails.h"
@@ -1299,6 +1301,22 @@ std::string PaddedClip(const std::string& clip, std::size_t bytes) {
   return {};
 }
 
+// Waits, the event loop running, until the dialog shows what it loads.
+bool WaitForPreview(const DRFilePreviewDlg& d) {
+  QElapsedTimer wait;
+  wait.start();
+  while (d.Loading() && wait.elapsed() < 20000) QTest::qWait(5);
+  return !d.Loading();
+}
+
+// Waits, the event loop running, until done() holds (5 s at most).
+bool WaitUntil(const std::function<bool()>& done) {
+  QElapsedTimer wait;
+  wait.start();
+  while (!done() && wait.elapsed() < 5000) QTest::qWait(1);
+  return done();
+}
+
 // A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
 // and clips are found only by carving, and the grid shows each as a
 // picture (videos with their play mark).
@@ -1368,6 +1386,7 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
   SetDialogSink([&](QDialog& d) {
     auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
     ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(WaitForPreview(*preview));
     previewed = true;
     EXPECT_TRUE(preview->IsPicture());
     EXPECT_EQ(preview->PictureSize(), QSize(320, 240));
@@ -1384,6 +1403,174 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
   });
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->CellRect(clip).center());
   EXPECT_TRUE(previewed);
+}
+
+// A quick-formatted card holding a 24-megapixel photo, a clip of 60 MiB (its
+// index after the data) and a small clip, found by carving. Their previews
+// are read (60 MiB of the clip) and decoded (the photo at its full size) on
+// the preview worker: the event loop, probed every 5 ms, never waits 50 ms
+// meanwhile (on the interface thread the photo alone took 84-88 ms, the
+// clip 38-50 ms). Previous and
+// Next while a read runs, closing the dialog while it runs and leaving the
+// page after that stop the read and show only the file asked for.
+TEST_F(BrowserSession, PreviewsLoadOffTheInterfaceAndMoveAndCloseWhileLoading) {
+  test::TempDir dir;
+  const std::string card = (dir / "card.img").string();
+  test::WriteFile(dir / "card.img", std::string(100 << 20, '\0'));
+  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  const QByteArray jpeg = Jpeg(6000, 4000, 3);
+  test::WriteFile(dir / "photo.jpg", std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
+  const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 60 << 20);
+  ASSERT_FALSE(bigClip.empty());
+  test::WriteFile(dir / "big.mp4", bigClip);
+  for (const std::string& from : {(dir / "photo.jpg").string(), (dir / "big.mp4").string(),
+                                  (fs::path(TARNWICK_FIXTURES_DIR) / "thumbnails/clip.mp4").string()})
+    ASSERT_TRUE(run({"mcopy", "-i", card, from, "::/" + fs::path(from).filename().string()}));
+  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  SearchCriteria criteria;
+  criteria.name = u"FILE";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  FileListModel* list = browser->CurrentModel();
+  CListModelAdapter* shown = browser->CurrentList()->Adapter();
+  ASSERT_EQ(list->GetRowCount(), 3);
+  // The files in the order the list shows them, which the dialog follows.
+  struct Shown {
+    int row;
+    std::int64_t size;
+    QString name;
+  };
+  std::vector<Shown> files;
+  int big = -1;
+  int photo = -1;
+  for (int i = 0; i < shown->rowCount(); ++i) {
+    const int row = shown->ModelRow(i);
+    files.push_back({row, list->GetNumber(row, kFileColumnSize),
+                     QString::fromStdU16String(list->GetText(row, kFileColumnName))});
+    if (files.back().size >= (60 << 20)) big = i;
+    if (files.back().name.endsWith(QStringLiteral(".JPG"))) photo = i;
+  }
+  ASSERT_GE(big, 0) << "the 60 MiB clip was not carved whole";
+  ASSERT_GE(photo, 0);
+  const auto showsFile = [&files](const DRFilePreviewDlg& d, int index) {
+    const Shown& f = files[static_cast<std::size_t>(index)];
+    return d.CurrentFile() == index && d.StatusText() == 0 && d.ByteCount() == static_cast<std::size_t>(f.size) &&
+           d.windowTitle().endsWith(f.name);
+  };
+
+  // The first looks: a stall of the interface thread during a read or a
+  // decode shows in the probe, which ticks once more after each load (a
+  // busy machine may deschedule the thread once in a while, so three rounds
+  // in a row must stall; under the sanitizers the bound is not checked).
+  constexpr bool kBoundStalls = !TARNWICK_TEST_ASAN;
+  qint64 worst = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    worst = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      worst = std::max(worst, now - last);
+      last = now;
+    });
+    clock.start();
+    probe.start(5);
+    for (const int index : {photo, big}) {
+      bool loaded = false;
+      SetDialogSink([&](QDialog& d) {
+        auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
+        ASSERT_NE(preview, nullptr);
+        loaded = WaitForPreview(*preview);
+        EXPECT_TRUE(showsFile(*preview, index));
+        EXPECT_EQ(preview->PictureSize(), index == big ? QSize(320, 240) : QSize(6000, 4000));
+        EXPECT_TRUE(preview->IsBinary());
+        QTest::qWait(20);
+        d.reject();
+      });
+      QTest::qWait(20);
+      browser->ActivateRow(files[static_cast<std::size_t>(index)].row);
+      ASSERT_TRUE(loaded);
+    }
+    probe.stop();
+    if (!kBoundStalls || worst < 50) break;
+  }
+  if (kBoundStalls) {
+    EXPECT_LT(worst, 50) << "the interface waited " << worst << " ms";
+  }
+
+  // Moving while reading: away from the big clip, back to it, away again.
+  CPreviewLoader* loader = browser->PreviewLoader();
+  ASSERT_NE(loader, nullptr);
+  const bool nextIsAway = big + 1 < static_cast<int>(files.size());
+  const int away = nextIsAway ? big + 1 : big - 1;
+  int stopped = loader->StoppedReads();
+  bool moved = false;
+  SetDialogSink([&](QDialog& d) {
+    auto* preview = dynamic_cast<DRFilePreviewDlg*>(&d);
+    ASSERT_NE(preview, nullptr);
+    QPushButton* toAway = nextIsAway ? preview->NextButton() : preview->PreviousButton();
+    QPushButton* toBig = nextIsAway ? preview->PreviousButton() : preview->NextButton();
+    ASSERT_TRUE(toAway != nullptr && toBig != nullptr);
+    ASSERT_TRUE(WaitForPreview(*preview));
+    EXPECT_EQ(preview->findChild<QLabel*>(QStringLiteral("FilePosition"))->text(),
+              QStringLiteral("%1 / 3").arg(big + 1));
+    // Held at their first piece, each read is stopped by the next move.
+    loader->HoldReads(true);
+    toAway->click();
+    EXPECT_TRUE(preview->Loading());
+    EXPECT_EQ(preview->StatusText(), kTextPreviewLoading);
+    ASSERT_TRUE(WaitUntil([&] { return loader->Busy(); }));
+    toBig->click();
+    ASSERT_TRUE(WaitUntil([&] { return loader->StoppedReads() == stopped + 1 && loader->Busy(); }));
+    toAway->click();
+    ASSERT_TRUE(WaitUntil([&] { return loader->StoppedReads() == stopped + 2; }));
+    loader->HoldReads(false);
+    ASSERT_TRUE(WaitForPreview(*preview));
+    EXPECT_TRUE(showsFile(*preview, away));
+    // Unheld: the big clip asked for and left at once; its answer, if it
+    // comes, is not shown for the file now asked for.
+    toBig->click();
+    toAway->click();
+    ASSERT_TRUE(WaitForPreview(*preview));
+    QTest::qWait(400);
+    EXPECT_TRUE(showsFile(*preview, away));
+    // Closed while the big clip is read.
+    stopped = loader->StoppedReads();
+    loader->HoldReads(true);
+    toBig->click();
+    ASSERT_TRUE(WaitUntil([&] { return loader->Busy(); }));
+    moved = true;
+    d.reject();
+  });
+  browser->ActivateRow(files[static_cast<std::size_t>(big)].row);
+  ASSERT_TRUE(moved);
+  // The dialog is gone: its read stops and nothing is delivered to it.
+  EXPECT_TRUE(WaitUntil([&] { return !loader->Busy(); }));
+  EXPECT_EQ(loader->StoppedReads(), stopped + 1);
+  loader->HoldReads(false);
+  QTest::qWait(200);
+
+  // Leaving the page while a read is held stops the worker at once.
+  bool closed = false;
+  SetDialogSink([&](QDialog& d) {
+    browser->PreviewLoader()->HoldReads(true);
+    ASSERT_TRUE(WaitUntil([&] { return browser->PreviewLoader()->Busy(); }));
+    closed = true;
+    d.reject();
+  });
+  browser->ActivateRow(files[static_cast<std::size_t>(big)].row);
+  ASSERT_TRUE(closed);
+  QElapsedTimer leaving;
+  leaving.start();
+  frame.Controller().GoHome();
+  EXPECT_LT(leaving.elapsed(), 1000);
+  QTest::qWait(100);
 }
 
 }  // namespace
