@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -247,8 +248,17 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
   tree_->header()->hide();
   tree_->setRootIndex(folders_->index(QStringLiteral("/")));
   layout->addWidget(tree_, 1);
-  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& index) { SetPath(folders_->filePath(index)); });
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+    SetPath(folders_->filePath(index));
+    sought_.clear();  // chosen in the tree: it is where the user looks
+  });
+  connect(folders_, &QFileSystemModel::directoryLoaded, this, [this] { QueueKeepSoughtInSight(); });
+  connect(folders_, &QAbstractItemModel::rowsInserted, this, [this] { QueueKeepSoughtInSight(); });
+  connect(folders_, &QAbstractItemModel::layoutChanged, this, [this] { QueueKeepSoughtInSight(); });
+  // A click, a turn of the wheel, a key or the scroll bar: the user takes the tree.
+  tree_->installEventFilter(this);
+  tree_->viewport()->installEventFilter(this);
+  tree_->verticalScrollBar()->installEventFilter(this);
   connect(path_, &QLineEdit::editingFinished, this, [this] { RefreshSpace(); });
   space_ = new QLabel(this);
   space_->setObjectName(QStringLiteral("SpaceLine"));
@@ -264,13 +274,48 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
 
 void CSelPathSaveFilesDlg::SetPath(const QString& path) {
   path_->setText(path);
-  const QModelIndex index = folders_->index(path);
-  if (index.isValid()) {
+  sought_ = path;
+  KeepSoughtInSight();
+  RefreshSpace();
+}
+
+void CSelPathSaveFilesDlg::KeepSoughtInSight() {
+  if (sought_.isEmpty()) return;
+  const QModelIndex index = folders_->index(sought_);
+  if (!index.isValid()) return;
+  if (tree_->currentIndex() != index) {
     QSignalBlocker block(tree_->selectionModel());
     tree_->setCurrentIndex(index);
-    tree_->scrollTo(index);
   }
-  RefreshSpace();
+  tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);  // its parents expanded
+}
+
+void CSelPathSaveFilesDlg::QueueKeepSoughtInSight() {
+  if (sought_.isEmpty() || keepQueued_) return;
+  keepQueued_ = true;
+  // After the tree has laid out the rows that came.
+  QTimer::singleShot(0, this, [this] {
+    keepQueued_ = false;
+    KeepSoughtInSight();
+  });
+}
+
+bool CSelPathSaveFilesDlg::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      sought_.clear();
+      break;
+    default:
+      break;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CSelPathSaveFilesDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QueueKeepSoughtInSight();
 }
 
 void CSelPathSaveFilesDlg::RefreshSpace() {

@@ -114,6 +114,8 @@ class CSelPathSaveFilesDlg : public QDialog {
   QLineEdit* PathEdit() const { return path_; }
   QLabel* SpaceLabel() const { return space_; }
   QTreeView* FolderTree() const { return tree_; }
+  // Shows path in the Path field and goes to it in the tree, which keeps it
+  // in sight while the folders fill in, until the user takes the tree.
   void SetPath(const QString& path);
   // OK: checks and warnings, said over the dialog, which stays up with
   // what was typed after a refusal; an accepted destination closes it.
@@ -125,7 +127,16 @@ class CSelPathSaveFilesDlg : public QDialog {
 
  private:
   void RefreshSpace();
+  void KeepSoughtInSight();
+  void QueueKeepSoughtInSight();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   QString chosen_;
+  // The folder the tree is kept at (empty once the user has taken the
+  // tree): the model lists folders in the background and sorts them late,
+  // so rows above it come and move after the tree went to it.
+  QString sought_;
+  bool keepQueued_ = false;
   RecoverySource source_;
   SelectionStats stats_;
   bool anyHuge_ = false;

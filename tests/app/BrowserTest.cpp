@@ -15,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QSplitter>
@@ -32,6 +34,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QWheelEvent>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QHeaderView>
 #include <algorithm>
@@ -692,6 +696,45 @@ TEST_F(BrowserSession, ARefusedDestinationKeepsTheDialogAndTheWindowTakesClicksA
   QTest::mouseClick(frame.windowHandle(), Qt::LeftButton, {}, toggle->mapTo(&frame, toggle->rect().center()));
   browser->Root()->GetSelectionStats(stats);
   EXPECT_EQ(stats.selectedFiles, 0) << "the click on the main window did not arrive";
+}
+
+// The destination dialog opens with its folder in sight, also when that
+// folder lies far down the tree (run as root for a user, the dialog starts
+// in their home, which may be below hundreds of folders): the folder model
+// fills in the background, and the tree goes to the folder when its rows
+// are there, and stays there.
+TEST_F(BrowserSession, TheDestinationTreeOpensWithItsFolderInSight) {
+  test::TempDir dir;
+  for (int i = 0; i < 300; ++i) fs::create_directories(dir / QString::asprintf("d%03d", i).toStdString());
+  const QString target = QString::fromStdString((dir / "d250" / "home").string());
+  ASSERT_TRUE(fs::create_directories(target.toStdString()));
+  CSelPathSaveFilesDlg dialog(RecoverySource{});
+  dialog.SetPath(target);  // before it is shown, as it starts
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTreeView* tree = dialog.FolderTree();
+  const auto inSight = [&] {
+    const QModelIndex current = tree->currentIndex();
+    const auto* folders = static_cast<const QFileSystemModel*>(tree->model());
+    return current.isValid() && folders->filePath(current) == target &&
+           tree->viewport()->rect().contains(tree->visualRect(current));
+  };
+  EXPECT_TRUE(QTest::qWaitFor(inSight, 5000)) << "the tree is not at " << target.toStdString();
+  QTest::qWait(500);
+  EXPECT_TRUE(inSight());
+  EXPECT_EQ(dialog.PathEdit()->text(), target);
+  // Once the user has turned the wheel the tree is theirs: folders that
+  // fill in later (one expanded) do not take it back.
+  QWheelEvent wheel(QPointF(20, 20), tree->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 480),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(tree->viewport(), &wheel);
+  const int scrolled = tree->verticalScrollBar()->value();
+  ASSERT_FALSE(inSight());
+  const auto* folders = static_cast<const QFileSystemModel*>(tree->model());
+  tree->expand(folders->index(QString::fromStdString((dir / "d100").string())));
+  fs::create_directories(dir / "d100" / "new");
+  QTest::qWait(500);
+  EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
 }
 
 // The questions of the browser and of saving carry the running edition's
