@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -275,10 +276,16 @@ void DRFilePreviewDlg::Build(bool navigation) {
   auto* row = new QHBoxLayout;
   previous_ = new QPushButton(LoadText(kTextPreviewPrevious), this);
   previous_->setObjectName(QStringLiteral("PreviousFile"));
-  previous_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
   next_ = new QPushButton(LoadText(kTextPreviewNext), this);
   next_->setObjectName(QStringLiteral("NextFile"));
-  next_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+  // Shortcuts of their own: a button's shortcut clicks it with a 100 ms
+  // animation and drops the presses that come meanwhile.
+  const QKeySequence back(Qt::ALT | Qt::Key_Left);
+  const QKeySequence forward(Qt::ALT | Qt::Key_Right);
+  previous_->setToolTip(back.toString(QKeySequence::NativeText));
+  next_->setToolTip(forward.toString(QKeySequence::NativeText));
+  connect(new QShortcut(back, this), &QShortcut::activated, this, [this] { ShowFile(current_ - 1); });
+  connect(new QShortcut(forward, this), &QShortcut::activated, this, [this] { ShowFile(current_ + 1); });
   // Enter in a view is no press of either.
   previous_->setAutoDefault(false);
   next_->setAutoDefault(false);

@@ -1583,10 +1583,19 @@ TEST_F(BrowserSession, PreviewsLoadOffTheInterfaceAndMoveAndCloseWhileLoading) {
     ASSERT_TRUE(WaitForPreview(*preview));
     QTest::qWait(400);
     EXPECT_TRUE(showsFile(*preview, away));
+    // Alt+Left and Alt+Right, pressed faster than a button's click: every
+    // press counts, and the ends hold.
+    for (int i = 0; i < 4; ++i) QTest::keyClick(preview, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(preview->CurrentFile(), 0);
+    EXPECT_FALSE(preview->PreviousButton()->isEnabled());
+    for (int i = 0; i < 2; ++i) QTest::keyClick(preview, Qt::Key_Right, Qt::AltModifier);
+    ASSERT_TRUE(WaitForPreview(*preview));
+    EXPECT_TRUE(showsFile(*preview, 2));
+    EXPECT_FALSE(preview->NextButton()->isEnabled());
     // Closed while the big clip is read.
     stopped = loader->StoppedReads();
     loader->HoldReads(true);
-    toBig->click();
+    preview->ShowFile(big);
     ASSERT_TRUE(WaitUntil([&] { return loader->Busy(); }));
     moved = true;
     d.reject();
