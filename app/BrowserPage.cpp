@@ -660,12 +660,16 @@ void CPhotoFileBrowserPage::SelectFile(CFileNode* folder, CFileNode* file) {
   for (int display = 0; display < tab.model->GetRowCount(); ++display) {
     const int row = tab.list->Adapter()->ModelRow(display);
     if (tab.model->Node(row) != file) continue;
-    const QModelIndex index = tab.list->Adapter()->index(display, 0);
-    tab.list->setCurrentIndex(index);
-    tab.list->scrollTo(index);
-    tab.grid->SetSelected(row);
+    SelectRow(tab, display, row);
     return;
   }
+}
+
+void CPhotoFileBrowserPage::SelectRow(Tab& tab, int displayRow, int modelRow) {
+  const QModelIndex index = tab.list->Adapter()->index(displayRow, 0);
+  tab.list->setCurrentIndex(index);
+  tab.list->scrollTo(index);
+  tab.grid->SetSelected(modelRow);
 }
 
 void CPhotoFileBrowserPage::Back() {
@@ -698,6 +702,7 @@ void CPhotoFileBrowserPage::Preview(Tab& tab, int modelRow) {
   const bool sorted = !tab.thumbnails && adapter != nullptr;  // the grid shows the model's order
   const int rows = sorted ? adapter->rowCount() : tab.model->GetRowCount();
   std::vector<const CFileNode*> files;
+  std::vector<int> modelRows;
   int index = -1;
   for (int i = 0; i < rows; ++i) {
     const int row = sorted ? adapter->ModelRow(i) : i;
@@ -705,10 +710,19 @@ void CPhotoFileBrowserPage::Preview(Tab& tab, int modelRow) {
     if (IsFolderNode(node)) continue;
     if (row == modelRow) index = static_cast<int>(files.size());
     files.push_back(node);
+    modelRows.push_back(row);
   }
   if (index < 0) return;
   if (previewLoader_ == nullptr) previewLoader_ = std::make_unique<CPreviewLoader>(device_);
-  PreviewFile(this, *previewLoader_, std::move(files), index);
+  // The list and the grid follow the file shown, so that the user finds it
+  // there when the dialog closes.
+  const auto shown = [this, &tab, &modelRows](int i) {
+    const int row = modelRows[static_cast<std::size_t>(i)];
+    if (tab.list->Adapter() == nullptr) return;
+    for (int display = 0; display < tab.list->Adapter()->rowCount(); ++display)
+      if (tab.list->Adapter()->ModelRow(display) == row) SelectRow(tab, display, row);
+  };
+  PreviewFile(this, *previewLoader_, std::move(files), index, shown);
 }
 
 void CPhotoFileBrowserPage::ContextMenu(Tab& tab, int modelRow, QPoint global) {

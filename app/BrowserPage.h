@@ -148,6 +148,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   // Previews the file of a row of tab; Previous and Next of the dialog go
   // through the tab's files in the order it shows them.
   void Preview(Tab& tab, int modelRow);
+  // Selects a row in tab's list and grid.
+  void SelectRow(Tab& tab, int displayRow, int modelRow);
   void RepaintLists();
   void UpdateSelectAllCaption();
   void ShowNewVerdicts();

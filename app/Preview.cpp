@@ -334,6 +334,7 @@ void DRFilePreviewDlg::ShowFile(int index) {
                            : QString();
   setWindowTitle(LoadText(kTextPreviewTitle) + name);
   UpdateNavigation();
+  if (onShown_) onShown_(index);
   ClearViews();
   content_.reset();
   if (const int refusal = PreviewRefusal(node); refusal != 0) {
@@ -398,13 +399,15 @@ void DRFilePreviewDlg::ShowContent(std::shared_ptr<PreviewContent> content) {
   stack_->setCurrentWidget(tabs_);
 }
 
-bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index) {
+bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index,
+                 const std::function<void(int index)>& shown) {
   if (index < 0 || index >= static_cast<int>(files.size())) return false;
   if (const int refusal = PreviewRefusal(files[static_cast<std::size_t>(index)]); refusal != 0) {
     ShowMessage(LoadText(refusal), MessageIcon::Information, parent);
     return false;
   }
   DRFilePreviewDlg dialog(loader, std::move(files), index, parent);
+  dialog.SetShownHandler(shown);
   ExecDialog(dialog);
   return true;
 }

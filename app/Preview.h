@@ -96,8 +96,10 @@ class CPreviewLoader;
 // Previews files[index] (the files of the list it was opened from, in its
 // order, so that Previous and Next move through them). A refusal of the
 // file opened first is a message; after that, refusals and read failures
-// are said in the dialog. True when the dialog was shown.
-bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index);
+// are said in the dialog. shown (may be empty) hears the index of every file
+// the dialog moves to. True when the dialog was shown.
+bool PreviewFile(QWidget* parent, CPreviewLoader& loader, std::vector<const CFileNode*> files, int index,
+                 const std::function<void(int index)>& shown = {});
 
 class DRTextViewer : public QAbstractScrollArea {
  public:
@@ -143,6 +145,8 @@ class DRFilePreviewDlg : public QDialog {
   // Shows files[index]: the dialog says it is loading until the worker has
   // read it (an answer for a file shown before is dropped).
   void ShowFile(int index);
+  // Hears the index of every file the dialog moves to.
+  void SetShownHandler(std::function<void(int index)> f) { onShown_ = std::move(f); }
   int CurrentFile() const { return current_; }
   bool Loading() const { return loading_; }
   // The text said in place of the tabs (loading, refusal, failure); 0: the
@@ -168,6 +172,7 @@ class DRFilePreviewDlg : public QDialog {
 
   CPreviewLoader* loader_ = nullptr;
   std::vector<const CFileNode*> files_;
+  std::function<void(int)> onShown_;
   int current_ = -1;
   std::uint64_t ticket_ = 0;
   bool loading_ = false;

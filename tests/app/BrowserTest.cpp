@@ -725,7 +725,7 @@ TEST_F(BrowserSession, TheDestinationTreeOpensWithItsFolderInSight) {
   EXPECT_EQ(dialog.PathEdit()->text(), target);
   // Once the user has turned the wheel the tree is theirs: folders that
   // fill in later (one expanded) do not take it back.
-  QWheelEvent wheel(QPointF(20, 20), tree->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 480),
+  QWheelEvent wheel(QPointF(20, 20), tree->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 1200),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(tree->viewport(), &wheel);
   const int scrolled = tree->verticalScrollBar()->value();
@@ -1592,6 +1592,8 @@ TEST_F(BrowserSession, PreviewsLoadOffTheInterfaceAndMoveAndCloseWhileLoading) {
     ASSERT_TRUE(WaitForPreview(*preview));
     EXPECT_TRUE(showsFile(*preview, 2));
     EXPECT_FALSE(preview->NextButton()->isEnabled());
+    // The list follows: the file shown is the one selected there.
+    EXPECT_EQ(shown->ModelRow(browser->CurrentList()->currentIndex().row()), files[2].row);
     // Closed while the big clip is read.
     stopped = loader->StoppedReads();
     loader->HoldReads(true);
