@@ -137,11 +137,7 @@ CPreviewLoader::~CPreviewLoader() {
     shared_->pending.reset();
   }
   shared_->wake.notify_all();
-  const auto start = std::chrono::steady_clock::now();
-  if (worker_.joinable()) worker_.join();
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  if (waited > 1000) WriteLog(2, "preview loader took %d ms to stop", static_cast<int>(waited));
+  JoinLoader(worker_, "preview");
 }
 
 std::uint64_t CPreviewLoader::Load(const CFileNode& node, const QString& name, QObject* receiver, Done done) {

@@ -1,12 +1,16 @@
 // The callback of the interface's loader threads (thumbnails, previews): it
 // reports nothing and asks a read to stop when the loader is quitting or the
-// load is no longer the one wanted (its generation has moved on).
+// load is no longer the one wanted (its generation has moved on). And the
+// end of such a thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
+#include "platform/Log.h"
 #include "recovery/RecoveryWriter.h"
 
 namespace tarnwick::app {
@@ -30,5 +34,15 @@ class QuitCallback : public IFileRecoverCallback {
   const std::atomic<std::uint64_t>& generation_;
   std::uint64_t mine_;
 };
+
+// Waits for a loader told to quit; a read in progress sees the quit flag at
+// its next piece, so this is well within a second (logged when not).
+inline void JoinLoader(std::thread& loader, const char* name) {
+  const auto start = std::chrono::steady_clock::now();
+  if (loader.joinable()) loader.join();
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (waited > 1000) WriteLog(2, "%s loader took %d ms to stop", name, static_cast<int>(waited));
+}
 
 }  // namespace tarnwick::app

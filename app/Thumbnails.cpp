@@ -246,13 +246,7 @@ ThumbThreadCache::~ThumbThreadCache() {
   shared_->pause = true;
   shared_->quit = true;
   shared_->wake.notify_all();
-  // A read in progress sees the quit flag at its next piece, so this is
-  // well within a second.
-  const auto start = std::chrono::steady_clock::now();
-  if (loader_.joinable()) loader_.join();
-  const auto waited =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  if (waited > 1000) WriteLog(2, "thumbnail loader took %d ms to stop", static_cast<int>(waited));
+  JoinLoader(loader_, "thumbnail");
   std::lock_guard<std::mutex> guard(shared_->lock);
   shared_->cache.clear();
   shared_->queue.clear();

@@ -1360,20 +1360,27 @@ bool WaitUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// Runs a tool; whether it succeeded.
+bool RunTool(const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; }
+
+// A card image of the given size in MiB, formatted FAT16 by mkfs.fat.
+bool MakeFat16Card(const std::string& card, int mebibytes) {
+  test::WriteFile(card, std::string(static_cast<std::size_t>(mebibytes) << 20, '\0'));
+  return RunTool({"mkfs.fat", "-F", "16", "-n", "CARD", card});
+}
+
 // A card of a phone and a camera, quick-formatted by mkfs.fat: its photos
 // and clips are found only by carving, and the grid shows each as a
 // picture (videos with their play mark).
 TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
   test::TempDir dir;
   const std::string card = (dir / "card.img").string();
-  test::WriteFile(dir / "card.img", std::string(48 << 20, '\0'));
-  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
-  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  ASSERT_TRUE(MakeFat16Card(card, 48));
   std::map<std::string, bool> expected;  // carved name: a video
   for (const MediaCase& c : kMediaCases) {
     const fs::path from = fs::path(TARNWICK_FIXTURES_DIR) / c.fixture;
     // In the root folder, which the format clears: nothing but carving finds them.
-    ASSERT_TRUE(run({"mcopy", "-i", card, from.string(), std::string("::/") + c.name}));
+    ASSERT_TRUE(RunTool({"mcopy", "-i", card, from.string(), std::string("::/") + c.name}));
     expected["FILE001." + QString::fromLatin1(c.name).section(QLatin1Char('.'), -1).toUpper().toStdString()] =
         c.video;
   }
@@ -1383,9 +1390,9 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
   const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 20 << 20);
   ASSERT_GT(bigClip.size(), static_cast<std::size_t>(kThumbMaxFileBytes));
   test::WriteFile(dir / "big.mp4", bigClip);
-  ASSERT_TRUE(run({"mcopy", "-i", card, (dir / "big.mp4").string(), "::/big.mp4"}));
+  ASSERT_TRUE(RunTool({"mcopy", "-i", card, (dir / "big.mp4").string(), "::/big.mp4"}));
   expected["FILE002.MP4"] = true;
-  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+  ASSERT_TRUE(RunTool({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
 
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
@@ -1459,9 +1466,7 @@ TEST_F(BrowserSession, CarvedPhotosRawsAndVideosShowPictures) {
 TEST_F(BrowserSession, PreviewsLoadOffTheInterfaceAndMoveAndCloseWhileLoading) {
   test::TempDir dir;
   const std::string card = (dir / "card.img").string();
-  test::WriteFile(dir / "card.img", std::string(100 << 20, '\0'));
-  const auto run = [](const std::vector<std::string>& argv) { return test::RunCommand(argv).exitCode == 0; };
-  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));
+  ASSERT_TRUE(MakeFat16Card(card, 100));
   const QByteArray jpeg = Jpeg(6000, 4000, 3);
   test::WriteFile(dir / "photo.jpg", std::string(jpeg.constData(), static_cast<std::size_t>(jpeg.size())));
   const std::string bigClip = PaddedClip(Fixture("thumbnails/clip.mp4"), 60 << 20);
@@ -1469,8 +1474,8 @@ TEST_F(BrowserSession, PreviewsLoadOffTheInterfaceAndMoveAndCloseWhileLoading) {
   test::WriteFile(dir / "big.mp4", bigClip);
   for (const std::string& from : {(dir / "photo.jpg").string(), (dir / "big.mp4").string(),
                                   (fs::path(TARNWICK_FIXTURES_DIR) / "thumbnails/clip.mp4").string()})
-    ASSERT_TRUE(run({"mcopy", "-i", card, from, "::/" + fs::path(from).filename().string()}));
-  ASSERT_TRUE(run({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
+    ASSERT_TRUE(RunTool({"mcopy", "-i", card, from, "::/" + fs::path(from).filename().string()}));
+  ASSERT_TRUE(RunTool({"mkfs.fat", "-F", "16", "-n", "CARD", card}));  // the quick format
 
   GetScanOptions().rawFileTypes.clear();
   CPhotoMainFrame frame;
