@@ -272,6 +272,18 @@ CSelPathSaveFilesDlg::CSelPathSaveFilesDlg(const RecoverySource& source, QWidget
   SetPath(AskingUserHome());
 }
 
+CSelPathSaveFilesDlg::~CSelPathSaveFilesDlg() {
+  // The children go after this part of the dialog: the edit losing its focus
+  // (editingFinished), the tree's selection and the model must not call back
+  // into it.
+  path_->disconnect(this);
+  tree_->selectionModel()->disconnect(this);
+  folders_->disconnect(this);
+  tree_->removeEventFilter(this);
+  tree_->viewport()->removeEventFilter(this);
+  tree_->verticalScrollBar()->removeEventFilter(this);
+}
+
 void CSelPathSaveFilesDlg::SetPath(const QString& path) {
   path_->setText(path);
   sought_ = path;

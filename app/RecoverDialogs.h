@@ -111,6 +111,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
 class CSelPathSaveFilesDlg : public QDialog {
  public:
   CSelPathSaveFilesDlg(const RecoverySource& source, QWidget* parent = nullptr);
+  ~CSelPathSaveFilesDlg() override;
   QLineEdit* PathEdit() const { return path_; }
   QLabel* SpaceLabel() const { return space_; }
   QTreeView* FolderTree() const { return tree_; }
