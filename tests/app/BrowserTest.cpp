@@ -298,6 +298,35 @@ class MemoryDevice : public IStorageDev {
   std::string bytes_;
 };
 
+// Moving onto a file that may not be previewed says why in the dialog, at
+// once; a file that cannot be read (this one lies in no file system) says
+// so after its load.
+TEST(Preview, RefusalsAndReadFailuresOfLaterFilesAreSaidInTheDialog) {
+  NodeList files;
+  std::vector<const CFileNode*> list;
+  for (CFileNode* n : files.Add(1, 1000)) list.push_back(n);
+  for (CFileNode* n : files.Add(1, 1000, kAttrEncrypted)) list.push_back(n);
+  for (CFileNode* n : files.Add(1, kMaxPreviewBytes + 1)) list.push_back(n);
+  MemoryDevice device(std::string(1 << 20, '\0'));
+  CPreviewLoader loader(device);
+  DRFilePreviewDlg dialog(loader, list, 0);
+  const auto* status = dialog.findChild<QLabel*>(QStringLiteral("PreviewStatus"));
+  ASSERT_NE(status, nullptr);
+  const auto says = [&](int text) { return dialog.StatusText() == text && status->text() == LoadText(text); };
+  EXPECT_TRUE(dialog.Loading());
+  EXPECT_TRUE(says(kTextPreviewLoading));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.Loading(); }, 5000));
+  EXPECT_TRUE(says(kTextPreviewFailed));
+  dialog.NextButton()->click();
+  EXPECT_FALSE(dialog.Loading());
+  EXPECT_TRUE(says(kTextCannotPreviewEncrypted));
+  dialog.NextButton()->click();
+  EXPECT_TRUE(says(kTextPreviewTooBig));
+  EXPECT_FALSE(dialog.NextButton()->isEnabled());
+  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("FilePosition"))->text(), QStringLiteral("3 / 3"));
+  EXPECT_EQ(loader.StoppedReads(), 0);
+}
+
 TEST(Preview, RefusalsLineIndexAndHexRows) {
   NodeList files;
   const auto check = [&](std::int64_t size, std::uint16_t attributes) {
