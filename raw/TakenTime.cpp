@@ -4,9 +4,12 @@
 #include <exiv2/exiv2.hpp>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "raw/FileTypeRegistry.h"
+#include "raw/HeifAnalyser.h"
+#include "raw/MediaAnalysers.h"
 #include "raw/RawByteReader.h"
 #include "scan/RawFileInfo.h"
 
@@ -87,23 +90,95 @@ std::optional<IfdTimes> ReadIfd(const ByteView& tiff, const TiffOrder& order, st
   return out;
 }
 
-// DateTimeOriginal, else DateTime, of a TIFF structure; nothing when the
-// bytes are not one.
-std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
+// A TIFF structure's byte order and the offset of its first IFD; nothing
+// when the bytes do not begin one.
+struct TiffHeader {
   TiffOrder order;
+  std::uint32_t first = 0;
+};
+
+std::optional<TiffHeader> ReadTiffHeader(const ByteView& tiff) {
+  TiffHeader out;
   if (tiff.Equals(0, "MM") && tiff.u8(2) == 0 && tiff.u8(3) == '*') {
-    order.big = true;
+    out.order.big = true;
   } else if (!(tiff.Equals(0, "II*") && tiff.u8(3) == 0)) {
     return std::nullopt;
   }
-  const auto first = order.U32(tiff, 4);
+  const auto first = out.order.U32(tiff, 4);
   if (!first) return std::nullopt;
-  const std::optional<IfdTimes> ifd0 = ReadIfd(tiff, order, *first);
+  out.first = *first;
+  return out;
+}
+
+// The times of a TIFF structure's first IFD; nothing when the bytes are not
+// one.
+std::optional<IfdTimes> FirstIfdTimes(const ByteView& tiff) {
+  const std::optional<TiffHeader> header = ReadTiffHeader(tiff);
+  if (!header) return std::nullopt;
+  return ReadIfd(tiff, header->order, header->first);
+}
+
+// DateTimeOriginal, else DateTime, of a TIFF structure; nothing when the
+// bytes are not one.
+std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
+  const std::optional<TiffHeader> header = ReadTiffHeader(tiff);
+  if (!header) return std::nullopt;
+  const std::optional<IfdTimes> ifd0 = ReadIfd(tiff, header->order, header->first);
   if (!ifd0) return std::nullopt;
   FileTime original = ifd0->original;
-  if (ifd0->exifIfd && *ifd0->exifIfd != *first)
-    if (const std::optional<IfdTimes> exif = ReadIfd(tiff, order, *ifd0->exifIfd)) original = exif->original;
+  if (ifd0->exifIfd && *ifd0->exifIfd != header->first)
+    if (const std::optional<IfdTimes> exif = ReadIfd(tiff, header->order, *ifd0->exifIfd)) original = exif->original;
   return original != 0 ? original : ifd0->dateTime;
+}
+
+// ISO base media boxes: the body of the first box of the type among the
+// boxes that fill bytes (for a "uuid" box, the one of that uuid; its body
+// begins after the uuid). A box cut by the end of bytes gives what bytes
+// hold of it. Nothing when there is none.
+constexpr int kMostBoxes = 256;
+
+std::optional<ByteView> FindBoxBody(const ByteView& bytes, const char* type,
+                                    std::span<const std::uint8_t> uuid = {}) {
+  std::size_t at = 0;
+  for (int i = 0; i < kMostBoxes && at + 8 <= bytes.size(); ++i) {
+    std::uint64_t size = *bytes.be32(at);
+    std::size_t header = 8;
+    if (size == 1) {
+      const auto large = bytes.be64(at + 8);
+      if (!large) return std::nullopt;
+      size = *large;
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size() - at;
+    }
+    if (size < header) return std::nullopt;
+    const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - at));
+    if (bytes.Equals(at + 4, type)) {
+      if (uuid.empty()) return bytes.Sub(at + header, held - std::min(held, header));
+      if (bytes.Equals(at + header, uuid)) return bytes.Sub(at + header + uuid.size(), held - std::min(held, header + uuid.size()));
+    }
+    if (held < size) return std::nullopt;
+    at += held;
+  }
+  return std::nullopt;
+}
+
+// A CR3's capture time: its moov holds Canon's metadata box, whose CMT1 is
+// a TIFF structure of IFD0 (DateTime) and CMT2 one of the Exif IFD
+// (DateTimeOriginal). Nothing when the bytes are not a CR3's start; 0 when
+// it holds no time.
+std::optional<FileTime> Cr3TakenTime(const ByteView& file) {
+  if (!file.Equals(4, "ftypcrx ")) return std::nullopt;
+  const std::optional<ByteView> moov = FindBoxBody(file, "moov");
+  if (!moov) return FileTime{0};
+  const std::optional<ByteView> canon = FindBoxBody(*moov, "uuid", kCr3MetadataUuid);
+  if (!canon) return FileTime{0};
+  FileTime original = 0, dateTime = 0;
+  if (const std::optional<ByteView> cmt2 = FindBoxBody(*canon, "CMT2"))
+    if (const std::optional<IfdTimes> exif = FirstIfdTimes(*cmt2)) original = exif->original;
+  if (const std::optional<ByteView> cmt1 = FindBoxBody(*canon, "CMT1"))
+    if (const std::optional<IfdTimes> ifd0 = FirstIfdTimes(*cmt1)) dateTime = ifd0->dateTime;
+  return original != 0 ? original : dateTime;
 }
 
 // Where a JPEG's Exif lies: the APP1 segment that begins "Exif" 00 00,
@@ -155,6 +230,64 @@ std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
   return t ? *t : FileTime{0};
 }
 
+// A film of the ISO family (MP4, MOV, 3GP) says when it was made in its
+// movie header (moov/mvhd): seconds since 1904-01-01, UTC, 32 bits in
+// version 0 and 64 in version 1; 0 when the camera did not know. The moov
+// box often follows the media data (phones write it last), so the walk
+// reads the top-level box headers through the reader, up to the film's size.
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr std::uint64_t kMostMovieSeconds = std::uint64_t{1} << 40;  // beyond any clock
+
+std::optional<std::uint64_t> BoxSizeAt(RawByteReader& reader, std::uint64_t at, std::uint64_t end,
+                                       std::uint64_t& header) {
+  const ByteView h = reader.At(at, 8);
+  if (h.size() < 8) return std::nullopt;
+  std::uint64_t size = *h.be32(0);
+  header = 8;
+  if (size == 1) {
+    const ByteView large = reader.At(at, 16);
+    if (large.size() < 16) return std::nullopt;
+    size = *large.be64(8);
+    header = 16;
+  } else if (size == 0) {
+    size = end - at;
+  }
+  if (size < header || size > end - at) return std::nullopt;
+  return size;
+}
+
+FileTime MovieCreationTime(RawByteReader& reader, std::uint64_t fileSize) {
+  std::uint64_t at = 0, header = 8;
+  for (int i = 0; i < kMostBoxes && at + 8 <= fileSize; ++i) {
+    const std::optional<std::uint64_t> size = BoxSizeAt(reader, at, fileSize, header);
+    if (!size) return 0;
+    if (reader.At(at, 8).Equals(4, "moov")) {
+      const std::uint64_t end = at + *size;
+      std::uint64_t child = at + header;
+      for (int j = 0; j < kMostBoxes && child + 8 <= end; ++j) {
+        std::uint64_t childHeader = 8;
+        const std::optional<std::uint64_t> childSize = BoxSizeAt(reader, child, end, childHeader);
+        if (!childSize) return 0;
+        const ByteView mvhd = reader.At(child, 20);
+        if (mvhd.size() >= 20 && mvhd.Equals(4, "mvhd") && *childSize >= 20) {
+          std::optional<std::uint64_t> seconds;
+          if (mvhd.u8(8) == 0) seconds = mvhd.be32(12);
+          if (mvhd.u8(8) == 1 && *childSize >= 28 && reader.At(child, 28).size() >= 28)
+            seconds = reader.At(child, 28).be64(12);
+          if (!seconds || *seconds == 0 || *seconds >= kMostMovieSeconds) return 0;
+          return CalendarToFileTime(1904, 1, 1, 0, 0, 0) + *seconds * kTicksPerSecond;
+        }
+        child += *childSize;
+      }
+      return 0;
+    }
+    at += *size;
+  }
+  return 0;
+}
+
+bool IsIsoFilmType(int type) { return type == kMp4Type || type == kMovType || type == k3gpType; }
+
 }  // namespace
 
 bool IsPhotoType(int type) {
@@ -176,6 +309,7 @@ FileTime ParseExifDateTime(std::string_view text) {
 
 std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo) {
   if (const std::optional<FileTime> t = JpegTakenTime(photo)) return *t;
+  if (const std::optional<FileTime> t = Cr3TakenTime(photo)) return *t;
   return TiffTakenTime(photo);
 }
 
@@ -220,6 +354,12 @@ FileTime ReadTakenTimeWithExiv2(ByteView photo) {
 }
 
 bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device) {
+  if (IsIsoFilmType(record.type)) {
+    if (record.size == 0) return false;
+    RawByteReader reader(device, record.startSector);
+    record.taken = MovieCreationTime(reader, record.size);
+    return true;
+  }
   if (!IsPhotoType(record.type)) return false;
   // The metadata of a photo lies at its start (an Exif segment, the first
   // directories, the meta box): the first window of its bytes holds it.

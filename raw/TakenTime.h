@@ -1,6 +1,9 @@
 // When a photo was taken: the date and time its camera wrote into its Exif
 // metadata (DateTimeOriginal, else DateTime), read with exiv2 and taken as
-// stored (no time-zone shift, as FAT times are read).
+// stored (no time-zone shift, as FAT times are read). A CR3 keeps its Exif
+// in Canon's boxes inside moov (CMT1, CMT2), which are read here. A carved
+// film of the ISO family (MP4, MOV, 3GP) gets the creation time of its
+// movie header, which is UTC.
 #pragma once
 
 #include <cstddef>
@@ -24,14 +27,15 @@ bool IsPhotoType(int type);
 // The capture time in a photo's first bytes (the whole photo, or as much of
 // its start as was read); 0 when there is none or the bytes are not a photo
 // exiv2 reads. JPEG and TIFF photos (and the camera raws built as TIFF) are
-// read here, the bytes of every other kind by exiv2.
+// read here (and CR3, whose Exif exiv2 does not find), the bytes of every
+// other kind by exiv2.
 FileTime ReadTakenTime(ByteView photo);
 
 // The same, every kind read by exiv2.
 FileTime ReadTakenTimeWithExiv2(ByteView photo);
 
-// The capture time of a JPEG or TIFF photo, read without exiv2 (0 when it
-// has none); nothing when the bytes are neither.
+// The capture time of a JPEG, TIFF or CR3 photo, read without exiv2 (0 when
+// it has none); nothing when the bytes are none of them.
 std::optional<FileTime> ReadTakenTimeDirectly(ByteView photo);
 
 // How many of a photo's first bytes its capture time needs, judged from
@@ -49,7 +53,9 @@ FileTime ParseExifDateTime(std::string_view text);
 // first window of its bytes, at most its size); unknown stays 0. Before the
 // photo is sized only JPEG and TIFF photos are read. True when the photo's
 // metadata was read (whether it held a time or not); false for other types,
-// and for the other photos while their size is not known.
+// and for the other photos while their size is not known. A film (MP4, MOV,
+// 3GP) once sized gets its movie header's creation time, read wherever its
+// moov box lies.
 bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device);
 
 }  // namespace tarnwick

@@ -65,6 +65,8 @@ TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
       {"camera/PaintTool_sample.jpg", 0},
       // HEIC is read through the ISO base media layout.
       {"modern/photo-exif.heic", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      // CR3 is read from Canon's boxes in its moov (exiv2 finds nothing).
+      {"modern/canon.cr3.xz", CalendarToFileTime(2018, 2, 21, 12, 8, 56)},
       // No metadata at all.
       {"modern/photo.heic", 0},
       {"documents/notes.zip", 0},
@@ -80,6 +82,24 @@ TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
   for (std::size_t cut : {0u, 3u, 20u, 200u})
     EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), cut)), 0u) << cut;
   EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 700)), CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+}
+
+// A CR3 cut anywhere gives its time or none, never bytes past the cut: the
+// boxes' sizes are checked against what was read.
+TEST(TakenTimeTest, ACr3CutAnywhereIsNoTrouble) {
+  const Bytes whole = Fixture("modern/canon.cr3.xz");
+  ASSERT_GT(whole.size(), 2000u);
+  const FileTime t = CalendarToFileTime(2018, 2, 21, 12, 8, 56);
+  int withTime = 0;
+  for (std::size_t cut = 0; cut <= 2000; ++cut) {
+    const Bytes head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    const FileTime got = ReadTakenTime(ByteView(head.data(), head.size()));
+    EXPECT_TRUE(got == 0 || got == t) << cut;
+    withTime += got == t;
+  }
+  // CMT2 (the Exif IFD) ends at byte 1744: from there on the time is read.
+  EXPECT_GE(withTime, 2000 - 1744);
+  EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 1744)), t);
 }
 
 TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
