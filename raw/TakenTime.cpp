@@ -137,8 +137,7 @@ std::optional<FileTime> TiffTakenTime(const ByteView& tiff) {
 // hold of it. Nothing when there is none.
 constexpr int kMostBoxes = 256;
 
-std::optional<ByteView> FindBoxBody(const ByteView& bytes, const char* type,
-                                    std::span<const std::uint8_t> uuid = {}) {
+std::optional<ByteView> FindBoxBody(const ByteView& bytes, const char* type, std::span<const std::uint8_t> uuid = {}) {
   std::size_t at = 0;
   for (int i = 0; i < kMostBoxes && at + 8 <= bytes.size(); ++i) {
     std::uint64_t size = *bytes.be32(at);
@@ -155,7 +154,8 @@ std::optional<ByteView> FindBoxBody(const ByteView& bytes, const char* type,
     const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - at));
     if (bytes.Equals(at + 4, type)) {
       if (uuid.empty()) return bytes.Sub(at + header, held - std::min(held, header));
-      if (bytes.Equals(at + header, uuid)) return bytes.Sub(at + header + uuid.size(), held - std::min(held, header + uuid.size()));
+      if (bytes.Equals(at + header, uuid))
+        return bytes.Sub(at + header + uuid.size(), held - std::min(held, header + uuid.size()));
     }
     if (held < size) return std::nullopt;
     at += held;
