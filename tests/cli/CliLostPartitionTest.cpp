@@ -285,5 +285,57 @@ TEST(LostPartitionsCommandTest, AnNtfsVolumeOf4KiBSectorsIsFoundByItsBackup) {
   EXPECT_EQ(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out, want.out);
 }
 
+// Volumes of 4 KiB sectors, as disks behind USB bridges show them: a FAT32
+// (mkfs.fat -S 4096) at 2048 and an exFAT made by mkfs.exfat on a loop
+// device of 4 KiB sectors, at 616448, their first 4 KiB zeroed. Their copies
+// lie 6 and 12 volume sectors in (sectors 48 and 96 of 512 bytes). Found
+// through them in the image and on a loop device of 4 KiB sectors over it,
+// and listed as the intact volumes are; The Sleuth Kit lists the FAT32 file.
+TEST(LostPartitionsCommandTest, VolumesOf4KiBSectorsAreFoundByTheirBackups) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root (a loop device of 4 KiB sectors)";
+  TempDir dir;
+  const fs::path disk = dir / "disk.img", damaged = dir / "damaged.img";
+  Sh("cd '" + dir.path().string() + "'; head -c 70000 /dev/urandom > photo.jpg; truncate -s 300M fat.img; " +
+     "mkfs.fat -F 32 -S 4096 -s 1 -n FAT4K fat.img >/dev/null; mcopy -i fat.img photo.jpg ::; " +
+     "truncate -s 64M ex.img; L=$(losetup --find --show --sector-size 4096 ex.img); " +
+     "mkfs.exfat -L EX4K $L >/dev/null; losetup --detach $L; " +
+     "truncate -s " + std::to_string((616448 + 131072 + 2048) * 512) + " disk.img; " +
+     "dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc,sparse status=none; " +
+     "dd if=ex.img of=disk.img bs=512 seek=616448 conv=notrunc,sparse status=none; rm fat.img ex.img; " +
+     "cp --sparse=always disk.img damaged.img; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=2048 count=8 conv=notrunc status=none; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=616448 count=8 conv=notrunc status=none");
+  const CommandResult fls = RunCommand({"fls", "-o", "2048", disk.string()});
+  EXPECT_NE(fls.out.find("\tphoto.jpg\n"), std::string::npos) << fls.out << fls.err;
+  const std::string rows = kHeader + "2048\t614400\tFAT32\tFAT4K\n616448\t131072\texFAT\tEX4K\n";
+  const CommandResult intact = Cli(dir, {"partitions", "--lost", disk.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, rows);
+  EXPECT_EQ(intact.err, "");
+  const std::string backups =
+      "tarnwick-cli: partition at sector 2048: using the backup boot sector\n"
+      "tarnwick-cli: partition at sector 616448: using the backup boot sector\n";
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, rows);
+  EXPECT_EQ(text.err, backups);
+  test::LoopDevice loop(damaged, false, 4096);
+  ASSERT_TRUE(loop.ok());
+  const CommandResult onLoop = Cli(dir, {"partitions", "--lost", loop.device()});
+  ASSERT_EQ(onLoop.exitCode, 0) << onLoop.err;
+  EXPECT_EQ(onLoop.out, rows);
+  EXPECT_EQ(onLoop.err, backups);
+
+  for (const char* n : {"1", "2"}) {
+    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, disk.string()});
+    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, want.out) << n;
+    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n") << n;
+  }
+  EXPECT_NE(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out.find("\t70000\t1 FAT32/photo.jpg\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarnwick
