@@ -45,6 +45,7 @@ void FillRecord(LostPartitionRecord& record, IStorageDev* disk, std::uint64_t fi
   record.label = CutLabel(label);
   record.device = std::make_unique<CPartitionDevice>(disk, first, ownLength != 0 ? ownLength : record.sectorCount);
   record.fromBackup = false;
+  record.backupSector = 0;
 }
 
 // The sector at sector of the disk, when around (which starts at
@@ -101,6 +102,7 @@ LostPartitionRecord CopyLostPartitionRecord(const LostPartitionRecord& record) {
   copy.type = record.type;
   copy.label = record.label;
   copy.fromBackup = record.fromBackup;
+  copy.backupSector = record.backupSector;
   if (record.device)
     copy.device = std::make_unique<CPartitionDevice>(record.device->GetParent(), record.device->GetFirstSector(),
                                                      record.device->GetSectorCount());
@@ -183,6 +185,7 @@ bool CPartitionFATSearchController::CheckBackupBootSector(ByteView around, std::
     const FATBootSector boot(copy);
     if (!CheckFatVolume(*device_, deviceSectors_, boot, candidate, record)) return false;
     record.fromBackup = true;
+    record.backupSector = *at;
     return true;
   }
   return false;
@@ -243,6 +246,7 @@ bool CPartitionNTFSSearchController::CheckCopy(const NtfsBootSector& boot, std::
   // The volume's window keeps its copy.
   if (!CheckVolume(boot, start, total + boot.DeviceSectorsPerSector(), record)) return false;
   record.fromBackup = true;
+  record.backupSector = at;
   return true;
 }
 
@@ -307,6 +311,7 @@ bool CPartitionExFATSearchController::CheckBackupBootSector(ByteView around, std
     if (!ProbeExFatVolume(restored, 0, info)) return false;
     FillRecord(record, device_, candidate, info.sectorCount, deviceSectors_, kFsExFat, info.label);
     record.fromBackup = true;
+    record.backupSector = *at;
     return true;
   }
   return false;

@@ -126,6 +126,8 @@ struct LostPartitionRecord {
   // firstSector fails its test); the length and the window then include
   // that copy.
   bool fromBackup = false;
+  // Then: the disk sector where the copy begins.
+  std::uint64_t backupSector = 0;
 };
 
 using LostPartitionList = std::list<LostPartitionRecord>;

@@ -333,6 +333,20 @@ TEST(LostPartitionsCommandTest, VolumesOf4KiBSectorsAreFoundByTheirBackups) {
     EXPECT_EQ(got.out, want.out) << n;
     EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n") << n;
   }
+  // --with-copies names each copy (sectors 48 and 96 of 512 bytes in), as
+  // the scan of that find does; the intact volumes' rows say null.
+  const auto found =
+      nlohmann::json::parse(Cli(dir, {"partitions", "--lost", "--json", "--with-copies", damaged.string()}).out);
+  ASSERT_EQ(found["lost"].size(), 2u);
+  EXPECT_EQ(found["lost"][0]["backup_boot_sector"], 2048 + 48);
+  EXPECT_EQ(found["lost"][1]["backup_boot_sector"], 616448 + 96);
+  for (const char* n : {"1", "2"})
+    EXPECT_EQ(nlohmann::json::parse(
+                  Cli(dir, {"scan", "--mode", "partition", "--lost", n, "--json", damaged.string()}).out)["backup_boot_sector"],
+              found["lost"][std::stoi(n) - 1]["backup_boot_sector"]);
+  const auto own = nlohmann::json::parse(Cli(dir, {"partitions", "--lost", "--json", "--with-copies", disk.string()}).out);
+  ASSERT_EQ(own["lost"].size(), 2u);
+  for (const auto& row : own["lost"]) EXPECT_TRUE(row["backup_boot_sector"].is_null()) << row.dump();
   EXPECT_NE(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out.find("\t70000\t1 FAT32/photo.jpg\n"),
             std::string::npos);
 }
