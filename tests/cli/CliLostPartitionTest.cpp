@@ -187,6 +187,18 @@ std::string ZeroSector(const fs::path& image, std::uint64_t sector) {
 }
 
 // The FAT32 and NTFS volumes of the wiped disk with their own boot sectors
+// Finds 1 and 2 of the damaged disk, read through their backup boot
+// sectors, list as those of the intact disk do.
+void ExpectFirstTwoFindsListedAlike(const TempDir& dir, const fs::path& intact, const fs::path& damaged) {
+  for (const char* n : {"1", "2"}) {
+    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, intact.string()});
+    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, want.out) << n;
+    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n") << n;
+  }
+}
+
 // zeroed: the FAT32 copy lies 6 sectors after the candidate 63, the NTFS
 // copy (the partition's last sector) on the cylinder boundary 112455. Both
 // are found through their copies, the NTFS one with the copy in its length,
@@ -210,13 +222,7 @@ TEST(LostPartitionsCommandTest, VolumesWhoseBootSectorIsGoneAreFoundByTheirBacku
   ASSERT_EQ(json.exitCode, 0) << json.err;
   ExpectJson(json.out, rows);
 
-  for (const char* n : {"1", "2"}) {
-    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, intact.string()});
-    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
-    ASSERT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.out, want.out) << n;
-    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n");
-  }
+  ExpectFirstTwoFindsListedAlike(dir, intact, damaged);
 }
 
 // A disk of 1 MiB-aligned partitions, as today's tools make them, with an
@@ -298,7 +304,7 @@ TEST(LostPartitionsCommandTest, VolumesOf4KiBSectorsAreFoundByTheirBackups) {
   Sh("cd '" + dir.path().string() + "'; head -c 70000 /dev/urandom > photo.jpg; truncate -s 300M fat.img; " +
      "mkfs.fat -F 32 -S 4096 -s 1 -n FAT4K fat.img >/dev/null; mcopy -i fat.img photo.jpg ::; " +
      "truncate -s 64M ex.img; L=$(losetup --find --show --sector-size 4096 ex.img); " +
-     "mkfs.exfat -L EX4K $L >/dev/null; losetup --detach $L; " +
+     "trap 'losetup --detach $L' EXIT; mkfs.exfat -L EX4K $L >/dev/null; " +
      "truncate -s " + std::to_string((616448 + 131072 + 2048) * 512) + " disk.img; " +
      "dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc,sparse status=none; " +
      "dd if=ex.img of=disk.img bs=512 seek=616448 conv=notrunc,sparse status=none; rm fat.img ex.img; " +
@@ -326,13 +332,7 @@ TEST(LostPartitionsCommandTest, VolumesOf4KiBSectorsAreFoundByTheirBackups) {
   EXPECT_EQ(onLoop.out, rows);
   EXPECT_EQ(onLoop.err, backups);
 
-  for (const char* n : {"1", "2"}) {
-    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, disk.string()});
-    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
-    ASSERT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.out, want.out) << n;
-    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n") << n;
-  }
+  ExpectFirstTwoFindsListedAlike(dir, disk, damaged);
   // --with-copies names each copy (sectors 48 and 96 of 512 bytes in), as
   // the scan of that find does; the intact volumes' rows say null.
   const auto found =
