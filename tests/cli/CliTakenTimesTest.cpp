@@ -231,5 +231,27 @@ TEST(CliDeletedTakenNtfsTest, DeletedPhotosOfAnNtfsVolumeShowWhenTheyWereTaken) 
   EXPECT_GE(withTime, 5);
 }
 
+// A deleted Canon CR3 (the fixture's real file, its Exif rewritten by
+// exiftool) shows the time read from Canon's boxes in its first bytes.
+TEST(CliDeletedTakenCr3Test, ADeletedCr3ShowsWhenItWasTaken) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const CommandResult made = RunCommand(
+      {"sh", "-c",
+       "set -e; cd '" + d + "'; export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null; xz -dc '" +
+           std::string(TARNWICK_FIXTURES_DIR) + "/modern/canon.cr3.xz' > IMG_0001.CR3; " +
+           "exiftool -q -overwrite_original -DateTimeOriginal='2019:03:04 05:06:07' IMG_0001.CR3; " +
+           "truncate -s 64M card.img; mkfs.fat -F 32 card.img >/dev/null; mcopy -i card.img IMG_0001.CR3 ::/; " +
+           "mdel -i card.img ::/IMG_0001.CR3"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const CommandResult oracle = RunCommand({"exiftool", "-q", "-s3", "-EXIF:DateTimeOriginal", (dir / "IMG_0001.CR3").string()});
+  ASSERT_EQ(oracle.out, "2019:03:04 05:06:07\n");
+  const CommandResult r = Cli(dir, {"scan", "--mode", "deleted", "--json", (dir / "card.img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> taken;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], taken);
+  EXPECT_EQ(taken, (std::map<std::string, std::string>{{"#MG_0001.CR3", "2019-03-04T05:06:07.0000000Z"}}));
+}
+
 }  // namespace
 }  // namespace tarnwick
