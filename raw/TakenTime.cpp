@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "raw/FileTypeRegistry.h"
 #include "raw/HeifAnalyser.h"
@@ -230,13 +231,24 @@ std::optional<FileTime> JpegTakenTime(const ByteView& jpeg) {
   return t ? *t : FileTime{0};
 }
 
-// A film of the ISO family (MP4, MOV, 3GP) says when it was made in its
-// movie header (moov/mvhd): seconds since 1904-01-01, UTC, 32 bits in
-// version 0 and 64 in version 1; 0 when the camera did not know. The moov
-// box often follows the media data (phones write it last), so the walk
-// reads the top-level box headers through the reader, up to the film's size.
+// A film of the ISO family (MP4, MOV, 3GP) says when it was made in moov:
+// - as the camera's clock read, where a phone or camera writes it: Apple's
+//   key "com.apple.quicktime.creationdate" (keys and ilst of moov/meta, or
+//   of moov/udta/meta), else
+//   the date of the user data ("\xA9day": moov/udta as QuickTime keeps it,
+//   or moov/udta/meta/ilst as iTunes does), "YYYY-MM-DDThh:mm:ss" with a
+//   zone that is not applied (as Exif times are taken as stored);
+// - else in its movie header (mvhd): seconds since 1904-01-01, UTC, 32 bits
+//   in version 0 and 64 in version 1; 0 when the camera did not know.
+// The moov box often follows the media data (phones write it last), so the
+// walk reads the top-level box headers through the reader, up to the
+// film's size.
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 constexpr std::uint64_t kMostMovieSeconds = std::uint64_t{1} << 40;  // beyond any clock
+// The user data and metadata boxes read whole: a phone's are a few hundred
+// bytes; larger ones (cover pictures, say) are passed over.
+constexpr std::uint64_t kMostMetadataBytes = 64 * 1024;
+constexpr std::string_view kAppleCreationKey = "com.apple.quicktime.creationdate";
 
 std::optional<std::uint64_t> BoxSizeAt(RawByteReader& reader, std::uint64_t at, std::uint64_t end,
                                        std::uint64_t& header) {
@@ -256,31 +268,131 @@ std::optional<std::uint64_t> BoxSizeAt(RawByteReader& reader, std::uint64_t at, 
   return size;
 }
 
+// n bytes of the file from at, read through the reader (across windows).
+bool ReadSpan(RawByteReader& reader, std::uint64_t at, std::size_t n, std::vector<std::uint8_t>& out) {
+  out.clear();
+  while (out.size() < n) {
+    const ByteView v = reader.At(at + out.size(), std::min<std::size_t>(n - out.size(), 512));
+    if (v.empty()) return false;
+    out.insert(out.end(), v.data(), v.data() + std::min(v.size(), n - out.size()));
+  }
+  return true;
+}
+
+// "YYYY-MM-DDThh:mm:ss" (or with a space for the T) at the start of text,
+// as stored; 0 when it is not one.
+FileTime FilmDate(const ByteView& text) {
+  const ByteView head = text.Sub(0, 19);
+  if (head.empty()) return 0;
+  std::string value(reinterpret_cast<const char*>(head.data()), head.size());
+  if (value[4] != '-' || value[7] != '-' || (value[10] != 'T' && value[10] != ' ')) return 0;
+  value[4] = value[7] = ':';
+  value[10] = ' ';
+  return ParseExifDateTime(value);
+}
+
+// The text of an ilst item's "data" box (after its type and locale words).
+FileTime ItemDate(const ByteView& item) {
+  const std::optional<ByteView> data = FindBoxBody(item, "data");
+  return data ? FilmDate(data->From(8)) : 0;
+}
+
+// The children of a meta box: a full box in ISO files, a plain one in
+// QuickTime's (its first child, hdlr, then follows at once).
+ByteView MetaChildren(const ByteView& meta) { return meta.Equals(4, "hdlr") ? meta : meta.From(4); }
+
+// Apple's creation date in a moov/meta box: the ilst item whose type is the
+// (1-based) number of that key in keys.
+FileTime AppleCreationDate(const ByteView& meta) {
+  const ByteView children = MetaChildren(meta);
+  const std::optional<ByteView> keys = FindBoxBody(children, "keys");
+  const std::optional<ByteView> ilst = FindBoxBody(children, "ilst");
+  if (!keys || !ilst) return 0;
+  const std::uint32_t count = keys->be32(4).value_or(0);
+  std::size_t at = 8;
+  for (std::uint32_t index = 1; index <= count && index <= kMostBoxes; ++index) {
+    const std::uint32_t size = keys->be32(at).value_or(0);
+    if (size < 8 || !keys->Has(at, size)) return 0;
+    const ByteView name = keys->Sub(at + 8, size - 8);
+    if (name.size() == kAppleCreationKey.size() &&
+        std::equal(kAppleCreationKey.begin(), kAppleCreationKey.end(), name.data())) {
+      const std::uint8_t type[4] = {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+                                    static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+      // The item's type is the key's number, not text: look it up by bytes.
+      for (std::size_t item = 0; item + 8 <= ilst->size();) {
+        const std::uint32_t itemSize = ilst->be32(item).value_or(0);
+        if (itemSize < 8 || !ilst->Has(item, itemSize)) return 0;
+        if (ilst->Equals(item + 4, type)) return ItemDate(ilst->Sub(item + 8, itemSize - 8));
+        item += itemSize;
+      }
+      return 0;
+    }
+    at += size;
+  }
+  return 0;
+}
+
+// The date of a moov/udta box: QuickTime's "\xA9day" (a 16-bit length, a
+// 16-bit language, the text), else iTunes' meta/ilst/"\xA9day".
+FileTime UserDataDate(const ByteView& udta) {
+  if (const std::optional<ByteView> day = FindBoxBody(udta, "\xA9" "day")) {
+    const std::uint16_t length = day->be16(0).value_or(0);
+    if (const FileTime t = FilmDate(day->From(4).Sub(0, std::min<std::size_t>(length, day->From(4).size()))))
+      return t;
+  }
+  if (const std::optional<ByteView> meta = FindBoxBody(udta, "meta"))
+    if (const std::optional<ByteView> ilst = FindBoxBody(MetaChildren(*meta), "ilst"))
+      if (const std::optional<ByteView> day = FindBoxBody(*ilst, "\xA9" "day")) return ItemDate(*day);
+  return 0;
+}
+
+// mvhd's creation time; 0 when it has none.
+FileTime MovieHeaderTime(RawByteReader& reader, std::uint64_t at, std::uint64_t size) {
+  const ByteView mvhd = reader.At(at, 20);
+  if (mvhd.size() < 20 || size < 20) return 0;
+  std::optional<std::uint64_t> seconds;
+  if (mvhd.u8(8) == 0) seconds = mvhd.be32(12);
+  if (mvhd.u8(8) == 1 && size >= 28 && reader.At(at, 28).size() >= 28) seconds = reader.At(at, 28).be64(12);
+  if (!seconds || *seconds == 0 || *seconds >= kMostMovieSeconds) return 0;
+  return CalendarToFileTime(1904, 1, 1, 0, 0, 0) + *seconds * kTicksPerSecond;
+}
+
+FileTime MoovTime(RawByteReader& reader, std::uint64_t at, std::uint64_t end) {
+  FileTime header = 0, apple = 0, userData = 0;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t childHeader = 8;
+  for (int j = 0; j < kMostBoxes && at + 8 <= end; ++j) {
+    const std::optional<std::uint64_t> size = BoxSizeAt(reader, at, end, childHeader);
+    if (!size) break;
+    const ByteView type = reader.At(at, 8);
+    const bool meta = type.Equals(4, "meta"), udta = type.Equals(4, "udta");
+    if (type.Equals(4, "mvhd")) {
+      header = MovieHeaderTime(reader, at, *size);
+    } else if ((meta || udta) && *size <= kMostMetadataBytes &&
+               ReadSpan(reader, at + childHeader, static_cast<std::size_t>(*size - childHeader), bytes)) {
+      const ByteView body(bytes.data(), bytes.size());
+      if (meta) {
+        apple = AppleCreationDate(body);
+      } else {
+        // The keys may stand in the user data's meta box too (as ffmpeg
+        // writes them).
+        if (const std::optional<ByteView> inner = FindBoxBody(body, "meta"); inner && apple == 0)
+          apple = AppleCreationDate(*inner);
+        userData = UserDataDate(body);
+      }
+    }
+    at += *size;
+  }
+  if (apple != 0) return apple;
+  return userData != 0 ? userData : header;
+}
+
 FileTime MovieCreationTime(RawByteReader& reader, std::uint64_t fileSize) {
   std::uint64_t at = 0, header = 8;
   for (int i = 0; i < kMostBoxes && at + 8 <= fileSize; ++i) {
     const std::optional<std::uint64_t> size = BoxSizeAt(reader, at, fileSize, header);
     if (!size) return 0;
-    if (reader.At(at, 8).Equals(4, "moov")) {
-      const std::uint64_t end = at + *size;
-      std::uint64_t child = at + header;
-      for (int j = 0; j < kMostBoxes && child + 8 <= end; ++j) {
-        std::uint64_t childHeader = 8;
-        const std::optional<std::uint64_t> childSize = BoxSizeAt(reader, child, end, childHeader);
-        if (!childSize) return 0;
-        const ByteView mvhd = reader.At(child, 20);
-        if (mvhd.size() >= 20 && mvhd.Equals(4, "mvhd") && *childSize >= 20) {
-          std::optional<std::uint64_t> seconds;
-          if (mvhd.u8(8) == 0) seconds = mvhd.be32(12);
-          if (mvhd.u8(8) == 1 && *childSize >= 28 && reader.At(child, 28).size() >= 28)
-            seconds = reader.At(child, 28).be64(12);
-          if (!seconds || *seconds == 0 || *seconds >= kMostMovieSeconds) return 0;
-          return CalendarToFileTime(1904, 1, 1, 0, 0, 0) + *seconds * kTicksPerSecond;
-        }
-        child += *childSize;
-      }
-      return 0;
-    }
+    if (reader.At(at, 8).Equals(4, "moov")) return MoovTime(reader, at + header, at + *size);
     at += *size;
   }
   return 0;

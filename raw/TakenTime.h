@@ -2,8 +2,9 @@
 // metadata (DateTimeOriginal, else DateTime), read with exiv2 and taken as
 // stored (no time-zone shift, as FAT times are read). A CR3 keeps its Exif
 // in Canon's boxes inside moov (CMT1, CMT2), which are read here. A carved
-// film of the ISO family (MP4, MOV, 3GP) gets the creation time of its
-// movie header, which is UTC.
+// film of the ISO family (MP4, MOV, 3GP) gets the date its camera stored
+// (Apple's creation-date key, else the user data's date), as stored, else
+// the creation time of its movie header, which is UTC.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,7 @@ FileTime ParseExifDateTime(std::string_view text);
 // photo is sized only JPEG and TIFF photos are read. True when the photo's
 // metadata was read (whether it held a time or not); false for other types,
 // and for the other photos while their size is not known. A film (MP4, MOV,
-// 3GP) once sized gets its movie header's creation time, read wherever its
-// moov box lies.
+// 3GP) once sized gets its creation date, read wherever its moov box lies.
 bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device);
 
 }  // namespace tarnwick

@@ -339,7 +339,8 @@ TEST(CliMediaExfatTest, PhotosOfAFormattedExfatCardComeBack) {
 // "taken". The CR3s are a real camera's file whose Exif exiftool rewrote:
 // one with DateTimeOriginal (preferred over DateTime), one with DateTime
 // only. exiftool is the oracle: the Exif DateTimeOriginal, else DateTime,
-// else the film's QuickTime creation date (UTC).
+// else the film's creation date as its camera's clock read it (Apple's
+// key, the user data's date), else its movie header's (UTC).
 TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
   TempDir dir;
   const std::string fixtures = TARNWICK_FIXTURES_DIR;
@@ -370,6 +371,12 @@ TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
       {"k.mp4", film + "-c:v mpeg4 -movflags +faststart -metadata creation_time=2020-02-03T04:05:06Z k.mp4"},
       {"l.mov", film + "-c:v mpeg4 -metadata creation_time=2022-01-02T03:04:05Z l.mov"},
       {"m.3gp", film + "-c:v h263 -metadata creation_time=2018-05-06T07:08:09Z m.3gp"},
+      // The camera's own clock, with its zone, is preferred to the movie
+      // header's UTC: QuickTime's and iTunes' "\xA9day", Apple's key.
+      {"n.mov", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z -metadata date=2021-06-07T10:09:12+0200 n.mov"},
+      {"o.mp4", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z -metadata date=2021-06-07T10:09:13+0200 o.mp4"},
+      {"p.mov", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z "
+                       "-metadata com.apple.quicktime.creationdate=2021-06-07T10:09:14+0200 -movflags use_metadata_tags p.mov"},
   };
   std::vector<fs::path> files;
   std::map<std::string, std::string> expected;  // by SHA-256
@@ -378,8 +385,10 @@ TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
     ASSERT_EQ(made.exitCode, 0) << f.name << ": " << made.err;
     const fs::path file = dir / f.name;
     files.push_back(file);
-    const CommandResult r = RunCommand(
-        {"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", "-QuickTime:CreateDate", file.string()});
+    const CommandResult r =
+        RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", "-Keys:CreationDate",
+                    "-UserData:ContentCreateDate", "-ItemList:ContentCreateDate", "-QuickTime:CreateDate",
+                    file.string()});
     std::istringstream fields(r.out);
     std::string t;
     for (std::string field; std::getline(fields, field, '\t');)
@@ -393,6 +402,7 @@ TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
   ASSERT_EQ(expected.size(), std::size(kFiles));
   EXPECT_EQ(expected[Sha256(dir / "a.cr3")], "2019-03-04T05:06:07");
   EXPECT_EQ(expected[Sha256(dir / "b.cr3")], "2017-11-12T13:14:15");
+  EXPECT_EQ(expected[Sha256(dir / "p.mov")], "2021-06-07T10:09:14");
 
   const fs::path card = dir / "card.img";
   ASSERT_EQ(test::MakeFormattedCard(card, files), "");
