@@ -250,16 +250,15 @@ constexpr std::uint64_t kMostMovieSeconds = std::uint64_t{1} << 40;  // beyond a
 constexpr std::uint64_t kMostMetadataBytes = 64 * 1024;
 constexpr std::string_view kAppleCreationKey = "com.apple.quicktime.creationdate";
 
-std::optional<std::uint64_t> BoxSizeAt(RawByteReader& reader, std::uint64_t at, std::uint64_t end,
-                                       std::uint64_t& header) {
-  const ByteView h = reader.At(at, 8);
-  if (h.size() < 8) return std::nullopt;
+std::optional<std::uint64_t> BoxSizeAt(const RawReadAt& read, std::uint64_t at, std::uint64_t end,
+                                       std::uint64_t& header, std::vector<std::uint8_t>& bytes) {
+  if (!read(at, 16, bytes) || bytes.size() < 8) return std::nullopt;
+  const ByteView h(bytes.data(), bytes.size());
   std::uint64_t size = *h.be32(0);
   header = 8;
   if (size == 1) {
-    const ByteView large = reader.At(at, 16);
-    if (large.size() < 16) return std::nullopt;
-    size = *large.be64(8);
+    if (h.size() < 16) return std::nullopt;
+    size = *h.be64(8);
     header = 16;
   } else if (size == 0) {
     size = end - at;
@@ -268,7 +267,8 @@ std::optional<std::uint64_t> BoxSizeAt(RawByteReader& reader, std::uint64_t at, 
   return size;
 }
 
-// n bytes of the file from at, read through the reader (across windows).
+// n bytes of a RawByteReader's file from at (across its windows); false
+// when they cannot all be read.
 bool ReadSpan(RawByteReader& reader, std::uint64_t at, std::size_t n, std::vector<std::uint8_t>& out) {
   out.clear();
   while (out.size() < n) {
@@ -347,29 +347,31 @@ FileTime UserDataDate(const ByteView& udta) {
 }
 
 // mvhd's creation time; 0 when it has none.
-FileTime MovieHeaderTime(RawByteReader& reader, std::uint64_t at, std::uint64_t size) {
-  const ByteView mvhd = reader.At(at, 20);
-  if (mvhd.size() < 20 || size < 20) return 0;
+FileTime MovieHeaderTime(const RawReadAt& read, std::uint64_t at, std::uint64_t size,
+                         std::vector<std::uint8_t>& bytes) {
+  if (size < 20 || !read(at, 28, bytes) || bytes.size() < 20) return 0;
+  const ByteView mvhd(bytes.data(), bytes.size());
   std::optional<std::uint64_t> seconds;
   if (mvhd.u8(8) == 0) seconds = mvhd.be32(12);
-  if (mvhd.u8(8) == 1 && size >= 28 && reader.At(at, 28).size() >= 28) seconds = reader.At(at, 28).be64(12);
+  if (mvhd.u8(8) == 1 && size >= 28) seconds = mvhd.be64(12);
   if (!seconds || *seconds == 0 || *seconds >= kMostMovieSeconds) return 0;
   return CalendarToFileTime(1904, 1, 1, 0, 0, 0) + *seconds * kTicksPerSecond;
 }
 
-FileTime MoovTime(RawByteReader& reader, std::uint64_t at, std::uint64_t end) {
+FileTime MoovTime(const RawReadAt& read, std::uint64_t at, std::uint64_t end) {
   FileTime header = 0, apple = 0, userData = 0;
   std::vector<std::uint8_t> bytes;
   std::uint64_t childHeader = 8;
   for (int j = 0; j < kMostBoxes && at + 8 <= end; ++j) {
-    const std::optional<std::uint64_t> size = BoxSizeAt(reader, at, end, childHeader);
+    const std::optional<std::uint64_t> size = BoxSizeAt(read, at, end, childHeader, bytes);
     if (!size) break;
-    const ByteView type = reader.At(at, 8);
+    const ByteView type(bytes.data(), bytes.size());
     const bool meta = type.Equals(4, "meta"), udta = type.Equals(4, "udta");
     if (type.Equals(4, "mvhd")) {
-      header = MovieHeaderTime(reader, at, *size);
+      header = MovieHeaderTime(read, at, *size, bytes);
     } else if ((meta || udta) && *size <= kMostMetadataBytes &&
-               ReadSpan(reader, at + childHeader, static_cast<std::size_t>(*size - childHeader), bytes)) {
+               read(at + childHeader, static_cast<std::size_t>(*size - childHeader), bytes) &&
+               bytes.size() == *size - childHeader) {
       const ByteView body(bytes.data(), bytes.size());
       if (meta) {
         apple = AppleCreationDate(body);
@@ -387,20 +389,22 @@ FileTime MoovTime(RawByteReader& reader, std::uint64_t at, std::uint64_t end) {
   return userData != 0 ? userData : header;
 }
 
-FileTime MovieCreationTime(RawByteReader& reader, std::uint64_t fileSize) {
+}  // namespace
+
+bool IsFilmType(int type) { return type == kMp4Type || type == kMovType || type == k3gpType; }
+
+FileTime ReadFilmTime(const RawReadAt& read, std::uint64_t fileSize) {
   std::uint64_t at = 0, header = 8;
+  std::vector<std::uint8_t> bytes;
   for (int i = 0; i < kMostBoxes && at + 8 <= fileSize; ++i) {
-    const std::optional<std::uint64_t> size = BoxSizeAt(reader, at, fileSize, header);
+    const std::optional<std::uint64_t> size = BoxSizeAt(read, at, fileSize, header, bytes);
     if (!size) return 0;
-    if (reader.At(at, 8).Equals(4, "moov")) return MoovTime(reader, at + header, at + *size);
+    if (ByteView(bytes.data(), bytes.size()).Equals(4, "moov")) return MoovTime(read, at + header, at + *size);
     at += *size;
   }
   return 0;
 }
 
-bool IsIsoFilmType(int type) { return type == kMp4Type || type == kMovType || type == k3gpType; }
-
-}  // namespace
 
 bool IsPhotoType(int type) {
   const FileTypeEntry* entry = FindFileType(type);
@@ -466,10 +470,13 @@ FileTime ReadTakenTimeWithExiv2(ByteView photo) {
 }
 
 bool CaptureTakenTime(CRawFileInfo& record, IStorageDev& device) {
-  if (IsIsoFilmType(record.type)) {
+  if (IsFilmType(record.type)) {
     if (record.size == 0) return false;
     RawByteReader reader(device, record.startSector);
-    record.taken = MovieCreationTime(reader, record.size);
+    const RawReadAt read = [&reader](std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out) {
+      return ReadSpan(reader, offset, length, out);
+    };
+    record.taken = ReadFilmTime(read, record.size);
     return true;
   }
   if (!IsPhotoType(record.type)) return false;

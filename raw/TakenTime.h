@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/ByteView.h"
+#include "raw/RawPreview.h"
 #include "scan/FileProperties.h"
 
 namespace tarnwick {
@@ -24,6 +25,16 @@ class IStorageDev;
 // may hold a capture time: JPEG, TIFF and the camera raws, PNG, WebP, HEIC,
 // AVIF, CR3.
 bool IsPhotoType(int type);
+
+// Whether files of the type (a registry number) are films whose metadata
+// may say when they were made: MP4, MOV, 3GP.
+bool IsFilmType(int type);
+
+// When a film of fileSize bytes, read through read, was made: the date its
+// camera stored (Apple's creation-date key, else the user data's date), as
+// stored, else its movie header's creation time (UTC); 0 when none. Its
+// moov box is found wherever it lies; at most 64 KiB of metadata is read.
+FileTime ReadFilmTime(const RawReadAt& read, std::uint64_t fileSize);
 
 // The capture time in a photo's first bytes (the whole photo, or as much of
 // its start as was read); 0 when there is none or the bytes are not a photo
