@@ -385,18 +385,10 @@ TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
     ASSERT_EQ(made.exitCode, 0) << f.name << ": " << made.err;
     const fs::path file = dir / f.name;
     files.push_back(file);
-    const CommandResult r =
-        RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", "-Keys:CreationDate",
-                    "-UserData:ContentCreateDate", "-ItemList:ContentCreateDate", "-QuickTime:CreateDate",
-                    file.string()});
-    std::istringstream fields(r.out);
-    std::string t;
-    for (std::string field; std::getline(fields, field, '\t');)
-      if (t.empty() && field.size() >= 19 && field != "-") t = field.substr(0, 19);
-    ASSERT_EQ(t.size(), 19u) << f.name << ": " << r.out;
-    t[4] = '-';
-    t[7] = '-';
-    t[10] = 'T';
+    const std::string t = test::FirstExiftoolTime(
+        file, {"-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", "-Keys:CreationDate", "-UserData:ContentCreateDate",
+               "-ItemList:ContentCreateDate", "-QuickTime:CreateDate"});
+    ASSERT_EQ(t.size(), 19u) << f.name;
     expected[Sha256(file)] = t;
   }
   ASSERT_EQ(expected.size(), std::size(kFiles));

@@ -254,16 +254,9 @@ TEST(CliDeletedTakenCr3Test, ADeletedCr3AndFilmsShowWhenTheyWereTaken) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   std::map<std::string, std::string> expected;
   for (const char* name : {"IMG_0001.CR3", "VID_0002.MP4", "MVI_0003.MOV"}) {
-    const CommandResult r = RunCommand({"exiftool", "-q", "-T", "-EXIF:DateTimeOriginal", "-ItemList:ContentCreateDate",
-                                        "-QuickTime:CreateDate", (dir / name).string()});
-    std::istringstream fields(r.out);
-    std::string t;
-    for (std::string field; std::getline(fields, field, '\t');)
-      if (t.empty() && field.size() >= 19 && field != "-") t = field.substr(0, 19);
-    ASSERT_EQ(t.size(), 19u) << name << ": " << r.out;
-    t[4] = '-';
-    t[7] = '-';
-    t[10] = 'T';
+    const std::string t =
+        test::FirstExiftoolTime(dir / name, {"-EXIF:DateTimeOriginal", "-ItemList:ContentCreateDate", "-QuickTime:CreateDate"});
+    ASSERT_EQ(t.size(), 19u) << name;
     expected["#" + std::string(name).substr(1)] = t + ".0000000Z";
   }
   EXPECT_EQ(expected["#MG_0001.CR3"], "2019-03-04T05:06:07.0000000Z");
