@@ -11,8 +11,8 @@
 #     the search visits every MiB and cylinder boundary of it.
 # Best of RUNS runs each (default 3). With BASE_CLI (a tarnwick-cli built
 # from another commit) its search is timed beside, to compare the two:
-# since 0.6 each candidate is read with the sector before it and the twelve
-# after it, for the backup boot sectors.
+# since 0.6 each candidate is read with the eight sectors before it and the
+# fifteen after it, for the backup boot sectors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${BENCH_BUILD:-build}}

@@ -2,7 +2,7 @@
 // describe, numbered as --partition takes them.
 // partitions --lost [--json] SOURCE: the partitions whose boot sectors the
 // lost-partition search finds on cylinder boundaries and that the tables no
-// longer hold.
+// longer hold. --with-copies adds to the JSON rows which copies were read.
 #include <CLI/CLI.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,8 +24,23 @@ namespace {
 struct PartitionsOptions {
   bool json = false;
   bool lost = false;
+  bool withCopies = false;
   std::string source;
 };
+
+// --with-copies: the disk sector of the backup boot sector a row was read
+// by, null when its own boot sector was read.
+nlohmann::ordered_json BackupSectorValue(bool fromBackup, std::uint64_t sector) {
+  return fromBackup ? nlohmann::ordered_json(sector) : nlohmann::ordered_json(nullptr);
+}
+
+// --with-copies: the GPT header a table row was read by, null when the disk
+// has no GPT.
+nlohmann::ordered_json GptHeaderValue(GptHeaderCopy copy) {
+  if (copy == GptHeaderCopy::kPrimary) return "primary";
+  if (const char* key = GptHeaderKey(copy)) return key;
+  return nullptr;
+}
 
 int RunLostPartitions(Context& ctx, const PartitionsOptions& options, IStorageDev& source) {
   // A disk (or image) searches its own geometry's cylinders too; an image
@@ -46,6 +61,7 @@ int RunLostPartitions(Context& ctx, const PartitionsOptions& options, IStorageDe
                       {"sector_count", r.sectorCount},
                       {"file_system", CPartitionTableAnalyze::GetFileSystemName(r.type)},
                       {"label", ToUtf8(r.label)}});
+      if (options.withCopies) rows.back()["backup_boot_sector"] = BackupSectorValue(r.fromBackup, r.backupSector);
     }
     nlohmann::ordered_json doc = {{"lost", rows}};
     *ctx.out << doc.dump(2) << '\n';
@@ -82,6 +98,10 @@ int RunPartitions(Context& ctx, const PartitionsOptions& options) {
                       {"sector_count", e->sectorCount},
                       {"file_system", CPartitionTableAnalyze::GetFileSystemName(e->type)},
                       {"label", ToUtf8(e->label)}});
+      if (options.withCopies) {
+        rows.back()["backup_boot_sector"] = BackupSectorValue(e->fromBackup, e->backupSector);
+        rows.back()["gpt_header"] = GptHeaderValue(report.gptHeader);
+      }
     }
     *ctx.out << rows.dump(2) << '\n';
   } else {
@@ -111,7 +131,10 @@ Command AddPartitionsCommand(CLI::App& app) {
       "--lost", options->lost,
       "List the partitions that are no longer in the table, found by their boot sectors (FAT, NTFS, exFAT) on "
       "cylinder boundaries");
-  sub->add_flag("--json", options->json, "Write the list as JSON");
+  CLI::Option* json = sub->add_flag("--json", options->json, "Write the list as JSON");
+  sub->add_flag("--with-copies", options->withCopies,
+                "With --json: say for each row which copy of its boot sector and of the GPT header was read")
+      ->needs(json);
   sub->add_option("SOURCE", options->source, "Disk image file or block device")->required();
   return {sub, [options](Context& ctx) { return RunPartitions(ctx, *options); }};
 }

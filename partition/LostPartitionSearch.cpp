@@ -45,6 +45,7 @@ void FillRecord(LostPartitionRecord& record, IStorageDev* disk, std::uint64_t fi
   record.label = CutLabel(label);
   record.device = std::make_unique<CPartitionDevice>(disk, first, ownLength != 0 ? ownLength : record.sectorCount);
   record.fromBackup = false;
+  record.backupSector = 0;
 }
 
 // The sector at sector of the disk, when around (which starts at
@@ -77,6 +78,21 @@ bool HoldsFirstMftRecords(IStorageDev& disk, std::uint64_t sector, std::uint32_t
   return true;
 }
 
+// The volume sector sizes a backup copy may count in, as 512-byte sectors.
+constexpr std::array<std::uint64_t, 4> kVolumeSectorSizes = {1, 2, 4, 8};
+
+// exFAT's boot region is 12 volume sectors; its copy follows it.
+constexpr std::uint64_t kExfatBootRegionSectors = 12;
+
+// A FAT32 FSInfo sector: its three signatures.
+bool IsFsInfoSector(ByteView sector) {
+  return sector.le32(0) == 0x41615252u && sector.le32(484) == 0x61417272u && sector.le32(508) == 0xAA550000u;
+}
+
+// The last 512 bytes of an exFAT extended boot sector: its signature ends
+// them (00 00 55 AA).
+bool EndsExfatExtendedBootSector(ByteView sector) { return sector.le32(508) == 0xAA550000u; }
+
 }  // namespace
 
 LostPartitionRecord CopyLostPartitionRecord(const LostPartitionRecord& record) {
@@ -86,6 +102,7 @@ LostPartitionRecord CopyLostPartitionRecord(const LostPartitionRecord& record) {
   copy.type = record.type;
   copy.label = record.label;
   copy.fromBackup = record.fromBackup;
+  copy.backupSector = record.backupSector;
   if (record.device)
     copy.device = std::make_unique<CPartitionDevice>(record.device->GetParent(), record.device->GetFirstSector(),
                                                      record.device->GetSectorCount());
@@ -148,14 +165,30 @@ bool CPartitionFATSearchController::CheckBootSector(ByteView sector, std::uint64
 bool CPartitionFATSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
                                                           std::uint64_t candidate, LostPartitionRecord& record) {
   if (!device_) return false;
-  const std::optional<std::uint64_t> at = CheckedAdd(candidate, fat::kBackupBootOffset);
-  const ByteView copy = at ? SectorAround(around, aroundFirst, *at) : ByteView();
   const ByteView own = SectorAround(around, aroundFirst, candidate);
-  if (copy.empty() || !IsFat32BackupAt(copy, fat::kBackupBootOffset) || FATBootSector(own).IsFat()) return false;
-  const FATBootSector boot(copy);
-  if (!CheckFatVolume(*device_, deviceSectors_, boot, candidate, record)) return false;
-  record.fromBackup = true;
-  return true;
+  if (own.empty() || FATBootSector(own).IsFat()) return false;
+  std::array<std::uint8_t, kSectorSize> read{};
+  for (const std::uint64_t k : kVolumeSectorSizes) {
+    const std::uint64_t offset = fat::kBackupBootOffset * k;
+    const std::optional<std::uint64_t> at = CheckedAdd(candidate, offset);
+    if (!at) return false;
+    ByteView copy = SectorAround(around, aroundFirst, *at);
+    if (copy.empty()) {
+      // Further on than the sectors read: worth a read only when the
+      // volume's FSInfo sector stands in its second volume sector.
+      if (!IsFsInfoSector(SectorAround(around, aroundFirst, candidate + k)) ||
+          !device_->ReadSectors(read.data(), *at, 1))
+        continue;
+      copy = ByteView(read.data(), read.size());
+    }
+    if (!IsFat32BackupAt(copy, offset) || FATBootSector(copy).DeviceSectorsPerSector() != k) continue;
+    const FATBootSector boot(copy);
+    if (!CheckFatVolume(*device_, deviceSectors_, boot, candidate, record)) return false;
+    record.fromBackup = true;
+    record.backupSector = *at;
+    return true;
+  }
+  return false;
 }
 
 // ---- NTFS ----
@@ -213,6 +246,7 @@ bool CPartitionNTFSSearchController::CheckCopy(const NtfsBootSector& boot, std::
   // The volume's window keeps its copy.
   if (!CheckVolume(boot, start, total + boot.DeviceSectorsPerSector(), record)) return false;
   record.fromBackup = true;
+  record.backupSector = at;
   return true;
 }
 
@@ -254,21 +288,33 @@ bool CPartitionExFATSearchController::CheckBootSector(ByteView sector, std::uint
 bool CPartitionExFATSearchController::CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst,
                                                             std::uint64_t candidate, LostPartitionRecord& record) {
   if (!device_) return false;
-  const std::optional<std::uint64_t> at = CheckedAdd(candidate, kBackupProbeAfter);
-  const ByteView copy = at ? SectorAround(around, aroundFirst, *at) : ByteView();
   const ByteView own = SectorAround(around, aroundFirst, candidate);
-  // A volume of 512-byte sectors, whose own boot sector fails the test.
-  ExfatBootSector boot;
-  if (copy.empty() || CheckExfatBootSector(copy, &boot) != ExfatBootCheck::kOk || boot.DeviceSectorsPerSector() != 1 ||
-      IsExFatBootSector(own))
-    return false;
-  CVolumeDev volume(device_, candidate);
-  CBackupBootRegionDev restored(volume, 0, kBackupProbeAfter, kBackupProbeAfter);
-  ExfatVolumeInfo info;
-  if (!ProbeExFatVolume(restored, 0, info)) return false;
-  FillRecord(record, device_, candidate, info.sectorCount, deviceSectors_, kFsExFat, info.label);
-  record.fromBackup = true;
-  return true;
+  if (own.empty() || IsExFatBootSector(own)) return false;
+  for (const std::uint64_t k : kVolumeSectorSizes) {
+    const std::uint64_t offset = kExfatBootRegionSectors * k;
+    const std::optional<std::uint64_t> at = CheckedAdd(candidate, offset);
+    if (!at) return false;
+    // A volume of 512-byte sectors: its copy's boot sector was read with
+    // the candidate. Of larger sectors: the end of its first extended boot
+    // sector was.
+    const ByteView copy = SectorAround(around, aroundFirst, *at);
+    if (k == 1 ? copy.empty() || !IsExFatBootSector(copy)
+               : !EndsExfatExtendedBootSector(SectorAround(around, aroundFirst, candidate + 2 * k - 1)))
+      continue;
+    std::vector<std::uint8_t> region(static_cast<std::size_t>(offset) * kSectorSize);
+    if (!device_->ReadSectors(region.data(), *at, offset) ||
+        !IsExfatBackupRegionAt(ByteView(region.data(), region.size()), offset))
+      continue;
+    CVolumeDev volume(device_, candidate);
+    CBackupBootRegionDev restored(volume, 0, offset, offset);
+    ExfatVolumeInfo info;
+    if (!ProbeExFatVolume(restored, 0, info)) return false;
+    FillRecord(record, device_, candidate, info.sectorCount, deviceSectors_, kFsExFat, info.label);
+    record.fromBackup = true;
+    record.backupSector = *at;
+    return true;
+  }
+  return false;
 }
 
 // ---- the searcher ----

@@ -126,6 +126,8 @@ struct LostPartitionRecord {
   // firstSector fails its test); the length and the window then include
   // that copy.
   bool fromBackup = false;
+  // Then: the disk sector where the copy begins.
+  std::uint64_t backupSector = 0;
 };
 
 using LostPartitionList = std::list<LostPartitionRecord>;
@@ -171,17 +173,22 @@ class CPartitionSearchControllerOnDisk : public IPartitionFileSystemSearchContro
 
 // The sectors read around each candidate for the backup copies: the eight
 // before it (the last sector of a volume that ends there, of 512 bytes to 4
-// KiB: an NTFS copy) and the twelve after it (FAT32's copy at 6, exFAT's
-// boot region copy at 12, on volumes of 512-byte sectors).
+// KiB: an NTFS copy) and the fifteen after it (FAT32's copy at 6, exFAT's
+// boot region copy at 12, on volumes of 512-byte sectors; on volumes of
+// larger sectors, whose copies lie further on, the second volume sector: a
+// FAT32 FSInfo sector, or the end of exFAT's first extended boot sector).
+// With the candidate that is 24 sectors, three pages of 4 KiB.
 inline constexpr std::uint64_t kBackupProbeBefore = 8;
-inline constexpr std::uint64_t kBackupProbeAfter = 12;
+inline constexpr std::uint64_t kBackupProbeAfter = 15;
 
 // A FAT12/16/32 boot sector whose first FAT, after the reserved sectors,
 // starts with the media markers.
 class CPartitionFATSearchController : public CPartitionSearchControllerOnDisk {
  public:
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
-  // A FAT32 copy 6 sectors after the candidate.
+  // A FAT32 copy 6 volume sectors after the candidate: in the sectors read
+  // around it, or (a volume of 1 to 4 KiB sectors) read when they show the
+  // volume's FSInfo sector in its second volume sector.
   bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
                              LostPartitionRecord& record) override;
 };
@@ -212,7 +219,10 @@ class CPartitionNTFSSearchController : public CPartitionSearchControllerOnDisk {
 class CPartitionExFATSearchController : public CPartitionSearchControllerOnDisk {
  public:
   bool CheckBootSector(ByteView sector, std::uint64_t position, LostPartitionRecord& record) override;
-  // The boot region's copy 12 sectors after the candidate.
+  // The boot region's copy 12 volume sectors after the candidate: read when
+  // its boot sector lies in the sectors read around the candidate (512-byte
+  // sectors), or when they show the signature that ends the first extended
+  // boot sector of a volume of 1 to 4 KiB sectors.
   bool CheckBackupBootSector(ByteView around, std::uint64_t aroundFirst, std::uint64_t candidate,
                              LostPartitionRecord& record) override;
 };

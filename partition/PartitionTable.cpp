@@ -339,6 +339,7 @@ class TableReader {
     if (probe) {
       entry->type = probe->type;
       entry->fromBackup = probe->fromBackup;
+      if (probe->fromBackup) entry->backupSector = first + probe->backupSector;
       entry->label = Cut(probe->label, kMaxEntryLabelLength);
     }
     entry->device = std::make_unique<CPartitionDevice>(&disk_, first, count);

@@ -39,6 +39,7 @@ struct PartitionEntry {
   std::u16string label;        // at most 100 characters
   int type = kFsUnknown;       // FileSystemType code, 7 until a probe succeeds
   bool fromBackup = false;     // the probe read the backup boot sector
+  std::uint64_t backupSector = 0;  // then: the disk sector where that copy begins
   // Filled by the device list: where the volume is mounted (empty when it
   // is not), and a stable path of its block device (empty when none).
   std::u16string mountPoint;

@@ -36,6 +36,11 @@ inline constexpr int kHeicType = 85;
 inline constexpr int kAvifType = 86;
 inline constexpr int kCr3Type = 87;
 
+// The uuid of Canon's box inside a CR3's moov: it holds the metadata (CMT1
+// to CMT4, each a TIFF structure) and the thumbnail (THMB).
+inline constexpr std::uint8_t kCr3MetadataUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                                      0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+
 class FileAnalyser_heif : public IRawFileAnalyser {
  public:
   FileAnalyser_heif() : IRawFileAnalyser(kHeicType) {}

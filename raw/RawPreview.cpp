@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ByteView.h"
+#include "raw/HeifAnalyser.h"
 #include "raw/TiffTags.h"
 
 namespace tarnwick {
@@ -170,8 +171,6 @@ class PreviewWalk {
 
 // --- Canon CR3 (ISO base media boxes) ---------------------------------------------
 
-constexpr std::uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
-                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 constexpr std::uint8_t kPreviewUuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
                                            0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
 constexpr int kMaxBoxes = 256;
@@ -240,7 +239,7 @@ void FindCr3Previews(const RawReadAt& read, std::uint64_t fileSize, RawPreviewLi
   walk.Children(0, fileSize, [&](const Box& top, const std::vector<std::uint8_t>&) {
     if (top.head.Equals(4, "moov")) {
       walk.Children(top.offset + top.header, top.offset + top.size, [&](const Box& inner, const auto&) {
-        if (!IsUuid(inner.head, kCanonUuid)) return;
+        if (!IsUuid(inner.head, kCr3MetadataUuid)) return;
         walk.Children(inner.offset + 24, inner.offset + inner.size, [&](const Box& item, const auto&) {
           if (item.head.Equals(4, "THMB")) walk.Picture(item, out);
         });

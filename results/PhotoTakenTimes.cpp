@@ -28,7 +28,26 @@ struct Photo {
 
 bool IsPhotoName(std::u16string_view name) {
   const FileTypeEntry* entry = FindFileTypeOfName(name);
-  return entry != nullptr && IsPhotoType(entry->type);
+  return entry != nullptr && (IsPhotoType(entry->type) || IsFilmType(entry->type));
+}
+
+bool IsFilmName(std::u16string_view name) {
+  const FileTypeEntry* entry = FindFileTypeOfName(name);
+  return entry != nullptr && IsFilmType(entry->type);
+}
+
+// A film's creation date, read through its extents wherever its moov lies.
+std::optional<FileTime> FilmTime(const Photo& photo, IStorageDev& device) {
+  FileRangeReader reader(device, *photo.node, nullptr, kFilmTimeBudgetBytes);
+  if (!reader.IsOpen() || reader.Size() == 0) return std::nullopt;
+  const RawReadAt read = [&reader](std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out) {
+    out.resize(length);
+    const std::int64_t n = reader.Read(offset, out.data(), length);
+    if (n < 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+  };
+  return ReadFilmTime(read, reader.Size());
 }
 
 // Where a photo's first byte lies on the device; nothing when its extents
@@ -82,6 +101,13 @@ std::size_t ReadTakenTimesOfPhotos(CFileNode* root, IStorageDev& device, IDIRBui
   std::vector<std::uint8_t> head;
   for (const Photo& photo : PhotosWithoutTime(root)) {
     if (callback != nullptr && callback->PollCancel() == kBuildCancelled) break;
+    if (IsFilmName(photo.properties->GetNameView())) {
+      if (const std::optional<FileTime> t = FilmTime(photo, device)) {
+        photo.properties->SetTakenTime(*t);
+        ++read;
+      }
+      continue;
+    }
     // Cameras write the time within the first 2 KiB: a few sectors are read
     // first, the whole window only when they do not hold it.
     const std::optional<FileTime> early = TakenInFirstSectors(photo, device, head);

@@ -66,6 +66,25 @@ inline std::map<std::string, std::string> TakenTimes(const std::vector<std::file
   return taken;
 }
 
+// The first of the given exiftool tags ("-EXIF:DateTimeOriginal", ...)
+// that holds a date and time in file, as "YYYY-MM-DDThh:mm:ss" (a zone
+// after it left off); empty when none does.
+inline std::string FirstExiftoolTime(const std::filesystem::path& file, const std::vector<std::string>& tags) {
+  std::vector<std::string> argv = {"exiftool", "-q", "-T"};
+  argv.insert(argv.end(), tags.begin(), tags.end());
+  argv.push_back(file.string());
+  std::istringstream fields(RunCommand(argv).out);
+  for (std::string field; std::getline(fields, field, '\t');) {
+    if (field.size() < 19 || field == "-") continue;
+    std::string t = field.substr(0, 19);
+    t[4] = '-';
+    t[7] = '-';
+    t[10] = 'T';
+    return t;
+  }
+  return {};
+}
+
 // "YYYY-MM-DDThh:mm:ss" read as UTC, as seconds since 1970.
 inline std::int64_t UtcSeconds(const std::string& t) {
   std::tm tm{};

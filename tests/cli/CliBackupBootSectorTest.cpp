@@ -84,6 +84,15 @@ TEST_P(CliBackupBootSectorTest, DeletedModeReadsTheBackup) {
   ASSERT_EQ(j.exitCode, 0) << j.err;
   const auto doc = nlohmann::json::parse(j.out);
   EXPECT_EQ(doc["backup_boot_sector"], *c.backup);
+  if (!c.rescueMap) {
+    // The one row of the volume names the copy as the scan does.
+    const auto rows = nlohmann::json::parse(Cli(dir, {"partitions", "--json", "--with-copies", damaged.string()}).out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["backup_boot_sector"], *c.backup);
+    const auto own = nlohmann::json::parse(Cli(dir, {"partitions", "--json", "--with-copies", intact.string()}).out);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(own[0]["backup_boot_sector"].is_null());
+  }
 
   // The intact volume says nothing of a backup.
   const CommandResult plain = Cli(dir, {"scan", "--mode", "deleted", "--json", intact.string()});

@@ -187,6 +187,18 @@ std::string ZeroSector(const fs::path& image, std::uint64_t sector) {
 }
 
 // The FAT32 and NTFS volumes of the wiped disk with their own boot sectors
+// Finds 1 and 2 of the damaged disk, read through their backup boot
+// sectors, list as those of the intact disk do.
+void ExpectFirstTwoFindsListedAlike(const TempDir& dir, const fs::path& intact, const fs::path& damaged) {
+  for (const char* n : {"1", "2"}) {
+    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, intact.string()});
+    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.out, want.out) << n;
+    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n") << n;
+  }
+}
+
 // zeroed: the FAT32 copy lies 6 sectors after the candidate 63, the NTFS
 // copy (the partition's last sector) on the cylinder boundary 112455. Both
 // are found through their copies, the NTFS one with the copy in its length,
@@ -210,13 +222,7 @@ TEST(LostPartitionsCommandTest, VolumesWhoseBootSectorIsGoneAreFoundByTheirBacku
   ASSERT_EQ(json.exitCode, 0) << json.err;
   ExpectJson(json.out, rows);
 
-  for (const char* n : {"1", "2"}) {
-    const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", n, intact.string()});
-    const CommandResult got = Cli(dir, {"scan", "--mode", "partition", "--lost", n, damaged.string()});
-    ASSERT_EQ(got.exitCode, 0) << got.err;
-    EXPECT_EQ(got.out, want.out) << n;
-    EXPECT_EQ(got.err, "tarnwick-cli: using the backup boot sector\n");
-  }
+  ExpectFirstTwoFindsListedAlike(dir, intact, damaged);
 }
 
 // A disk of 1 MiB-aligned partitions, as today's tools make them, with an
@@ -283,6 +289,66 @@ TEST(LostPartitionsCommandTest, AnNtfsVolumeOf4KiBSectorsIsFoundByItsBackup) {
   const CommandResult want = Cli(dir, {"scan", "--mode", "partition", "--lost", "1", disk.string()});
   EXPECT_NE(want.out.find("00\t13\t1 NTFS/photo.jpg\n"), std::string::npos) << want.out;
   EXPECT_EQ(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out, want.out);
+}
+
+// Volumes of 4 KiB sectors, as disks behind USB bridges show them: a FAT32
+// (mkfs.fat -S 4096) at 2048 and an exFAT made by mkfs.exfat on a loop
+// device of 4 KiB sectors, at 616448, their first 4 KiB zeroed. Their copies
+// lie 6 and 12 volume sectors in (sectors 48 and 96 of 512 bytes). Found
+// through them in the image and on a loop device of 4 KiB sectors over it,
+// and listed as the intact volumes are; The Sleuth Kit lists the FAT32 file.
+TEST(LostPartitionsCommandTest, VolumesOf4KiBSectorsAreFoundByTheirBackups) {
+  if (!test::IsRoot()) GTEST_SKIP() << "needs root (a loop device of 4 KiB sectors)";
+  TempDir dir;
+  const fs::path disk = dir / "disk.img", damaged = dir / "damaged.img";
+  Sh("cd '" + dir.path().string() + "'; head -c 70000 /dev/urandom > photo.jpg; truncate -s 300M fat.img; " +
+     "mkfs.fat -F 32 -S 4096 -s 1 -n FAT4K fat.img >/dev/null; mcopy -i fat.img photo.jpg ::; " +
+     "truncate -s 64M ex.img; L=$(losetup --find --show --sector-size 4096 ex.img); " +
+     "trap 'losetup --detach $L' EXIT; mkfs.exfat -L EX4K $L >/dev/null; " +
+     "truncate -s " + std::to_string((616448 + 131072 + 2048) * 512) + " disk.img; " +
+     "dd if=fat.img of=disk.img bs=512 seek=2048 conv=notrunc,sparse status=none; " +
+     "dd if=ex.img of=disk.img bs=512 seek=616448 conv=notrunc,sparse status=none; rm fat.img ex.img; " +
+     "cp --sparse=always disk.img damaged.img; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=2048 count=8 conv=notrunc status=none; " +
+     "dd if=/dev/zero of=damaged.img bs=512 seek=616448 count=8 conv=notrunc status=none");
+  const CommandResult fls = RunCommand({"fls", "-o", "2048", disk.string()});
+  EXPECT_NE(fls.out.find("\tphoto.jpg\n"), std::string::npos) << fls.out << fls.err;
+  const std::string rows = kHeader + "2048\t614400\tFAT32\tFAT4K\n616448\t131072\texFAT\tEX4K\n";
+  const CommandResult intact = Cli(dir, {"partitions", "--lost", disk.string()});
+  ASSERT_EQ(intact.exitCode, 0) << intact.err;
+  EXPECT_EQ(intact.out, rows);
+  EXPECT_EQ(intact.err, "");
+  const std::string backups =
+      "tarnwick-cli: partition at sector 2048: using the backup boot sector\n"
+      "tarnwick-cli: partition at sector 616448: using the backup boot sector\n";
+  const CommandResult text = Cli(dir, {"partitions", "--lost", damaged.string()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, rows);
+  EXPECT_EQ(text.err, backups);
+  test::LoopDevice loop(damaged, false, 4096);
+  ASSERT_TRUE(loop.ok());
+  const CommandResult onLoop = Cli(dir, {"partitions", "--lost", loop.device()});
+  ASSERT_EQ(onLoop.exitCode, 0) << onLoop.err;
+  EXPECT_EQ(onLoop.out, rows);
+  EXPECT_EQ(onLoop.err, backups);
+
+  ExpectFirstTwoFindsListedAlike(dir, disk, damaged);
+  // --with-copies names each copy (sectors 48 and 96 of 512 bytes in), as
+  // the scan of that find does; the intact volumes' rows say null.
+  const auto found =
+      nlohmann::json::parse(Cli(dir, {"partitions", "--lost", "--json", "--with-copies", damaged.string()}).out);
+  ASSERT_EQ(found["lost"].size(), 2u);
+  EXPECT_EQ(found["lost"][0]["backup_boot_sector"], 2048 + 48);
+  EXPECT_EQ(found["lost"][1]["backup_boot_sector"], 616448 + 96);
+  for (const char* n : {"1", "2"})
+    EXPECT_EQ(nlohmann::json::parse(
+                  Cli(dir, {"scan", "--mode", "partition", "--lost", n, "--json", damaged.string()}).out)["backup_boot_sector"],
+              found["lost"][std::stoi(n) - 1]["backup_boot_sector"]);
+  const auto own = nlohmann::json::parse(Cli(dir, {"partitions", "--lost", "--json", "--with-copies", disk.string()}).out);
+  ASSERT_EQ(own["lost"].size(), 2u);
+  for (const auto& row : own["lost"]) EXPECT_TRUE(row["backup_boot_sector"].is_null()) << row.dump();
+  EXPECT_NE(Cli(dir, {"scan", "--mode", "partition", "--lost", "1", damaged.string()}).out.find("\t70000\t1 FAT32/photo.jpg\n"),
+            std::string::npos);
 }
 
 }  // namespace

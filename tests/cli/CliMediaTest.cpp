@@ -332,5 +332,97 @@ TEST(CliMediaExfatTest, PhotosOfAFormattedExfatCardComeBack) {
   EXPECT_GE(photos.size(), 20u);
 }
 
+// The raws and films cameras write keep the time they were taken too: each
+// file made at test time by the real tools (exiftool writes the Exif times,
+// ffmpeg the films' creation times) is planted on a quick-formatted card,
+// carved back byte for byte, written with that time, and lists it as
+// "taken". The CR3s are a real camera's file whose Exif exiftool rewrote:
+// one with DateTimeOriginal (preferred over DateTime), one with DateTime
+// only. exiftool is the oracle: the Exif DateTimeOriginal, else DateTime,
+// else the film's creation date as its camera's clock read it (Apple's
+// key, the user data's date), else its movie header's (UTC).
+TEST(CliCarvedTimesTest, RawsAndFilmsKeepTheTimeTheyWereTaken) {
+  TempDir dir;
+  const std::string fixtures = TARNWICK_FIXTURES_DIR;
+  const std::string exif = "exiftool -q -overwrite_original ";
+  const std::string film = "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=10 -t 1 ";
+  const std::string tiff = "convert -size 64x48 xc:red -define tiff:rows-per-strip=48 TIFF:";
+  const struct {
+    const char* name;
+    std::string make;  // run in dir
+  } kFiles[] = {
+      {"a.cr3", "xz -dc '" + fixtures + "/modern/canon.cr3.xz' > a.cr3 && " + exif +
+                    "-DateTimeOriginal='2019:03:04 05:06:07' -ModifyDate='2019:03:04 06:00:00' a.cr3"},
+      {"b.cr3", "xz -dc '" + fixtures + "/modern/canon.cr3.xz' > b.cr3 && " + exif +
+                    "-DateTimeOriginal= -ModifyDate='2017:11:12 13:14:15' b.cr3"},
+      {"c.nef", "cp '" + fixtures + "/pictures/nikon.nef' c.nef"},
+      {"d.dng", "cp '" + fixtures + "/pictures/sample.dng' d.dng"},
+      {"e.raf", "xz -dc '" + fixtures + "/modern/fujifilm.raf.xz' > e.raf"},
+      {"f.heic", "cp '" + fixtures + "/modern/photo-exif.heic' f.heic"},
+      {"g.arw", tiff + "g.arw && " + exif + "-Make=SONY -Model=A -DateTimeOriginal='2016:07:08 09:10:11' g.arw"},
+      {"h.pef", tiff + "h.pef && " + exif + "-Make=PENTAX -Model=K -DateTimeOriginal='2015:06:07 08:09:10' h.pef"},
+      // An Olympus raw: a TIFF whose magic is Olympus' "IIRO".
+      {"i.orf", tiff + "i.orf && " + exif +
+                    "-Make=OLYMPUS -Model=E -DateTimeOriginal='2014:05:06 07:08:09' i.orf && printf RO | dd of=i.orf "
+                    "bs=1 seek=2 conv=notrunc 2>/dev/null"},
+      // A phone's MP4 writes its moov after the media data; -movflags
+      // +faststart puts it first.
+      {"j.mp4", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z j.mp4"},
+      {"k.mp4", film + "-c:v mpeg4 -movflags +faststart -metadata creation_time=2020-02-03T04:05:06Z k.mp4"},
+      {"l.mov", film + "-c:v mpeg4 -metadata creation_time=2022-01-02T03:04:05Z l.mov"},
+      {"m.3gp", film + "-c:v h263 -metadata creation_time=2018-05-06T07:08:09Z m.3gp"},
+      // The camera's own clock, with its zone, is preferred to the movie
+      // header's UTC: QuickTime's and iTunes' "\xA9day", Apple's key.
+      {"n.mov", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z -metadata date=2021-06-07T10:09:12+0200 n.mov"},
+      {"o.mp4", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z -metadata date=2021-06-07T10:09:13+0200 o.mp4"},
+      {"p.mov", film + "-c:v mpeg4 -metadata creation_time=2021-06-07T08:09:10Z "
+                       "-metadata com.apple.quicktime.creationdate=2021-06-07T10:09:14+0200 -movflags use_metadata_tags p.mov"},
+  };
+  std::vector<fs::path> files;
+  std::map<std::string, std::string> expected;  // by SHA-256
+  for (const auto& f : kFiles) {
+    const CommandResult made = RunCommand({"sh", "-c", "cd '" + dir.path().string() + "' && " + f.make});
+    ASSERT_EQ(made.exitCode, 0) << f.name << ": " << made.err;
+    const fs::path file = dir / f.name;
+    files.push_back(file);
+    const std::string t = test::FirstExiftoolTime(
+        file, {"-EXIF:DateTimeOriginal", "-EXIF:ModifyDate", "-Keys:CreationDate", "-UserData:ContentCreateDate",
+               "-ItemList:ContentCreateDate", "-QuickTime:CreateDate"});
+    ASSERT_EQ(t.size(), 19u) << f.name;
+    expected[Sha256(file)] = t;
+  }
+  ASSERT_EQ(expected.size(), std::size(kFiles));
+  EXPECT_EQ(expected[Sha256(dir / "a.cr3")], "2019-03-04T05:06:07");
+  EXPECT_EQ(expected[Sha256(dir / "b.cr3")], "2017-11-12T13:14:15");
+  EXPECT_EQ(expected[Sha256(dir / "p.mov")], "2021-06-07T10:09:14");
+
+  const fs::path card = dir / "card.img";
+  ASSERT_EQ(test::MakeFormattedCard(card, files), "");
+  const fs::path dest = dir / "out";
+  CommandResult r = RunCommand(
+      {TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", card.string(), dest.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> nameOfSha;
+  for (const auto& f : fs::recursive_directory_iterator(dest)) {
+    if (!f.is_regular_file()) continue;
+    const std::string sha = Sha256(f.path());
+    const auto it = expected.find(sha);
+    if (it == expected.end()) continue;  // the previews inside the raws
+    nameOfSha[sha] = f.path().filename().string();
+    struct stat st {};
+    ASSERT_EQ(stat(f.path().c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(st.st_mtime), UtcSeconds(it->second)) << f.path() << " " << it->second;
+  }
+  r = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "scan", "--json", card.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> listed;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], listed);
+  for (const fs::path& file : files) {
+    const std::string sha = Sha256(file);
+    ASSERT_TRUE(nameOfSha.count(sha)) << file.filename() << " did not come back";
+    EXPECT_EQ(listed[nameOfSha[sha]], expected[sha] + ".0000000Z") << file.filename();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

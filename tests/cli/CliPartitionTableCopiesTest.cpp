@@ -130,6 +130,20 @@ TEST(GptCopyTest, RowsAndTheCopyRead) {
     EXPECT_EQ(r.out, kGptRows);
     EXPECT_EQ(r.err, std::string(c.line) + (*c.line ? "\n" : ""));
 
+    // --with-copies says it in the JSON rows too; without it the rows keep
+    // their five keys.
+    const CommandResult copies = Cli(dir, {"partitions", "--json", "--with-copies", image.string()});
+    ASSERT_EQ(copies.exitCode, 0) << copies.err;
+    const auto rows = nlohmann::json::parse(copies.out);
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.size(), 7u) << row.dump();
+      EXPECT_EQ(row["gpt_header"], c.key ? c.key : "primary");
+      EXPECT_TRUE(row["backup_boot_sector"].is_null()) << row.dump();
+    }
+    for (const auto& row : nlohmann::json::parse(Cli(dir, {"partitions", "--json", image.string()}).out))
+      EXPECT_EQ(row.size(), 5u) << row.dump();
+
     const CommandResult scan = Cli(dir, {"scan", "--mode", "deleted", "--partition", "3", "--json", image.string()});
     ASSERT_EQ(scan.exitCode, 0) << scan.err;
     const auto doc = nlohmann::json::parse(scan.out);
@@ -139,6 +153,43 @@ TEST(GptCopyTest, RowsAndTheCopyRead) {
     else
       EXPECT_FALSE(doc.contains("gpt_header"));
   }
+}
+
+// A FAT32 partition of an sgdisk disk whose primary GPT header and the
+// partition's own boot sector are both zeroed: the row names both copies,
+// as scan's JSON does; a disk without GPT gives gpt_header null, and the
+// option wants --json.
+TEST(GptCopyTest, WithCopiesNamesTheBackupHeaderAndBootSector) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  Sh("cd '" + d + "'; truncate -s 64M gpt.img; sgdisk -o -n 1:2048:+40M -t 1:0700 gpt.img >/dev/null; " +
+     "truncate -s 40M v.img; mkfs.fat -F 32 -n GPTFAT v.img >/dev/null; " +
+     "dd if=v.img of=gpt.img bs=512 seek=2048 conv=notrunc status=none; " +
+     "dd if=/dev/zero of=gpt.img bs=512 seek=1 count=1 conv=notrunc status=none; " +
+     "dd if=/dev/zero of=gpt.img bs=512 seek=2048 count=1 conv=notrunc status=none");
+  const fs::path image = dir / "gpt.img";
+  const CommandResult r = Cli(dir, {"partitions", "--json", "--with-copies", image.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "tarnwick-cli: using the backup GPT header\ntarnwick-cli: partition 1: using the backup boot sector\n");
+  const auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["file_system"], "FAT32");
+  EXPECT_EQ(rows[0]["label"], "GPTFAT");
+  EXPECT_EQ(rows[0]["gpt_header"], "backup");
+  EXPECT_EQ(rows[0]["backup_boot_sector"], 2048 + 6);
+  const auto scan = nlohmann::json::parse(
+      Cli(dir, {"scan", "--mode", "deleted", "--partition", "1", "--json", image.string()}).out);
+  EXPECT_EQ(scan["backup_boot_sector"], rows[0]["backup_boot_sector"]);
+  EXPECT_EQ(scan["gpt_header"], rows[0]["gpt_header"]);
+
+  const CommandResult volume = Cli(dir, {"partitions", "--json", "--with-copies", (dir / "v.img").string()});
+  ASSERT_EQ(volume.exitCode, 0) << volume.err;
+  const auto one = nlohmann::json::parse(volume.out);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0]["gpt_header"].is_null());
+  EXPECT_TRUE(one[0]["backup_boot_sector"].is_null());
+  EXPECT_EQ(Cli(dir, {"partitions", "--with-copies", image.string()}).exitCode, 2);
 }
 
 TEST(GptCopyTsk, IntactTableAgreesWithMmls) {

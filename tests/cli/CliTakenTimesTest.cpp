@@ -231,5 +231,42 @@ TEST(CliDeletedTakenNtfsTest, DeletedPhotosOfAnNtfsVolumeShowWhenTheyWereTaken) 
   EXPECT_GE(withTime, 5);
 }
 
+// A deleted Canon CR3 (the fixture's real file, its Exif rewritten by
+// exiftool) shows the time read from Canon's boxes in its first bytes; two
+// deleted films made by ffmpeg (their moov after the media data, as phones
+// write it) show their creation dates: the user data's date of the MP4
+// (as its camera's clock read it), the movie header's of the MOV (UTC), as
+// exiftool reads them.
+TEST(CliDeletedTakenCr3Test, ADeletedCr3AndFilmsShowWhenTheyWereTaken) {
+  TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string film = "ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=10 -t 1 -c:v mpeg4 ";
+  const CommandResult made = RunCommand(
+      {"sh", "-c",
+       "set -e; cd '" + d + "'; export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null; xz -dc '" +
+           std::string(TARNWICK_FIXTURES_DIR) + "/modern/canon.cr3.xz' > IMG_0001.CR3; " +
+           "exiftool -q -overwrite_original -DateTimeOriginal='2019:03:04 05:06:07' IMG_0001.CR3; " + film +
+           "-metadata creation_time=2021-06-07T08:09:10Z -metadata date=2021-06-07T10:09:13+0200 VID_0002.MP4; " +
+           film + "-metadata creation_time=2022-01-02T03:04:05Z MVI_0003.MOV; " +
+           "truncate -s 64M card.img; mkfs.fat -F 32 card.img >/dev/null; " +
+           "mcopy -i card.img IMG_0001.CR3 VID_0002.MP4 MVI_0003.MOV ::/; " +
+           "mdel -i card.img ::/IMG_0001.CR3 ::/VID_0002.MP4 ::/MVI_0003.MOV"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"IMG_0001.CR3", "VID_0002.MP4", "MVI_0003.MOV"}) {
+    const std::string t =
+        test::FirstExiftoolTime(dir / name, {"-EXIF:DateTimeOriginal", "-ItemList:ContentCreateDate", "-QuickTime:CreateDate"});
+    ASSERT_EQ(t.size(), 19u) << name;
+    expected["#" + std::string(name).substr(1)] = t + ".0000000Z";
+  }
+  EXPECT_EQ(expected["#MG_0001.CR3"], "2019-03-04T05:06:07.0000000Z");
+  EXPECT_EQ(expected["#ID_0002.MP4"], "2021-06-07T10:09:13.0000000Z");
+  const CommandResult r = Cli(dir, {"scan", "--mode", "deleted", "--json", (dir / "card.img").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> taken;
+  CollectTaken(nlohmann::json::parse(r.out)["root"], taken);
+  EXPECT_EQ(taken, expected);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -65,6 +65,8 @@ TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
       {"camera/PaintTool_sample.jpg", 0},
       // HEIC is read through the ISO base media layout.
       {"modern/photo-exif.heic", CalendarToFileTime(2008, 5, 30, 15, 56, 1)},
+      // CR3 is read from Canon's boxes in its moov (exiv2 finds nothing).
+      {"modern/canon.cr3.xz", CalendarToFileTime(2018, 2, 21, 12, 8, 56)},
       // No metadata at all.
       {"modern/photo.heic", 0},
       {"documents/notes.zip", 0},
@@ -80,6 +82,24 @@ TEST(TakenTimeTest, PhotosOfCamerasAndProgramsKeepTheirTimes) {
   for (std::size_t cut : {0u, 3u, 20u, 200u})
     EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), cut)), 0u) << cut;
   EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 700)), CalendarToFileTime(2008, 5, 30, 15, 56, 1));
+}
+
+// A CR3 cut anywhere gives its time or none, never bytes past the cut: the
+// boxes' sizes are checked against what was read.
+TEST(TakenTimeTest, ACr3CutAnywhereIsNoTrouble) {
+  const Bytes whole = Fixture("modern/canon.cr3.xz");
+  ASSERT_GT(whole.size(), 2000u);
+  const FileTime t = CalendarToFileTime(2018, 2, 21, 12, 8, 56);
+  int withTime = 0;
+  for (std::size_t cut = 0; cut <= 2000; ++cut) {
+    const Bytes head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    const FileTime got = ReadTakenTime(ByteView(head.data(), head.size()));
+    EXPECT_TRUE(got == 0 || got == t) << cut;
+    withTime += got == t;
+  }
+  // CMT2 (the Exif IFD) ends at byte 1744: from there on the time is read.
+  EXPECT_GE(withTime, 2000 - 1744);
+  EXPECT_EQ(ReadTakenTime(ByteView(whole.data(), 1744)), t);
 }
 
 TEST(TakenTimeTest, JpegAndTiffAreReadAsExiv2ReadsThem) {
@@ -184,6 +204,86 @@ TEST(TakenTimeTest, PhotoTypes) {
     EXPECT_FALSE(IsPhotoType(entry->type)) << ext;
   }
   EXPECT_EQ(kJpegType, 32);
+}
+
+// Films: a QuickTime film as an iPhone lays it out (its moov after the
+// media data, Apple's keys in a moov/meta box that, as QuickTime's are, has
+// no version word), built here box by box because no tool at hand writes
+// that form; the same with an ISO meta box (a version word, as ffmpeg
+// writes it); a film with its movie header alone (UTC). Cut anywhere, a
+// film gives one of its times or none.
+Bytes Box(const std::string& type, const Bytes& body) {
+  Bytes out = {0, 0, 0, 0};
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const std::size_t n = out.size();
+  out[0] = static_cast<std::uint8_t>(n >> 24);
+  out[1] = static_cast<std::uint8_t>(n >> 16);
+  out[2] = static_cast<std::uint8_t>(n >> 8);
+  out[3] = static_cast<std::uint8_t>(n);
+  return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Film(bool isoMeta, bool withKeys) {
+  // mvhd version 0: creation 2020-01-02 02:04:05 UTC, as seconds since 1904.
+  const std::uint32_t seconds = 3660775445u;
+  Bytes mvhd(100, 0);
+  for (int i = 0; i < 4; ++i) mvhd[4 + i] = static_cast<std::uint8_t>(seconds >> (24 - 8 * i));
+  Bytes moov = Box("mvhd", mvhd);
+  if (withKeys) {
+    const Bytes hdlr = Box("hdlr", Cat({Bytes(8, 0), Text("mdta"), Bytes(12, 0), Bytes(1, 0)}));
+    const Bytes keys = Box("keys", Cat({Bytes{0, 0, 0, 0, 0, 0, 0, 2},                                  //
+                                        Box("mdta", Text("com.apple.quicktime.make")),                 //
+                                        Box("mdta", Text("com.apple.quicktime.creationdate"))}));
+    const Bytes make = Box("data", Cat({Bytes{0, 0, 0, 1, 0, 0, 0, 0}, Text("Apple")}));
+    const Bytes date = Box("data", Cat({Bytes{0, 0, 0, 1, 0, 0, 0, 0}, Text("2020-01-02T03:04:05+0100")}));
+    Bytes item1 = Box("xxxx", make), item2 = Box("xxxx", date);
+    item1[4] = item1[5] = item1[6] = 0, item1[7] = 1;
+    item2[4] = item2[5] = item2[6] = 0, item2[7] = 2;
+    const Bytes ilst = Box("ilst", Cat({item1, item2}));
+    moov = Cat({moov, Box("meta", Cat({isoMeta ? Bytes(4, 0) : Bytes(), hdlr, keys, ilst}))});
+  }
+  return Cat({Box("ftyp", Cat({Text("qt  "), Bytes(4, 0), Text("qt  ")})), Box("mdat", Bytes(3000, 0x5A)),
+              Box("moov", moov)});
+}
+
+FileTime FilmTimeOf(const Bytes& film) {
+  const RawReadAt read = [&film](std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (offset > film.size()) return false;
+    const std::size_t n = std::min<std::size_t>(length, film.size() - static_cast<std::size_t>(offset));
+    out.assign(film.begin() + static_cast<std::ptrdiff_t>(offset), film.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    return true;
+  };
+  return ReadFilmTime(read, film.size());
+}
+
+TEST(TakenTimeTest, FilmsSayWhenTheyWereMade) {
+  const FileTime local = CalendarToFileTime(2020, 1, 2, 3, 4, 5), utc = CalendarToFileTime(2020, 1, 2, 2, 4, 5);
+  ASSERT_NE(local, 0u);
+  EXPECT_EQ(FilmTimeOf(Film(false, true)), local);
+  EXPECT_EQ(FilmTimeOf(Film(true, true)), local);
+  EXPECT_EQ(FilmTimeOf(Film(false, false)), utc);
+  const Bytes whole = Film(false, true);
+  for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    const Bytes head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    const FileTime t = FilmTimeOf(head);
+    EXPECT_TRUE(t == 0 || t == local || t == utc) << cut;
+  }
+  for (const char* ext : {"MP4", "MOV", "3GP"}) {
+    const FileTypeEntry* entry = FindFileTypeByExtension(std::u16string(ext, ext + 3));
+    ASSERT_NE(entry, nullptr) << ext;
+    EXPECT_TRUE(IsFilmType(entry->type)) << ext;
+    EXPECT_FALSE(IsPhotoType(entry->type)) << ext;
+  }
 }
 
 }  // namespace
