@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
@@ -35,16 +36,29 @@ QString LogFolder() {
 
 QIcon ProgramIcon() { return QIcon(QStringLiteral(":/icons/tarnwick.svg")); }
 
+namespace {
+
+// The guide's pictures are files of the documentation, which the program
+// does not carry: its window shows the text without them.
+QString WithoutPictures(QString text) {
+  static const QRegularExpression picture(QStringLiteral("^!\\[[^\\]\\n]*\\]\\([^)\\n]*\\)[ \\t]*\\n"),
+                                          QRegularExpression::MultilineOption);
+  return text.remove(picture);
+}
+
+}  // namespace
+
 QString UserGuideText() {
-  // A translation is docs/USER_GUIDE.<code>.md ("de", "ja", ...).
+  // A translation is docs/USER_GUIDE.<code>.md, by the code of the language
+  // button ("de", "jp", "cn" for simplified and "zh" for traditional Chinese).
   const TextCatalog& catalog = TextCatalog::Instance();
   if (catalog.tableId() != 0) {
     QFile translated(QStringLiteral(":/docs/USER_GUIDE.%1.md").arg(catalog.code().toLower()));
-    if (translated.open(QIODevice::ReadOnly)) return QString::fromUtf8(translated.readAll());
+    if (translated.open(QIODevice::ReadOnly)) return WithoutPictures(QString::fromUtf8(translated.readAll()));
   }
   QFile file(QStringLiteral(":/docs/USER_GUIDE.md"));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = QString::fromUtf8(file.readAll());
+  QString text = WithoutPictures(QString::fromUtf8(file.readAll()));
   // Without a translation the guide says so, in the interface language.
   if (catalog.tableId() != 0) text.prepend(QStringLiteral("*%1*\n\n").arg(LoadText(kTextGuideInEnglish)));
   return text;
