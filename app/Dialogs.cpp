@@ -46,17 +46,24 @@ QString WithoutPictures(QString text) {
   return text.remove(picture);
 }
 
+QString& GuideFolder() {
+  static QString folder = QStringLiteral(":/docs");
+  return folder;
+}
+
 }  // namespace
+
+void SetUserGuideFolder(const QString& folder) { GuideFolder() = folder; }
 
 QString UserGuideText() {
   // A translation is docs/USER_GUIDE.<code>.md, by the code of the language
   // button ("de", "jp", "cn" for simplified and "zh" for traditional Chinese).
   const TextCatalog& catalog = TextCatalog::Instance();
   if (catalog.tableId() != 0) {
-    QFile translated(QStringLiteral(":/docs/USER_GUIDE.%1.md").arg(catalog.code().toLower()));
+    QFile translated(QStringLiteral("%1/USER_GUIDE.%2.md").arg(GuideFolder(), catalog.code().toLower()));
     if (translated.open(QIODevice::ReadOnly)) return WithoutPictures(QString::fromUtf8(translated.readAll()));
   }
-  QFile file(QStringLiteral(":/docs/USER_GUIDE.md"));
+  QFile file(GuideFolder() + QStringLiteral("/USER_GUIDE.md"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QString text = WithoutPictures(QString::fromUtf8(file.readAll()));
   // Without a translation the guide says so, in the interface language.

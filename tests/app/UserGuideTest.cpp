@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -82,10 +85,29 @@ class UserGuideTest : public ::testing::Test {
   }
 };
 
-// The help menu's first item after each switch: the window's title is
-// "User Guide" in the language, and its text that language's guide where
-// one exists, else the English guide under the note, in the language,
-// that it is shown in English.
+// Opens the guide from the help menu's first item, as a person would, and
+// returns the text its window shows (closing it again); empty when no
+// window titled "User Guide" in the interface language came up.
+QString ShownGuide(CPhotoMainFrame& frame, bool* hasPictures) {
+  frame.HelpMenu()->actions().at(0)->trigger();
+  QTextBrowser* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->windowTitle().startsWith(LoadText(kTextUserGuide) + QStringLiteral(" - ")))
+      shown = w->findChild<QTextBrowser*>();
+  }
+  if (shown == nullptr) return {};
+  *hasPictures = false;
+  for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isImageFormat()) *hasPictures = true;
+  const QString text = shown->toPlainText();
+  shown->window()->close();
+  return text;
+}
+
+// After each switch of the language the guide window shows that
+// language's guide where one exists, else the English guide under the note,
+// in the language, that it is shown in English.
 TEST_F(UserGuideTest, TheGuideWindowFollowsTheLanguage) {
   const std::optional<QString> english = GuideFile({});
   ASSERT_TRUE(english.has_value());
@@ -93,38 +115,69 @@ TEST_F(UserGuideTest, TheGuideWindowFollowsTheLanguage) {
   ASSERT_EQ(englishHeading, QStringLiteral("Tarnwick Photo Recovery: User Guide"));
   CPhotoMainFrame frame;
   for (const LanguageEntry& entry : kLanguages) {
-    if (entry.tableId == 0) continue;
     SCOPED_TRACE(entry.code);
     ASSERT_TRUE(frame.ChooseLanguage(entry.menuNumber));
     ASSERT_EQ(TextCatalog::Instance().code(), QString::fromLatin1(entry.code));
-    frame.HelpMenu()->actions().at(0)->trigger();
-    QTextBrowser* shown = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->isVisible() && w->windowTitle().startsWith(LoadText(kTextUserGuide) + QStringLiteral(" - ")))
-        shown = w->findChild<QTextBrowser*>();
-    }
-    ASSERT_NE(shown, nullptr);
-    const QString text = shown->toPlainText();
-    shown->window()->close();
-    // Every ** pair became bold: none is left as text.
+    bool pictures = true;
+    const QString text = ShownGuide(frame, &pictures);
+    ASSERT_FALSE(text.isEmpty());
+    // Every ** pair became bold: none is left as text; and no picture the
+    // program does not carry stands as a broken image.
     EXPECT_FALSE(text.contains(QStringLiteral("**"))) << text.toStdString();
-    const std::optional<QString> translated = GuideFile(QString::fromLatin1(entry.code));
+    EXPECT_FALSE(pictures);
+    const std::optional<QString> translated =
+        entry.tableId == 0 ? english : GuideFile(QString::fromLatin1(entry.code));
     if (translated) {
       const QString heading = FirstHeading(*translated);
       EXPECT_FALSE(heading.isEmpty());
-      EXPECT_NE(heading, englishHeading);
       EXPECT_TRUE(text.startsWith(heading)) << text.left(200).toStdString();
-      EXPECT_FALSE(text.contains(englishHeading));
+      if (entry.tableId != 0) {
+        EXPECT_FALSE(text.contains(englishHeading));
+      }
     } else {
       ASSERT_TRUE(TextCatalog::Instance().ActiveTableHas(kTextGuideInEnglish));
-      const QString note = LoadText(kTextGuideInEnglish);
-      EXPECT_NE(note, QStringLiteral("The user guide is shown in English."));
-      EXPECT_TRUE(text.startsWith(note)) << text.left(200).toStdString();
+      EXPECT_TRUE(text.startsWith(LoadText(kTextGuideInEnglish))) << text.left(200).toStdString();
       EXPECT_TRUE(text.contains(englishHeading));
     }
   }
-  ASSERT_TRUE(frame.ChooseLanguage(9));
-  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("# ") + englishHeading));
+}
+
+// Where a language has no guide of its own (a folder that holds only the
+// English guide), its guide window shows the English guide under the note
+// in that language; English itself comes without it.
+TEST_F(UserGuideTest, WithoutATranslationTheEnglishGuideComesWithANoteInTheLanguage) {
+  const std::optional<QString> english = GuideFile({});
+  ASSERT_TRUE(english.has_value());
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  {
+    QFile copy(folder.filePath(QStringLiteral("USER_GUIDE.md")));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(english->toUtf8());
+  }
+  SetUserGuideFolder(folder.path());
+  CPhotoMainFrame frame;
+  QStringList notes;
+  for (const LanguageEntry& entry : kLanguages) {
+    SCOPED_TRACE(entry.code);
+    ASSERT_TRUE(frame.ChooseLanguage(entry.menuNumber));
+    bool pictures = true;
+    const QString text = ShownGuide(frame, &pictures);
+    EXPECT_TRUE(text.contains(FirstHeading(*english)));
+    if (entry.tableId == 0) {
+      EXPECT_TRUE(text.startsWith(FirstHeading(*english))) << text.left(200).toStdString();
+      continue;
+    }
+    EXPECT_TRUE(TextCatalog::Instance().ActiveTableHas(kTextGuideInEnglish));
+    const QString note = LoadText(kTextGuideInEnglish);
+    EXPECT_TRUE(text.startsWith(note + QLatin1Char('\n'))) << text.left(200).toStdString();
+    notes << note;
+  }
+  SetUserGuideFolder(QStringLiteral(":/docs"));
+  // Each language says it in its own words.
+  notes.removeDuplicates();
+  EXPECT_EQ(notes.size(), static_cast<qsizetype>(kLanguages.size()) - 1);
+  EXPECT_FALSE(notes.contains(QStringLiteral("The user guide is shown in English.")));
 }
 
 // The English guide's bold spans that are captions of the program (and the
