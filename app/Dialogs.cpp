@@ -13,8 +13,10 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Config.h"
 #include "app/Languages.h"
@@ -45,6 +47,27 @@ QString WithoutPictures(QString text) {
                                           QRegularExpression::MultilineOption);
   return text.remove(picture);
 }
+
+constexpr int kGuideMargin = 16;
+
+// The guide's text in a column of a readable width: in a wide window the
+// side margins grow instead of the lines.
+class GuideBrowser : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const int widest = fontMetrics().averageCharWidth() * kGuideColumnChars;
+    const int side = std::max(kGuideMargin, (viewport()->width() - widest) / 2);
+    QTextFrame* root = document()->rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    format.setLeftMargin(side);
+    format.setRightMargin(side);
+    root->setFrameFormat(format);
+    QTextBrowser::resizeEvent(event);
+  }
+};
 
 QString& GuideFolder() {
   static QString folder = QStringLiteral(":/docs");
@@ -77,10 +100,11 @@ QDialog* CreateHelpWindow(QWidget* parent) {
   window->setWindowTitle(LoadText(kTextUserGuide) + QStringLiteral(" - ") + GetConfig().GetProductName());
   window->setWindowIcon(ProgramIcon());
   auto* layout = new QVBoxLayout(window);
-  auto* text = new QTextBrowser(window);
+  auto* text = new GuideBrowser(window);
+  text->setObjectName(QStringLiteral("UserGuideText"));
   text->setOpenExternalLinks(true);
   text->setMarkdown(UserGuideText());
-  text->document()->setDocumentMargin(16);
+  text->document()->setDocumentMargin(kGuideMargin);
   layout->addWidget(text);
   auto* buttons = new QDialogButtonBox(window);
   QPushButton* close = buttons->addButton(LoadText(kTextClose), QDialogButtonBox::RejectRole);

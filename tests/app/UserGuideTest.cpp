@@ -11,12 +11,15 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "app/Config.h"
 #include "app/Dialogs.h"
@@ -222,6 +225,35 @@ TEST_F(UserGuideTest, TranslationsQuoteTheCaptionsOfTheirTable) {
     spans.removeAll(product);
     EXPECT_EQ(spans.size(), emphasis) << spans.join(QStringLiteral(" | ")).toStdString();
   }
+}
+
+// In a narrow window the guide's text fills it; in a wide one it keeps to
+// a readable column in the middle.
+TEST_F(UserGuideTest, TheGuideKeepsAReadableColumnInAWideWindow) {
+  QDialog* window = CreateHelpWindow(nullptr);
+  auto* text = window->findChild<QTextBrowser*>(QStringLiteral("UserGuideText"));
+  ASSERT_NE(text, nullptr);
+  const int widest = text->fontMetrics().averageCharWidth() * kGuideColumnChars;
+  window->resize(610, 480);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QApplication::processEvents();
+  const auto sides = [text] {
+    const QTextFrameFormat format = text->document()->rootFrame()->frameFormat();
+    return std::pair(format.leftMargin(), format.rightMargin());
+  };
+  EXPECT_EQ(sides(), std::pair(16.0, 16.0));
+  window->resize(1600, 1000);
+  QTest::qWait(50);
+  const auto [left, right] = sides();
+  EXPECT_GT(left, 16);
+  EXPECT_EQ(left, right);
+  const double column = text->viewport()->width() - left - right;
+  EXPECT_LE(column, widest + 1);
+  EXPECT_GE(column, widest - 2);
+  // The top keeps its small margin: the text starts at the top.
+  EXPECT_EQ(text->document()->rootFrame()->frameFormat().topMargin(), 16);
+  window->close();
 }
 
 }  // namespace
