@@ -9,11 +9,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTextFrame>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Config.h"
 #include "app/Languages.h"
@@ -35,16 +38,57 @@ QString LogFolder() {
 
 QIcon ProgramIcon() { return QIcon(QStringLiteral(":/icons/tarnwick.svg")); }
 
+namespace {
+
+// The guide's pictures are files of the documentation, which the program
+// does not carry: its window shows the text without them.
+QString WithoutPictures(QString text) {
+  static const QRegularExpression picture(QStringLiteral("^!\\[[^\\]\\n]*\\]\\([^)\\n]*\\)[ \\t]*\\n"),
+                                          QRegularExpression::MultilineOption);
+  return text.remove(picture);
+}
+
+constexpr int kGuideMargin = 16;
+
+// The guide's text in a column of a readable width: in a wide window the
+// side margins grow instead of the lines.
+class GuideBrowser : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const int widest = fontMetrics().averageCharWidth() * kGuideColumnChars;
+    const int side = std::max(kGuideMargin, (viewport()->width() - widest) / 2);
+    QTextFrame* root = document()->rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    format.setLeftMargin(side);
+    format.setRightMargin(side);
+    root->setFrameFormat(format);
+    QTextBrowser::resizeEvent(event);
+  }
+};
+
+QString& GuideFolder() {
+  static QString folder = QStringLiteral(":/docs");
+  return folder;
+}
+
+}  // namespace
+
+void SetUserGuideFolder(const QString& folder) { GuideFolder() = folder; }
+
 QString UserGuideText() {
-  // A translation is docs/USER_GUIDE.<code>.md ("de", "ja", ...).
+  // A translation is docs/USER_GUIDE.<code>.md, by the code of the language
+  // button ("de", "jp", "cn" for simplified and "zh" for traditional Chinese).
   const TextCatalog& catalog = TextCatalog::Instance();
   if (catalog.tableId() != 0) {
-    QFile translated(QStringLiteral(":/docs/USER_GUIDE.%1.md").arg(catalog.code().toLower()));
-    if (translated.open(QIODevice::ReadOnly)) return QString::fromUtf8(translated.readAll());
+    QFile translated(QStringLiteral("%1/USER_GUIDE.%2.md").arg(GuideFolder(), catalog.code().toLower()));
+    if (translated.open(QIODevice::ReadOnly)) return WithoutPictures(QString::fromUtf8(translated.readAll()));
   }
-  QFile file(QStringLiteral(":/docs/USER_GUIDE.md"));
+  QFile file(GuideFolder() + QStringLiteral("/USER_GUIDE.md"));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = QString::fromUtf8(file.readAll());
+  QString text = WithoutPictures(QString::fromUtf8(file.readAll()));
   // Without a translation the guide says so, in the interface language.
   if (catalog.tableId() != 0) text.prepend(QStringLiteral("*%1*\n\n").arg(LoadText(kTextGuideInEnglish)));
   return text;
@@ -56,10 +100,11 @@ QDialog* CreateHelpWindow(QWidget* parent) {
   window->setWindowTitle(LoadText(kTextUserGuide) + QStringLiteral(" - ") + GetConfig().GetProductName());
   window->setWindowIcon(ProgramIcon());
   auto* layout = new QVBoxLayout(window);
-  auto* text = new QTextBrowser(window);
+  auto* text = new GuideBrowser(window);
+  text->setObjectName(QStringLiteral("UserGuideText"));
   text->setOpenExternalLinks(true);
   text->setMarkdown(UserGuideText());
-  text->document()->setDocumentMargin(16);
+  text->document()->setDocumentMargin(kGuideMargin);
   layout->addWidget(text);
   auto* buttons = new QDialogButtonBox(window);
   QPushButton* close = buttons->addButton(LoadText(kTextClose), QDialogButtonBox::RejectRole);

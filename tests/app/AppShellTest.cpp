@@ -515,8 +515,8 @@ TEST_F(AppShellTest, F1OpensTheUserGuide) {
   EXPECT_EQ(guide->windowTitle(), QStringLiteral("User Guide - Tarnwick Photo Recovery"));
   guide->close();
   EXPECT_FALSE(UserGuideText().startsWith(QLatin1Char('*')));
-  // After switches of the language F1 still opens the guide, which says in
-  // the new language that it is shown in English.
+  // After switches of the language F1 still opens the guide, now in the
+  // new language.
   ASSERT_TRUE(frame.ChooseLanguage(17));
   ASSERT_TRUE(frame.ChooseLanguage(7));
   int f1 = 0;
@@ -531,7 +531,7 @@ TEST_F(AppShellTest, F1OpensTheUserGuide) {
     if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Benutzerhandbuch"))) guide = qobject_cast<QDialog*>(w);
   }
   ASSERT_NE(guide, nullptr);
-  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("*Das Benutzerhandbuch gibt es noch nicht auf Deutsch")));
+  EXPECT_TRUE(UserGuideText().startsWith(QStringLiteral("# Tarnwick Photo Recovery: Benutzerhandbuch")));
   guide->close();
   ASSERT_TRUE(frame.ChooseLanguage(9));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   ShootOpened("about", [&] { ShowAboutBox(&frame); });
   {
     QDialog* guide = CreateHelpWindow(&frame);
+    guide->resize(frame.size());  // the guide at the size of the window
     guide->show();
     Wait(800);
     Grab("user-guide", {guide});
