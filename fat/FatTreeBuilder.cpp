@@ -8,6 +8,7 @@
 #include "core/Text.h"
 #include "core/Texts.h"
 #include "fat/DeletedFilePlacement.h"
+#include "fat/DeletedJpegCheck.h"
 #include "fat/FatBootSector.h"
 #include "fat/FatLayout.h"
 #include "fat/FatTime.h"
@@ -149,6 +150,7 @@ void FATTreeBuilder::SetListing(const FatTreeOptions& options) {
   listExistingFiles_ = options.listExistingFiles;
   includeTypes_ = options.includeTypes;
   excludeTypes_ = options.excludeTypes;
+  contentDevice_ = options.contentDevice;
 }
 
 void FATTreeBuilder::Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled) {
@@ -690,6 +692,19 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
       for (const DataRun& r : runs->Runs()) input.held.push_back(r);
   }
   if (deleted.empty()) return;
+  std::vector<std::uint64_t> sizes;
+  for (const CFATFileProperties* p : deleted) sizes.push_back(static_cast<std::uint64_t>(p->GetSize()));
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  IStorageDev& content = contentDevice_ ? *contentDevice_ : device_;
+  DeletedJpegCheck check(
+      [this, spc, &content](std::uint64_t cluster, std::vector<std::uint8_t>& out) {
+        if (!IsVolumeCluster(cluster)) return false;
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t{spc} * kSectorBytes);
+        return content.ReadSectors(out.data() + at, layout_.dataStart + (cluster - kFirstDataCluster) * spc, spc);
+      },
+      static_cast<std::uint64_t>(clusterBytes), std::move(sizes));
+  input.check = &check;
   const std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
   for (std::size_t n = 0; n < deleted.size(); ++n) {
     if (!placed[n].placed || placed[n].runs.size() < 2) continue;

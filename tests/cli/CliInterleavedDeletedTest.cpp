@@ -1,5 +1,6 @@
-// Deleted files written in turns on a FAT volume made at test time after the
-// layout of the public FAT undelete test image (interleaved-deleted.sh):
+// Deleted files written in turns on FAT volumes made at test time: after the
+// layout of the public FAT undelete test image (interleaved-deleted.sh), and
+// photographs whose structure alone misleads (interleaved-deleted-photos.sh):
 // The Sleuth Kit, which takes a deleted file as the clusters from its first
 // one on, gets the three files written in turns wrong; deleted mode gives
 // every file back byte for byte and calls those three reassembled.
@@ -68,26 +69,33 @@ void Collect(const nlohmann::json& node, std::map<std::string, nlohmann::json>& 
   }
 }
 
-TEST(CliInterleavedDeleted, EveryFileComesBackAndThoseWrittenInTurnsAreReassembled) {
+// A volume made by script with deleted files, checked against the truth of
+// the volume before the deletions (live.img).
+struct DeletedLayout {
+  const char* script;
+  // The originals in files/, by their names without the first character
+  // (which the deletion overwrites).
+  std::map<std::string, std::string> original;
+  // How many pieces each file had; 0: at least two, as istat counts them.
+  std::map<std::string, int> pieces;
+};
+
+void CheckDeletedModeGivesEveryFileBack(const DeletedLayout& layout) {
   test::TempDir dir;
-  const CommandResult made = RunCommand({TARNWICK_INTERLEAVED_DELETED_SCRIPT, dir.path().string()});
+  const CommandResult made = RunCommand({layout.script, dir.path().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string img = (dir / "card.img").string();
   const std::string live = (dir / "live.img").string();
-  // The originals, by their names without the first character (which the
-  // deletion overwrites).
-  const std::map<std::string, std::string> original = {{"ing.dat", "sing.dat"},  {"ult1.dat", "mult1.dat"},
-                                                       {"rag1.dat", "frag1.dat"}, {"rag2.dat", "frag2.dat"},
-                                                       {"ult2.dat", "mult2.dat"}, {"rag3.dat", "frag3.dat"}};
-  const auto digestOf = [&](const std::string& key) { return test::Sha256(dir / "files" / original.at(key)); };
+  const auto digestOf = [&](const std::string& key) { return test::Sha256(dir / "files" / layout.original.at(key)); };
 
   // The truth, before the deletions: how many pieces each file had.
-  const std::map<std::string, int> pieces = {{"ing.dat", 1},  {"ult1.dat", 1}, {"rag1.dat", 2},
-                                             {"rag2.dat", 3}, {"ult2.dat", 1}, {"rag3.dat", 2}};
+  std::map<std::string, int> pieces;
   const std::map<std::string, std::string> liveInodes = Inodes(live);
-  for (const auto& [name, count] : pieces) {
+  for (const auto& [name, count] : layout.pieces) {
     ASSERT_EQ(liveInodes.count(name), 1u) << name;
-    EXPECT_EQ(Pieces(SectorsOf(live, liveInodes.at(name))), count) << name;
+    pieces[name] = Pieces(SectorsOf(live, liveInodes.at(name)));
+    if (count == 0) EXPECT_GE(pieces[name], 2) << name;
+    else EXPECT_EQ(pieces[name], count) << name;
   }
 
   // The Sleuth Kit after the deletions: only the files in one piece are right.
@@ -132,6 +140,33 @@ TEST(CliInterleavedDeleted, EveryFileComesBackAndThoseWrittenInTurnsAreReassembl
     EXPECT_EQ(v["state"], "reassembled") << name;
     EXPECT_EQ(v["pieces"], count) << name;
   }
+}
+
+TEST(CliInterleavedDeleted, EveryFileComesBackAndThoseWrittenInTurnsAreReassembled) {
+  CheckDeletedModeGivesEveryFileBack({TARNWICK_INTERLEAVED_DELETED_SCRIPT,
+                                      {{"ing.dat", "sing.dat"},
+                                       {"ult1.dat", "mult1.dat"},
+                                       {"rag1.dat", "frag1.dat"},
+                                       {"rag2.dat", "frag2.dat"},
+                                       {"ult2.dat", "mult2.dat"},
+                                       {"rag3.dat", "frag3.dat"}},
+                                      {{"ing.dat", 1},
+                                       {"ult1.dat", 1},
+                                       {"rag1.dat", 2},
+                                       {"rag2.dat", 3},
+                                       {"ult2.dat", 1},
+                                       {"rag3.dat", 2}}});
+}
+
+// Two photographs written in turns cluster pair by cluster pair, and one
+// around the clusters of a file no entry names: the structure alone puts
+// each of them together from clusters of the others; their decode tells
+// which cluster continues which.
+TEST(CliInterleavedDeleted, PhotographsWrittenInTurnsArePutBackByTheirContent) {
+  CheckDeletedModeGivesEveryFileBack(
+      {TARNWICK_INTERLEAVED_PHOTOS_SCRIPT,
+       {{"MG_0001.JPG", "IMG_0001.JPG"}, {"MG_0002.JPG", "IMG_0002.JPG"}, {"MG_0003.JPG", "IMG_0003.JPG"}},
+       {{"MG_0001.JPG", 0}, {"MG_0002.JPG", 0}, {"MG_0003.JPG", 0}}});
 }
 
 }  // namespace

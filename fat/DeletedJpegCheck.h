@@ -1,0 +1,61 @@
+// The content check of deleted photographs being placed: a cluster
+// continues a JPEG when the segments of its headers still follow one
+// another and its entropy-coded data still decodes with the file's own
+// tables (JpegValidator, resumed from the state at the end of the clusters
+// taken before, so each cluster costs the decode of its own bytes). The
+// whole file must decode to its end marker within its size. Other files,
+// and photographs larger than kMaxCheckedJpegBytes, are not judged.
+//
+// What follows the first scan (an appended preview or video, the pictures
+// of a multi-picture file) and the bytes inside a header segment are not
+// judged: there the placement falls back on structure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "fat/DeletedFilePlacement.h"
+#include "raw/JpegValidator.h"
+
+namespace tarnwick {
+
+inline constexpr std::uint64_t kMaxCheckedJpegBytes = 64u << 20;
+
+// Appends the bytes of one cluster (numbers from 2) to out; false when
+// they cannot be read.
+using ClusterBytesReader = std::function<bool(std::uint64_t cluster, std::vector<std::uint8_t>& out)>;
+
+class DeletedJpegCheck final : public PlacementContentCheck {
+ public:
+  // sizes: each file's size in bytes, in the placement input's order.
+  DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<std::uint64_t> sizes);
+
+  bool Begin(std::size_t file, std::uint64_t firstCluster) override;
+  bool Append(std::uint64_t cluster) override;
+  void Drop() override;
+  bool Whole() override;
+
+ private:
+  enum class Stage : std::uint8_t { kHeaders, kScan, kAfterScan };
+  struct Mark {
+    std::size_t bytes = 0;  // of the file before the cluster
+    Stage stage = Stage::kHeaders;
+    JpegDecodeState state;
+  };
+  // Judges the bytes from the last mark on; false when they are not this JPEG.
+  bool Judge();
+
+  ClusterBytesReader read_;
+  std::uint64_t clusterBytes_;
+  std::vector<std::uint64_t> sizes_;
+  std::uint64_t size_ = 0;  // of the file begun
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Mark> marks_;  // one per cluster taken after the first
+  Stage stage_ = Stage::kHeaders;
+  JpegDecodeState state_;
+  std::optional<JpegValidator> validator_;
+};
+
+}  // namespace tarnwick
