@@ -78,7 +78,7 @@ FlowResult ScanVolume(IStorageDev& scanned, IStorageDev& contents, IDIRBuildCall
     }
     case kFsExFat:
       filter = false;
-      tree = BuildExFatTree(device, 0, fileSystemIndex, callback);
+      tree = BuildExFatTree(device, 0, fileSystemIndex, callback, false, &contents);
       break;
     default:
       result.status = FlowStatus::kUnrecognised;

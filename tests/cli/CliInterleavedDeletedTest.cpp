@@ -1,14 +1,17 @@
-// Deleted files written in turns on FAT volumes made at test time: after the
-// layout of the public FAT undelete test image (interleaved-deleted.sh), and
-// photographs whose structure alone misleads (interleaved-deleted-photos.sh):
-// The Sleuth Kit, which takes a deleted file as the clusters from its first
-// one on, gets the three files written in turns wrong; deleted mode gives
-// every file back byte for byte and calls those three reassembled.
+// Deleted files written in turns on volumes made at test time: FAT after the
+// layout of the public FAT undelete test image (interleaved-deleted.sh), FAT
+// photographs whose structure alone misleads (interleaved-deleted-photos.sh),
+// and exFAT made through exfat-fuse (interleaved-deleted-exfat.sh). The
+// Sleuth Kit, which takes a deleted file as the clusters from its first one
+// on, gets the files written in turns wrong; deleted mode gives every file
+// back byte for byte and calls those put together from pieces reassembled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,11 +81,17 @@ struct DeletedLayout {
   std::map<std::string, std::string> original;
   // How many pieces each file had; 0: at least two, as istat counts them.
   std::map<std::string, int> pieces;
+  // The files The Sleuth Kit's icat gives back right after the deletions;
+  // not given: those in one piece.
+  std::optional<std::set<std::string>> tskRight = std::nullopt;
+  bool needsRoot = false;
 };
 
 void CheckDeletedModeGivesEveryFileBack(const DeletedLayout& layout) {
+  if (layout.needsRoot && !test::IsRoot()) GTEST_SKIP() << "needs root for the loop device and the FUSE mount";
   test::TempDir dir;
   const CommandResult made = RunCommand({layout.script, dir.path().string()});
+  if (layout.needsRoot && made.exitCode == 77) GTEST_SKIP() << made.err;
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string img = (dir / "card.img").string();
   const std::string live = (dir / "live.img").string();
@@ -98,7 +107,8 @@ void CheckDeletedModeGivesEveryFileBack(const DeletedLayout& layout) {
     else EXPECT_EQ(pieces[name], count) << name;
   }
 
-  // The Sleuth Kit after the deletions: only the files in one piece are right.
+  // The Sleuth Kit after the deletions: only the files in one piece (or
+  // those it is known to get) are right.
   const std::map<std::string, std::string> inodes = Inodes(img);
   for (const auto& [name, count] : pieces) {
     ASSERT_EQ(inodes.count(name), 1u) << name;
@@ -106,7 +116,8 @@ void CheckDeletedModeGivesEveryFileBack(const DeletedLayout& layout) {
     const CommandResult r =
         RunCommand({"sh", "-c", "icat \"$0\" \"$1\" > \"$2\"", img, inodes.at(name), out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(test::Sha256(out) == digestOf(name), count == 1) << name;
+    EXPECT_EQ(test::Sha256(out) == digestOf(name), layout.tskRight ? layout.tskRight->count(name) != 0 : count == 1)
+        << name;
   }
 
   // Deleted mode: every file byte for byte.
@@ -167,6 +178,22 @@ TEST(CliInterleavedDeleted, PhotographsWrittenInTurnsArePutBackByTheirContent) {
       {TARNWICK_INTERLEAVED_PHOTOS_SCRIPT,
        {{"MG_0001.JPG", "IMG_0001.JPG"}, {"MG_0002.JPG", "IMG_0002.JPG"}, {"MG_0003.JPG", "IMG_0003.JPG"}},
        {{"MG_0001.JPG", 0}, {"MG_0002.JPG", 0}, {"MG_0003.JPG", 0}}});
+}
+
+// exFAT (mkfs.exfat, filled through exfat-fuse): the deletion clears the
+// chains of the files stored in pieces and their bitmap bits. Two photos
+// written in turns are told apart by their content, a file written in turns
+// with a live one by the bitmap; a file stored in one run keeps it. The
+// Sleuth Kit, which passes over the allocated clusters, gets the last two.
+TEST(CliInterleavedDeleted, ExfatFilesWhoseChainsWereClearedComeBack) {
+  CheckDeletedModeGivesEveryFileBack({TARNWICK_INTERLEAVED_EXFAT_SCRIPT,
+                                      {{"MG_0001.JPG", "IMG_0001.JPG"},
+                                       {"MG_0002.JPG", "IMG_0002.JPG"},
+                                       {"ata.bin", "data.bin"},
+                                       {"ne.bin", "one.bin"}},
+                                      {{"MG_0001.JPG", 0}, {"MG_0002.JPG", 0}, {"ata.bin", 0}, {"ne.bin", 1}},
+                                      std::set<std::string>{"ata.bin", "ne.bin"},
+                                      true});
 }
 
 }  // namespace
