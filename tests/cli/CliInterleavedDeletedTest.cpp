@@ -196,5 +196,37 @@ TEST(CliInterleavedDeleted, ExfatFilesWhoseChainsWereClearedComeBack) {
                                       true});
 }
 
+// The same photographs in a folder of a card formatted again after the
+// deletions: the full scan finds the folder by its clusters and puts its
+// deleted photos back as the deleted scan does.
+TEST(CliInterleavedDeleted, PhotographsWrittenInTurnsComeBackFromAFormattedCard) {
+  test::TempDir dir;
+  const CommandResult made = RunCommand({TARNWICK_INTERLEAVED_PHOTOS_SCRIPT, dir.path().string(), "formatted"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string img = (dir / "card.img").string();
+  const std::vector<std::string> names = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+  const fs::path dest = dir / "out";
+  const CommandResult recovered = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(),
+                                              "recover", "--mode", "full", img, dest.string()});
+  ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
+  std::map<std::string, std::string> back;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) back[f.path().filename().string().substr(1)] = test::Sha256(f.path());
+  const CommandResult scanned = RunCommand({TARNWICK_CLI_PATH, "--quiet", "scan", "--mode", "full", "--json", img});
+  ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+  std::map<std::string, nlohmann::json> verdicts;
+  Collect(nlohmann::json::parse(scanned.out)["root"], verdicts);
+  const std::map<std::string, std::string> liveInodes = Inodes((dir / "live.img").string());
+  for (const std::string& name : names) {
+    const std::string key = name.substr(1);
+    ASSERT_EQ(back.count(key), 1u) << name;
+    EXPECT_EQ(back.at(key), test::Sha256(dir / "files" / name)) << name;
+    ASSERT_EQ(verdicts.count(key), 1u) << name;
+    EXPECT_EQ(verdicts.at(key)["state"], "reassembled") << name;
+    ASSERT_EQ(liveInodes.count(key), 1u) << name;
+    EXPECT_EQ(verdicts.at(key)["pieces"], Pieces(SectorsOf((dir / "live.img").string(), liveInodes.at(key)))) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

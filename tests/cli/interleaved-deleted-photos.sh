@@ -14,8 +14,14 @@
 # end. The fourth file is copied into PAD last and deleted, so that its
 # clusters are free and no entry names them. The originals are kept in
 # dir/files, the volume before the deletions in dir/live.img.
+# With a second argument "formatted" the photos are in the folder DCIM, and
+# the volume is formatted again after the deletions (mkfs.fat, the same
+# geometry): only the folders' clusters tell where the files were.
 set -euo pipefail
 dir=$1
+formatted=${2:-}
+folder=::
+if [ "$formatted" = formatted ]; then folder=::DCIM/; fi
 img=$dir/card.img
 files=$dir/files
 mkdir -p "$files"
@@ -59,13 +65,14 @@ mkfs.fat -F 12 -s 8 -n PHOTOS "$img" >/dev/null
 export MTOOLS_SKIP_CHECK=1
 m() { "$@" -i "$img"; }
 m mmd ::PAD
+if [ "$formatted" = formatted ]; then m mmd ::DCIM; fi
 head -c $cluster /dev/zero | tr '\0' 'p' >"$dir/p"
 for p in $(seq 0 $((pos - 1))); do m mcopy "$dir/p" "::PAD/p$p"; done
 rm -f "$dir/p"
 free() { for p in "$@"; do m mdel "::PAD/p$p"; done; }
-free "${A[@]}"; m mcopy "$files/IMG_0001.JPG" ::IMG_0001.JPG
-free "${B[@]}"; m mcopy "$files/IMG_0002.JPG" ::IMG_0002.JPG
-free "${C[@]}"; m mcopy "$files/IMG_0003.JPG" ::IMG_0003.JPG
+free "${A[@]}"; m mcopy "$files/IMG_0001.JPG" "${folder}IMG_0001.JPG"
+free "${B[@]}"; m mcopy "$files/IMG_0002.JPG" "${folder}IMG_0002.JPG"
+free "${C[@]}"; m mcopy "$files/IMG_0003.JPG" "${folder}IMG_0003.JPG"
 free "${X[@]}"
 tail -c +$((2 * cluster + 1)) "$files/X.JPG" | head -c $((2 * cluster)) >"$dir/x"
 m mcopy "$dir/x" ::PAD/x
@@ -78,4 +85,5 @@ first=$(istat "$img" "$pad" | awk '/^Sectors:/ {getline; print $1}')
 dd if=/dev/zero of="$img" bs=1 seek=$((first * 512 + 64)) count=$((cluster - 64)) conv=notrunc status=none
 
 cp "$img" "$dir/live.img"
-m mdel ::IMG_0001.JPG ::IMG_0002.JPG ::IMG_0003.JPG
+m mdel "${folder}IMG_0001.JPG" "${folder}IMG_0002.JPG" "${folder}IMG_0003.JPG"
+if [ "$formatted" = formatted ]; then mkfs.fat -F 12 -s 8 -n PHOTOS "$img" >/dev/null; fi
