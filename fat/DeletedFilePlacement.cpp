@@ -100,18 +100,17 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     }
     return end;
   };
-  const auto take = [&](std::size_t n, std::vector<DataRun> runs, bool checked) {
+  const auto take = [&](std::size_t n, std::vector<DataRun> runs) {
     for (const DataRun& r : runs)
       held.Add(static_cast<std::uint64_t>(r.start) + kFirstCluster,
                static_cast<std::uint64_t>(r.start + r.length) + kFirstCluster);
     placed[n].runs = std::move(runs);
     placed[n].placed = true;
-    placed[n].checked = checked;
   };
   PlacementContentCheck* const check = input.check;
 
   // In one piece where the clusters from the first one on are usable (and
-  // hold the file's content, where it can be judged).
+  // end as the file's content ends, where it can be judged).
   for (const std::size_t n : order) {
     const DeletedFileToPlace& f = input.files[n];
     if (!placeable(f) || f.clusters > end - f.firstCluster) continue;
@@ -122,13 +121,8 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     bool fits = true;
     for (std::uint64_t c = f.firstCluster + 1; c < last && fits; ++c) fits = !passedOver(c);
     if (!fits) continue;
-    const bool checked = check && check->Begin(n, f.firstCluster);
-    if (checked) {
-      for (std::uint64_t c = f.firstCluster + 1; c < last && fits; ++c) fits = check->Append(c);
-      if (!fits || !check->Whole()) continue;
-    }
-    take(n, {DataRun{static_cast<std::int64_t>(f.firstCluster - kFirstCluster), static_cast<std::int64_t>(f.clusters)}},
-         checked);
+    if (check && check->Begin(n, f.firstCluster) && !check->EndFits(last - 1)) continue;
+    take(n, {DataRun{static_cast<std::int64_t>(f.firstCluster - kFirstCluster), static_cast<std::int64_t>(f.clusters)}});
   }
 
   // The rest whose content can be judged: from their first cluster, over
@@ -139,6 +133,8 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     std::vector<std::uint64_t> taken{f.firstCluster};
     std::vector<unsigned> triesAt;  // tries made at the place of each cluster taken after the first
     std::uint64_t passed = 0, tries = 0;
+    // The search costs at most a few decodes of the file's own size.
+    const std::uint64_t budget = std::min<std::uint64_t>(kMaxContentTries, 2 * f.clusters + 2 * kMaxTriesPerCluster);
     unsigned here = 0;
     std::uint64_t from = f.firstCluster + 1;  // where the next candidate is sought
     // Gives back the cluster taken last and goes on after it; false when
@@ -159,7 +155,7 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
         if (!stepBack()) return false;
         continue;
       }
-      if (tries >= kMaxContentTries) return false;
+      if (tries >= budget) return false;
       const std::uint64_t c = here < kMaxTriesPerCluster ? nextUsable(from, passed) : end;
       if (c >= end) {
         if (!stepBack()) return false;
@@ -176,7 +172,7 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     }
     std::vector<DataRun> runs;
     for (const std::uint64_t t : taken) AddCluster(runs, t);
-    take(n, std::move(runs), true);
+    take(n, std::move(runs));
     return true;
   };
   if (check)
@@ -200,7 +196,7 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
       AddCluster(runs, c);
     }
     if (have < f.clusters) continue;
-    take(n, std::move(runs), false);
+    take(n, std::move(runs));
   }
   return placed;
 }

@@ -13,14 +13,16 @@
 // contiguous guess).
 //
 // Where a content check is given and it can judge a file (a photograph
-// whose decoder tells where its bytes stop being that picture), every
-// cluster the file takes must continue its content: the one-piece guess
-// must decode whole, and in the second step a cluster that breaks the
-// decode is passed over for the next usable one, stepping back over
-// clusters taken earlier when no later one continues them (a fault is
-// often seen a little after the cluster that holds it). Such files are
-// placed before the files judged by structure alone; a file whose content
-// finds no placement within the search's budget is placed by structure. The work and memory grow with the files and their
+// whose decoder tells where its bytes stop being that picture), the
+// one-piece guess must end as the file ends (a cheap look at its last
+// cluster: a foreign cluster inside the run shifts the end), and in the
+// second step every cluster the file takes must continue its content: a
+// cluster that breaks the decode is passed over for the next usable one,
+// stepping back over clusters taken earlier when no later one continues
+// them (a fault is often seen a little after the cluster that holds it).
+// Such files are placed before the files judged by structure alone; a file
+// whose content finds no placement within the search's budget is placed by
+// structure. The work and memory grow with the files and their
 // sizes, not with the volume: a search for the next piece looks at most
 // kMaxPassedClusters clusters past what the file needs.
 #pragma once
@@ -47,6 +49,9 @@ class PlacementContentCheck {
   // Starts file n of the input from its first cluster; false when its
   // content cannot be judged (the file is then placed by structure).
   virtual bool Begin(std::size_t file, std::uint64_t firstCluster) = 0;
+  // After Begin: whether the file, taken in one piece up to lastCluster,
+  // ends there as its content ends.
+  virtual bool EndFits(std::uint64_t lastCluster) = 0;
   // Whether cluster continues the clusters taken so far; it is taken when so.
   virtual bool Append(std::uint64_t cluster) = 0;
   // Gives back the cluster taken last.
@@ -55,8 +60,9 @@ class PlacementContentCheck {
   virtual bool Whole() = 0;
 };
 
-// Most clusters tried at one place of a file, and in all per file, by the
-// search a content check guides.
+// Most clusters tried at one place of a file, and in all per file (also at
+// most twice its clusters and twice the tries of one place), by the search
+// a content check guides.
 inline constexpr unsigned kMaxTriesPerCluster = 64;
 inline constexpr std::uint64_t kMaxContentTries = 1u << 14;
 
@@ -78,7 +84,6 @@ struct ClusterPlacementInput {
 
 struct PlacedFile {
   bool placed = false;
-  bool checked = false;  // its content was judged and fits its clusters
   // Runs as (first cluster - 2, length in clusters), joined where adjacent.
   std::vector<DataRun> runs;
 };

@@ -57,6 +57,19 @@ bool DeletedJpegCheck::Begin(std::size_t file, std::uint64_t firstCluster) {
   return Judge();
 }
 
+bool DeletedJpegCheck::EndFits(std::uint64_t lastCluster) {
+  if (size_ < 2 || lastCluster < 2) return false;
+  // The marker's two bytes, which may straddle the last two clusters.
+  const std::uint64_t inLast = (size_ - 1) % clusterBytes_;
+  std::vector<std::uint8_t> end;
+  if (inLast == 0 && !read_(lastCluster - 1, end)) return false;
+  if (inLast == 0) end.erase(end.begin(), end.end() - 1);
+  const std::size_t from = end.size();
+  if (!read_(lastCluster, end) || end.size() < from + inLast + 1) return false;
+  const std::size_t at = inLast == 0 ? 0 : from + static_cast<std::size_t>(inLast) - 1;
+  return end[at] == 0xFF && end[at + 1] == 0xD9;
+}
+
 bool DeletedJpegCheck::Append(std::uint64_t cluster) {
   if (bytes_.empty() || bytes_.size() >= size_) return false;
   marks_.push_back(Mark{bytes_.size(), stage_, state_});
@@ -108,14 +121,9 @@ bool DeletedJpegCheck::Judge() {
   return end == JpegDecodeEnd::Complete || end == JpegDecodeEnd::Truncated;
 }
 
-bool DeletedJpegCheck::Whole() {
-  if (bytes_.size() < size_ || stage_ != Stage::kAfterScan) return false;
-  if (!validator_) return true;
-  const ByteView all(bytes_.data(), bytes_.size());
-  if (all.u8(static_cast<std::size_t>(state_.offset)) == 0xFF && all.u8(static_cast<std::size_t>(state_.offset + 1)) == 0xD9)
-    return true;
-  const JpegValidation v = validator_->Validate(all);
-  return v.end == JpegDecodeEnd::Complete && v.length <= bytes_.size();
-}
+// The first scan decoded to its last MCU and the marker after it: what
+// follows (the end marker, further scans, appended data) is not judged, so
+// that the answer costs nothing however often the search asks.
+bool DeletedJpegCheck::Whole() { return bytes_.size() >= size_ && stage_ == Stage::kAfterScan; }
 
 }  // namespace tarnwick

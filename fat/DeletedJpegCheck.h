@@ -3,8 +3,9 @@
 // another and its entropy-coded data still decodes with the file's own
 // tables (JpegValidator, resumed from the state at the end of the clusters
 // taken before, so each cluster costs the decode of its own bytes). The
-// whole file must decode to its end marker within its size. Other files,
-// and photographs larger than kMaxCheckedJpegBytes, are not judged.
+// first scan must decode to its last MCU within the file's size; a file in
+// one piece must end with its end marker where its size ends. Other
+// files, and photographs larger than kMaxCheckedJpegBytes, are not judged.
 //
 // What follows the first scan (an appended preview or video, the pictures
 // of a multi-picture file) and the bytes inside a header segment are not
@@ -33,6 +34,8 @@ class DeletedJpegCheck final : public PlacementContentCheck {
   DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<std::uint64_t> sizes);
 
   bool Begin(std::size_t file, std::uint64_t firstCluster) override;
+  // The end marker in the last two bytes of the file's size.
+  bool EndFits(std::uint64_t lastCluster) override;
   bool Append(std::uint64_t cluster) override;
   void Drop() override;
   bool Whole() override;

@@ -72,6 +72,18 @@ void Collect(const nlohmann::json& node, std::map<std::string, nlohmann::json>& 
   }
 }
 
+// Runs recover in mode into dir/out; back: the digest of every file written,
+// by its name without the first character.
+void Recover(const test::TempDir& dir, const std::string& mode, const std::string& img,
+             std::map<std::string, std::string>& back) {
+  const fs::path dest = dir / "out";
+  const CommandResult recovered = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(),
+                                              "recover", "--mode", mode, img, dest.string()});
+  ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (f.is_regular_file()) back[f.path().filename().string().substr(1)] = test::Sha256(f.path());
+}
+
 // A volume made by script with deleted files, checked against the truth of
 // the volume before the deletions (live.img).
 struct DeletedLayout {
@@ -121,13 +133,8 @@ void CheckDeletedModeGivesEveryFileBack(const DeletedLayout& layout) {
   }
 
   // Deleted mode: every file byte for byte.
-  const fs::path dest = dir / "out";
-  const CommandResult recovered = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(),
-                                              "recover", "--mode", "deleted", img, dest.string()});
-  ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
   std::map<std::string, std::string> back;
-  for (const auto& f : fs::recursive_directory_iterator(dest))
-    if (f.is_regular_file()) back[f.path().filename().string().substr(1)] = test::Sha256(f.path());
+  ASSERT_NO_FATAL_FAILURE(Recover(dir, "deleted", img, back));
   for (const auto& [name, count] : pieces) {
     ASSERT_EQ(back.count(name), 1u) << name;
     EXPECT_EQ(back.at(name), digestOf(name)) << name;
@@ -205,13 +212,8 @@ TEST(CliInterleavedDeleted, PhotographsWrittenInTurnsComeBackFromAFormattedCard)
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string img = (dir / "card.img").string();
   const std::vector<std::string> names = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
-  const fs::path dest = dir / "out";
-  const CommandResult recovered = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(),
-                                              "recover", "--mode", "full", img, dest.string()});
-  ASSERT_EQ(recovered.exitCode, 0) << recovered.err;
   std::map<std::string, std::string> back;
-  for (const auto& f : fs::recursive_directory_iterator(dest))
-    if (f.is_regular_file()) back[f.path().filename().string().substr(1)] = test::Sha256(f.path());
+  ASSERT_NO_FATAL_FAILURE(Recover(dir, "full", img, back));
   const CommandResult scanned = RunCommand({TARNWICK_CLI_PATH, "--quiet", "scan", "--mode", "full", "--json", img});
   ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
   std::map<std::string, nlohmann::json> verdicts;

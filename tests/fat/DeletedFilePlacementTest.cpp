@@ -89,6 +89,7 @@ class KnownContent final : public PlacementContentCheck {
       }
     return true;
   }
+  bool EndFits(std::uint64_t lastCluster) override { return truth_[file_].back() == lastCluster; }
   void Drop() override { taken_.pop_back(); }
   bool Whole() override { return taken_ == truth_[file_]; }
 
