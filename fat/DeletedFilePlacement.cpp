@@ -121,7 +121,7 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     bool fits = true;
     for (std::uint64_t c = f.firstCluster + 1; c < last && fits; ++c) fits = !passedOver(c);
     if (!fits) continue;
-    if (check && check->Begin(n, f.firstCluster) && !check->EndFits(last - 1)) continue;
+    if (check && !check->EndFits(n, f.firstCluster, last - 1)) continue;
     take(n, {DataRun{static_cast<std::int64_t>(f.firstCluster - kFirstCluster), static_cast<std::int64_t>(f.clusters)}});
   }
 

@@ -49,9 +49,9 @@ class PlacementContentCheck {
   // Starts file n of the input from its first cluster; false when its
   // content cannot be judged (the file is then placed by structure).
   virtual bool Begin(std::size_t file, std::uint64_t firstCluster) = 0;
-  // After Begin: whether the file, taken in one piece up to lastCluster,
-  // ends there as its content ends.
-  virtual bool EndFits(std::uint64_t lastCluster) = 0;
+  // Whether file n, taken in one piece from firstCluster to lastCluster,
+  // ends there as its content ends; true when it is not judged so.
+  virtual bool EndFits(std::size_t file, std::uint64_t firstCluster, std::uint64_t lastCluster) = 0;
   // Whether cluster continues the clusters taken so far; it is taken when so.
   virtual bool Append(std::uint64_t cluster) = 0;
   // Gives back the cluster taken last.

@@ -39,8 +39,8 @@ Headers WalkHeaders(ByteView b) {
 
 }  // namespace
 
-DeletedJpegCheck::DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<std::uint64_t> sizes)
-    : read_(std::move(read)), clusterBytes_(clusterBytes), sizes_(std::move(sizes)) {}
+DeletedJpegCheck::DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<File> files)
+    : read_(std::move(read)), clusterBytes_(clusterBytes), files_(std::move(files)) {}
 
 bool DeletedJpegCheck::Begin(std::size_t file, std::uint64_t firstCluster) {
   bytes_.clear();
@@ -48,8 +48,8 @@ bool DeletedJpegCheck::Begin(std::size_t file, std::uint64_t firstCluster) {
   validator_.reset();
   stage_ = Stage::kHeaders;
   state_ = {};
-  if (file >= sizes_.size() || clusterBytes_ == 0 || !read_) return false;
-  size_ = sizes_[file];
+  if (file >= files_.size() || clusterBytes_ == 0 || !read_) return false;
+  size_ = files_[file].size;
   if (size_ == 0 || size_ > kMaxCheckedJpegBytes) return false;
   if (!read_(firstCluster, bytes_)) return false;
   bytes_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size_, std::min<std::uint64_t>(bytes_.size(), clusterBytes_))));
@@ -57,13 +57,18 @@ bool DeletedJpegCheck::Begin(std::size_t file, std::uint64_t firstCluster) {
   return Judge();
 }
 
-bool DeletedJpegCheck::EndFits(std::uint64_t lastCluster) {
-  if (size_ < 2 || lastCluster < 2) return false;
+bool DeletedJpegCheck::EndFits(std::size_t file, std::uint64_t firstCluster, std::uint64_t lastCluster) {
+  if (file >= files_.size() || !files_[file].namedJpeg || clusterBytes_ == 0 || !read_) return true;
+  const std::uint64_t size = files_[file].size;
+  if (size < 2 || size > kMaxCheckedJpegBytes || lastCluster < firstCluster) return true;
   // The marker's two bytes, which may straddle the last two clusters.
-  const std::uint64_t inLast = (size_ - 1) % clusterBytes_;
+  const std::uint64_t inLast = (size - 1) % clusterBytes_;
+  if (inLast == 0 && lastCluster == firstCluster) return false;
   std::vector<std::uint8_t> end;
-  if (inLast == 0 && !read_(lastCluster - 1, end)) return false;
-  if (inLast == 0) end.erase(end.begin(), end.end() - 1);
+  if (inLast == 0) {
+    if (!read_(lastCluster - 1, end) || end.empty()) return false;
+    end.erase(end.begin(), end.end() - 1);
+  }
   const std::size_t from = end.size();
   if (!read_(lastCluster, end) || end.size() < from + inLast + 1) return false;
   const std::size_t at = inLast == 0 ? 0 : from + static_cast<std::size_t>(inLast) - 1;

@@ -3,8 +3,9 @@
 // another and its entropy-coded data still decodes with the file's own
 // tables (JpegValidator, resumed from the state at the end of the clusters
 // taken before, so each cluster costs the decode of its own bytes). The
-// first scan must decode to its last MCU within the file's size; a file in
-// one piece must end with its end marker where its size ends. Other
+// first scan must decode to its last MCU within the file's size; a file
+// named as a JPEG, in one piece, must end with its end marker where its size
+// ends. Other
 // files, and photographs larger than kMaxCheckedJpegBytes, are not judged.
 //
 // What follows the first scan (an appended preview or video, the pictures
@@ -30,12 +31,18 @@ using ClusterBytesReader = std::function<bool(std::uint64_t cluster, std::vector
 
 class DeletedJpegCheck final : public PlacementContentCheck {
  public:
-  // sizes: each file's size in bytes, in the placement input's order.
-  DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<std::uint64_t> sizes);
+  struct File {
+    std::uint64_t size = 0;
+    bool namedJpeg = false;  // its name says JPEG
+  };
+  // files: in the placement input's order.
+  DeletedJpegCheck(ClusterBytesReader read, std::uint64_t clusterBytes, std::vector<File> files);
 
+  // A JPEG by its first bytes, whatever its name.
   bool Begin(std::size_t file, std::uint64_t firstCluster) override;
-  // The end marker in the last two bytes of the file's size.
-  bool EndFits(std::uint64_t lastCluster) override;
+  // For a file named as a JPEG: the end marker in the last two bytes of its
+  // size (one read, the first bytes are not needed); others are not judged.
+  bool EndFits(std::size_t file, std::uint64_t firstCluster, std::uint64_t lastCluster) override;
   bool Append(std::uint64_t cluster) override;
   void Drop() override;
   bool Whole() override;
@@ -52,7 +59,7 @@ class DeletedJpegCheck final : public PlacementContentCheck {
 
   ClusterBytesReader read_;
   std::uint64_t clusterBytes_;
-  std::vector<std::uint64_t> sizes_;
+  std::vector<File> files_;
   std::uint64_t size_ = 0;  // of the file begun
   std::vector<std::uint8_t> bytes_;
   std::vector<Mark> marks_;  // one per cluster taken after the first

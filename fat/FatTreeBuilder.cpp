@@ -13,6 +13,7 @@
 #include "fat/FatLayout.h"
 #include "fat/FatTime.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/JpegAnalyser.h"
 #include "platform/Log.h"
 #include "scan/DirBuildCallback.h"
 #include "scan/FileSystemType.h"
@@ -692,8 +693,11 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
       for (const DataRun& r : runs->Runs()) input.held.push_back(r);
   }
   if (deleted.empty()) return;
-  std::vector<std::uint64_t> sizes;
-  for (const CFATFileProperties* p : deleted) sizes.push_back(static_cast<std::uint64_t>(p->GetSize()));
+  std::vector<DeletedJpegCheck::File> files;
+  for (const CFATFileProperties* p : deleted) {
+    const FileTypeEntry* type = FindFileTypeOfName(p->GetNameView());
+    files.push_back({static_cast<std::uint64_t>(p->GetSize()), type && type->type == kJpegType});
+  }
   const std::uint32_t spc = layout_.sectorsPerCluster;
   IStorageDev& content = contentDevice_ ? *contentDevice_ : device_;
   DeletedJpegCheck check(
@@ -703,7 +707,7 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
         out.resize(at + std::size_t{spc} * kSectorBytes);
         return content.ReadSectors(out.data() + at, layout_.dataStart + (cluster - kFirstDataCluster) * spc, spc);
       },
-      static_cast<std::uint64_t>(clusterBytes), std::move(sizes));
+      static_cast<std::uint64_t>(clusterBytes), std::move(files));
   input.check = &check;
   const std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
   for (std::size_t n = 0; n < deleted.size(); ++n) {

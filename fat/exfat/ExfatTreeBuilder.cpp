@@ -19,6 +19,8 @@
 #include "fat/FatTime.h"
 #include "fat/exfat/ExfatLayout.h"
 #include "fat/exfat/ExfatVolume.h"
+#include "raw/FileTypeRegistry.h"
+#include "raw/JpegAnalyser.h"
 #include "scan/DirBuildCallback.h"
 #include "scan/FileSystemType.h"
 #include "storage/StorageDev.h"
@@ -196,7 +198,7 @@ void ExfatTreeBuilder::PlaceDeletedFiles() {
   input.clusterCount = count;
   input.passedOver = [this](std::uint32_t cluster) { return volume_.IsClusterAllocated(cluster); };
   std::vector<const ExfatNode*> files;
-  std::vector<std::uint64_t> sizes;
+  std::vector<DeletedJpegCheck::File> facts;
   std::vector<const ExfatNode*> pending{volume_.Root()};
   while (!pending.empty()) {
     const ExfatNode* from = pending.back();
@@ -213,7 +215,8 @@ void ExfatTreeBuilder::PlaceDeletedFiles() {
       if (node.deleted && !node.IsDirectory() && !node.noFatChain && stored < needed &&
           volume_.FatEntry(node.firstCluster) == 0u) {
         files.push_back(&node);
-        sizes.push_back(node.dataLength);
+        const FileTypeEntry* type = FindFileTypeOfName(node.name);
+        facts.push_back({node.dataLength, type && type->type == kJpegType});
         input.files.push_back({node.firstCluster, needed});
         continue;
       }
@@ -230,7 +233,7 @@ void ExfatTreeBuilder::PlaceDeletedFiles() {
         return content_.ReadSectors(out.data() + at, volume_.HeapFirstSector() + (cluster - kFirstDataCluster) * spc,
                                     spc);
       },
-      clusterBytes, std::move(sizes));
+      clusterBytes, std::move(facts));
   input.check = &check;
   std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
   for (std::size_t n = 0; n < files.size(); ++n)

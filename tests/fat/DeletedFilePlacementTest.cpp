@@ -89,7 +89,9 @@ class KnownContent final : public PlacementContentCheck {
       }
     return true;
   }
-  bool EndFits(std::uint64_t lastCluster) override { return truth_[file_].back() == lastCluster; }
+  bool EndFits(std::size_t file, std::uint64_t, std::uint64_t lastCluster) override {
+    return truth_[file].empty() || truth_[file].back() == lastCluster;
+  }
   void Drop() override { taken_.pop_back(); }
   bool Whole() override { return taken_ == truth_[file_]; }
 

@@ -70,13 +70,13 @@ TEST(DeletedJpegCheck, JudgesClustersByThePhotosDecode) {
   const std::uint64_t clustersA = firstB - firstA;
   const std::uint64_t zeros = volume.Add(Bytes(4096, 0));
   const std::uint64_t text = volume.Add(Bytes(4096, 'x'));
-  DeletedJpegCheck check(volume.Reader(), 4096, {a.size(), b.size(), 4096});
+  DeletedJpegCheck check(volume.Reader(), 4096, {{a.size(), true}, {b.size(), true}, {4096, true}});
 
   std::vector<std::uint64_t> own;
   for (std::uint64_t c = firstA + 1; c < firstB; ++c) own.push_back(c);
+  EXPECT_TRUE(check.EndFits(0, firstA, firstA + clustersA - 1));
+  EXPECT_FALSE(check.EndFits(0, firstA, firstA + clustersA - 2));
   ASSERT_TRUE(check.Begin(0, firstA));
-  EXPECT_TRUE(check.EndFits(firstA + clustersA - 1));
-  EXPECT_FALSE(check.EndFits(firstA + clustersA - 2));
   EXPECT_TRUE(Takes(check, own));
 
   // A cluster of b, of zeros or of text in the middle of a.
@@ -104,9 +104,12 @@ TEST(DeletedJpegCheck, TheEndMarkerMayStraddleTwoClusters) {
   // Clusters one byte short of the photo: the second holds its last byte.
   Volume volume{a.size() - 1, {}};
   const std::uint64_t first = volume.Add(a);
-  DeletedJpegCheck check(volume.Reader(), a.size() - 1, {a.size()});
+  DeletedJpegCheck check(volume.Reader(), a.size() - 1, {{a.size(), true}, {a.size(), false}});
+  EXPECT_TRUE(check.EndFits(0, first, first + 1));
+  EXPECT_FALSE(check.EndFits(0, first, first));
+  // A file whose name does not say JPEG is not judged by its end.
+  EXPECT_TRUE(check.EndFits(1, first + 1, first + 1));
   ASSERT_TRUE(check.Begin(0, first));
-  EXPECT_TRUE(check.EndFits(first + 1));
   EXPECT_TRUE(Takes(check, {first + 1}));
 }
 
