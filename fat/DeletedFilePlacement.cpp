@@ -85,7 +85,32 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
            held.EndHolding(f.firstCluster) == 0 && !passedOver(f.firstCluster);
   };
 
-  // In one piece where the clusters from the first one on are usable.
+  // The first usable cluster at or after c that begins nothing and is held
+  // by nothing; end when there is none within the bound of passed clusters.
+  const auto nextUsable = [&](std::uint64_t c, std::uint64_t& passed) {
+    while (c < end && passed <= kMaxPassedClusters) {
+      if (const std::uint64_t over = held.EndHolding(c); over != 0) {
+        passed += over - c;
+        c = over;
+        continue;
+      }
+      if (!isStart(c) && !passedOver(c)) return c;
+      ++passed;
+      ++c;
+    }
+    return end;
+  };
+  const auto take = [&](std::size_t n, std::vector<DataRun> runs) {
+    for (const DataRun& r : runs)
+      held.Add(static_cast<std::uint64_t>(r.start) + kFirstCluster,
+               static_cast<std::uint64_t>(r.start + r.length) + kFirstCluster);
+    placed[n].runs = std::move(runs);
+    placed[n].placed = true;
+  };
+  PlacementContentCheck* const check = input.check;
+
+  // In one piece where the clusters from the first one on are usable (and
+  // end as the file's content ends, where it can be judged).
   for (const std::size_t n : order) {
     const DeletedFileToPlace& f = input.files[n];
     if (!placeable(f) || f.clusters > end - f.firstCluster) continue;
@@ -96,14 +121,68 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     bool fits = true;
     for (std::uint64_t c = f.firstCluster + 1; c < last && fits; ++c) fits = !passedOver(c);
     if (!fits) continue;
-    held.Add(f.firstCluster, last);
-    placed[n].runs.push_back(DataRun{static_cast<std::int64_t>(f.firstCluster - kFirstCluster),
-                                     static_cast<std::int64_t>(f.clusters)});
-    placed[n].placed = true;
+    if (check && !check->EndFits(n, f.firstCluster, last - 1)) continue;
+    take(n, {DataRun{static_cast<std::int64_t>(f.firstCluster - kFirstCluster), static_cast<std::int64_t>(f.clusters)}});
   }
 
-  // The rest from their first cluster, over the next clusters that are
-  // usable, held by nothing and begin nothing.
+  // The rest whose content can be judged: from their first cluster, over
+  // the next usable clusters that continue it, stepping back where none
+  // does.
+  const auto search = [&](std::size_t n) {
+    const DeletedFileToPlace& f = input.files[n];
+    std::vector<std::uint64_t> taken{f.firstCluster};
+    std::vector<unsigned> triesAt;  // tries made at the place of each cluster taken after the first
+    std::uint64_t passed = 0, tries = 0;
+    // The search costs at most a few decodes of the file's own size.
+    const std::uint64_t budget = std::min<std::uint64_t>(kMaxContentTries, 2 * f.clusters + 2 * kMaxTriesPerCluster);
+    unsigned here = 0;
+    std::uint64_t from = f.firstCluster + 1;  // where the next candidate is sought
+    // Gives back the cluster taken last and goes on after it; false when
+    // only the first is left.
+    const auto stepBack = [&] {
+      if (taken.size() < 2) return false;
+      const std::uint64_t last = taken.back();
+      taken.pop_back();
+      check->Drop();
+      here = triesAt.back();
+      triesAt.pop_back();
+      from = last + 1;
+      return true;
+    };
+    for (;;) {
+      if (taken.size() == f.clusters) {
+        if (check->Whole()) break;
+        if (!stepBack()) return false;
+        continue;
+      }
+      if (tries >= budget) return false;
+      const std::uint64_t c = here < kMaxTriesPerCluster ? nextUsable(from, passed) : end;
+      if (c >= end) {
+        if (!stepBack()) return false;
+        continue;
+      }
+      ++tries;
+      ++here;
+      if (check->Append(c)) {
+        taken.push_back(c);
+        triesAt.push_back(here);
+        here = 0;
+      }
+      from = c + 1;
+    }
+    std::vector<DataRun> runs;
+    for (const std::uint64_t t : taken) AddCluster(runs, t);
+    take(n, std::move(runs));
+    return true;
+  };
+  if (check)
+    for (const std::size_t n : order) {
+      const DeletedFileToPlace& f = input.files[n];
+      if (!placed[n].placed && placeable(f) && check->Begin(n, f.firstCluster)) search(n);
+    }
+
+  // The others by structure alone: from their first cluster, over the next
+  // usable clusters.
   for (const std::size_t n : order) {
     if (placed[n].placed) continue;
     const DeletedFileToPlace& f = input.files[n];
@@ -111,26 +190,13 @@ std::vector<PlacedFile> PlaceDeletedFiles(const ClusterPlacementInput& input) {
     std::vector<DataRun> runs;
     AddCluster(runs, f.firstCluster);
     std::uint64_t have = 1, passed = 0;
-    for (std::uint64_t c = f.firstCluster + 1; c < end && have < f.clusters && passed <= kMaxPassedClusters;) {
-      if (const std::uint64_t over = held.EndHolding(c); over != 0) {
-        passed += over - c;
-        c = over;
-        continue;
-      }
-      if (isStart(c) || passedOver(c)) {
-        ++passed;
-      } else {
-        AddCluster(runs, c);
-        ++have;
-      }
-      ++c;
+    for (std::uint64_t c = f.firstCluster; have < f.clusters; ++have) {
+      c = nextUsable(c + 1, passed);
+      if (c >= end) break;
+      AddCluster(runs, c);
     }
     if (have < f.clusters) continue;
-    for (const DataRun& r : runs)
-      held.Add(static_cast<std::uint64_t>(r.start) + kFirstCluster,
-               static_cast<std::uint64_t>(r.start + r.length) + kFirstCluster);
-    placed[n].runs = std::move(runs);
-    placed[n].placed = true;
+    take(n, std::move(runs));
   }
   return placed;
 }

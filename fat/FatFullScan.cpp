@@ -670,7 +670,8 @@ TreePtr TreeBuild::Run() {
   // 7. Deleted folders whose first cluster lost its high word.
   PairDeletedDirectories(root.get(), callback_);
 
-  // 8.
+  // 8. Deleted files written in turns, placed while the FAT is at hand.
+  builder.PlaceDeletedFiles(root.get());
   if (callback_ && callback_->ResetProgress() == kBuildCancelled) return nullptr;
   builder.ReleaseFatTable();
 

@@ -8,10 +8,12 @@
 #include "core/Text.h"
 #include "core/Texts.h"
 #include "fat/DeletedFilePlacement.h"
+#include "fat/DeletedJpegCheck.h"
 #include "fat/FatBootSector.h"
 #include "fat/FatLayout.h"
 #include "fat/FatTime.h"
 #include "raw/FileTypeRegistry.h"
+#include "raw/JpegAnalyser.h"
 #include "platform/Log.h"
 #include "scan/DirBuildCallback.h"
 #include "scan/FileSystemType.h"
@@ -149,6 +151,7 @@ void FATTreeBuilder::SetListing(const FatTreeOptions& options) {
   listExistingFiles_ = options.listExistingFiles;
   includeTypes_ = options.includeTypes;
   excludeTypes_ = options.excludeTypes;
+  contentDevice_ = options.contentDevice;
 }
 
 void FATTreeBuilder::Setup(const FatVolumeLayout& layout, std::unique_ptr<CTwoFATTable> fat, bool rootEnabled) {
@@ -690,6 +693,22 @@ void FATTreeBuilder::PlaceDeletedFiles(CFileNode* root) {
       for (const DataRun& r : runs->Runs()) input.held.push_back(r);
   }
   if (deleted.empty()) return;
+  std::vector<DeletedJpegCheck::File> files;
+  for (const CFATFileProperties* p : deleted) {
+    const FileTypeEntry* type = FindFileTypeOfName(p->GetNameView());
+    files.push_back({static_cast<std::uint64_t>(p->GetSize()), type && type->type == kJpegType});
+  }
+  const std::uint32_t spc = layout_.sectorsPerCluster;
+  IStorageDev& content = contentDevice_ ? *contentDevice_ : device_;
+  DeletedJpegCheck check(
+      [this, spc, &content](std::uint64_t cluster, std::vector<std::uint8_t>& out) {
+        if (!IsVolumeCluster(cluster)) return false;
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t{spc} * kSectorBytes);
+        return content.ReadSectors(out.data() + at, layout_.dataStart + (cluster - kFirstDataCluster) * spc, spc);
+      },
+      static_cast<std::uint64_t>(clusterBytes), std::move(files));
+  input.check = &check;
   const std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
   for (std::size_t n = 0; n < deleted.size(); ++n) {
     if (!placed[n].placed || placed[n].runs.size() < 2) continue;

@@ -48,6 +48,10 @@ struct FatTreeOptions {
   // the excludeTypes never are. Folders are not filtered.
   std::optional<std::vector<int>> includeTypes;
   std::optional<std::vector<int>> excludeTypes;
+  // Where the contents of deleted files are read to judge their placement
+  // (past a device that counts the metadata it could not read); null: the
+  // device the tree is built from.
+  IStorageDev* contentDevice = nullptr;
 };
 
 // Evidence flags of a partition description that BuildFatTree reads
@@ -250,6 +254,7 @@ class FATTreeBuilder {
   void Cancel() { state_ = kCancelled; }
 
   IStorageDev& device_;
+  IStorageDev* contentDevice_ = nullptr;
   std::unique_ptr<Progress> progress_;
   FatEntryChecks checks_;
   bool listExistingFiles_ = true;

@@ -35,7 +35,8 @@ FileSystemTreePtr AssembleDeletedResult(TreePtr scanned, bool filter, IDIRBuildC
   return WrapUnderRoot(std::move(tree), callback);
 }
 
-FlowResult ScanVolume(IStorageDev& scanned, IDIRBuildCallback* callback, int fileSystemIndex) {
+// contents: the device the files' contents are read from (not counted).
+FlowResult ScanVolume(IStorageDev& scanned, IStorageDev& contents, IDIRBuildCallback* callback, int fileSystemIndex) {
   FlowResult result;
   // The probe that names a partition's file system picks the scanner. NTFS
   // and FAT trees hold every entry and are filtered to the changed ones;
@@ -69,6 +70,7 @@ FlowResult ScanVolume(IStorageDev& scanned, IDIRBuildCallback* callback, int fil
     case kFsFat32: {
       FatTreeOptions options;
       options.fileSystemNumber = fileSystemIndex;
+      options.contentDevice = &contents;
       FatBuildReport report;
       tree = BuildFatTree(device, MakeFatPartitionInfo(0, probe.type, GetScanOptions()), options, callback, &report);
       result.withoutFatTables = report.withoutFatTables;
@@ -76,7 +78,7 @@ FlowResult ScanVolume(IStorageDev& scanned, IDIRBuildCallback* callback, int fil
     }
     case kFsExFat:
       filter = false;
-      tree = BuildExFatTree(device, 0, fileSystemIndex, callback);
+      tree = BuildExFatTree(device, 0, fileSystemIndex, callback, false, &contents);
       break;
     default:
       result.status = FlowStatus::kUnrecognised;
@@ -107,7 +109,7 @@ FlowResult RunDeletedScan(IStorageDev& device, IDIRBuildCallback* callback, int 
   // Everything this scan reads is file-system metadata: what fails to read
   // is counted, so that a listing made around it is known to be incomplete.
   CReadFaultCounterDev counted(device);
-  FlowResult result = ScanVolume(counted, callback, fileSystemIndex);
+  FlowResult result = ScanVolume(counted, device, callback, fileSystemIndex);
   result.unreadableMetadataSectors = counted.UnreadableSectors();
   // The photos' capture times are read from their data, past the counter:
   // a photo that cannot be read has no time, and says nothing of the file

@@ -272,6 +272,8 @@ ScanOutcome DecodeScan(const JpegValidator::Scan& scan, ByteView data, std::uint
     }
     ++state.mcu;
   }
+  // The state after the scan's last MCU, also when its marker is not there yet.
+  reader.Save(state);
   const int m = reader.AlignToMarker();
   out.consumed = reader.Consumed();
   out.goodLength = out.consumed;
@@ -428,11 +430,16 @@ JpegDecodeState JpegValidator::FirstState() const {
 }
 
 std::uint64_t JpegValidator::Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset,
-                                    std::uint64_t stopAtMcu) const {
+                                    std::uint64_t stopAtMcu, JpegDecodeEnd* end) const {
+  if (end) *end = JpegDecodeEnd::NotChecked;
   if (!decodable_ || state.offset < dataOffset) return 0;
   const std::uint64_t before = state.mcu;
   JpegDecodeState work = state;
   const ScanOutcome out = DecodeScan(first_, data, dataOffset, work, stopAtMcu, nullptr);
+  if (end)
+    *end = out.end == ScanEnd::Done      ? JpegDecodeEnd::Complete
+           : out.end == ScanEnd::Corrupt ? JpegDecodeEnd::Corrupt
+                                         : JpegDecodeEnd::Truncated;
   if (out.end == ScanEnd::Done || out.end == ScanEnd::Stopped) state = work;
   else {
     // Keep the state of the last MCU that decoded whole: decode again up to it.

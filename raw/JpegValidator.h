@@ -78,9 +78,11 @@ class JpegValidator {
   // absolute offset dataOffset (at most state.offset), up to the end of the
   // scan, the end of data, or a failure. Answers the number of MCUs of the
   // scan that decoded whole from state and leaves state after the last of
-  // them. Only single-scan files are resumed this way.
+  // them. Only single-scan files are resumed this way. With end, also tells
+  // how the decode stopped: Complete (the scan's last MCU, then a marker),
+  // Truncated (the data ran out, or stopAtMcu was reached) or Corrupt.
   std::uint64_t Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset,
-                       std::uint64_t stopAtMcu) const;
+                       std::uint64_t stopAtMcu, JpegDecodeEnd* end = nullptr) const;
 
   bool Decodable() const { return decodable_; }
   bool SingleScan() const { return singleScan_; }

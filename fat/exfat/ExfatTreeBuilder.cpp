@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -12,10 +13,14 @@
 
 #include "core/Text.h"
 #include "core/Texts.h"
+#include "fat/DeletedFilePlacement.h"
+#include "fat/DeletedJpegCheck.h"
 #include "fat/FatFileProperties.h"
 #include "fat/FatTime.h"
 #include "fat/exfat/ExfatLayout.h"
 #include "fat/exfat/ExfatVolume.h"
+#include "raw/FileTypeRegistry.h"
+#include "raw/JpegAnalyser.h"
 #include "scan/DirBuildCallback.h"
 #include "scan/FileSystemType.h"
 #include "storage/StorageDev.h"
@@ -52,23 +57,34 @@ std::u16string FormatNumbered(const char* format, int number) {
 
 class ExfatTreeBuilder {
  public:
-  ExfatTreeBuilder(IStorageDev& device, std::uint64_t firstSector, IDIRBuildCallback* callback, bool everyEntry)
-      : device_(device), firstSector_(firstSector), progress_(callback), everyEntry_(everyEntry) {}
+  ExfatTreeBuilder(IStorageDev& device, std::uint64_t firstSector, IDIRBuildCallback* callback, bool everyEntry,
+                   IStorageDev* contentDevice)
+      : device_(device),
+        content_(contentDevice ? *contentDevice : device),
+        firstSector_(firstSector),
+        progress_(callback),
+        everyEntry_(everyEntry) {}
 
   TreePtr Run(int fileSystemNumber);
 
  private:
   bool ReadTree();
+  void PlaceDeletedFiles();
   TreePtr Convert(int fileSystemNumber);
   CFileNode* MakeNode(const ExfatNode& node, std::uint32_t parentCluster);
   std::unique_ptr<CFATDataRunList> Extents(const ExfatNode& node);
+  // The clusters the node's entry names: its run, or its FAT chain.
+  std::unique_ptr<CFATDataRunList> StoredExtents(const ExfatNode& node);
 
   IStorageDev& device_;
+  IStorageDev& content_;
   std::uint64_t firstSector_;
   BuildProgress progress_;
   bool everyEntry_;
   ExfatVolume volume_;
   std::uint64_t deviceSectors_ = 0;
+  // Deleted files whose chain was cleared, as PlaceDeletedFiles placed them.
+  std::map<const ExfatNode*, std::vector<DataRun>> placed_;
 };
 
 TreePtr ExfatTreeBuilder::Run(int fileSystemNumber) {
@@ -77,6 +93,8 @@ TreePtr ExfatTreeBuilder::Run(int fileSystemNumber) {
   volume_.SetKeepLiveFiles(everyEntry_);
   if (volume_.Mount(device_, firstSector_, "") != kExfatOk) return nullptr;
   if (!progress_.GoOn() || !ReadTree()) return nullptr;
+  PlaceDeletedFiles();
+  if (!progress_.GoOn()) return nullptr;
   TreePtr tree = Convert(fileSystemNumber);
   volume_.Unmount();
   return tree;
@@ -162,11 +180,77 @@ CFileNode* ExfatTreeBuilder::MakeNode(const ExfatNode& node, std::uint32_t paren
   return made.release();
 }
 
-// Runs of the clusters that hold the data: consecutive clusters for a
-// no-FAT-chain node, else the FAT chain, until the data length is covered,
-// the chain ends, or a cluster lies outside the heap or past the device's
-// end.
+// A deleted file kept in a FAT chain whose chain was cleared (the entry of
+// its first cluster is free, and the chain does not cover its length) is
+// placed over the clusters the bitmap has free, beside what every other
+// entry begins and holds.
+void ExfatTreeBuilder::PlaceDeletedFiles() {
+  const std::uint64_t clusterBytes = volume_.ClusterSize();
+  const std::uint32_t spc = volume_.SectorsPerCluster();
+  if (clusterBytes == 0 || spc == 0 || volume_.AllocationBitmap().empty()) return;
+  ClusterPlacementInput input;
+  // The heap's clusters whose first sector lies on the device.
+  std::uint64_t count = volume_.Boot().LastCluster() - 1;
+  if (deviceSectors_ != 0)
+    count = std::min(count, deviceSectors_ > volume_.HeapFirstSector()
+                                ? (deviceSectors_ - volume_.HeapFirstSector() + spc - 1) / spc
+                                : std::uint64_t{0});
+  input.clusterCount = count;
+  input.passedOver = [this](std::uint32_t cluster) { return volume_.IsClusterAllocated(cluster); };
+  std::vector<const ExfatNode*> files;
+  std::vector<DeletedJpegCheck::File> facts;
+  std::vector<const ExfatNode*> pending{volume_.Root()};
+  while (!pending.empty()) {
+    const ExfatNode* from = pending.back();
+    pending.pop_back();
+    for (const auto& child : from->children) {
+      const ExfatNode& node = *child;
+      pending.push_back(&node);
+      if (node.firstCluster < kFirstDataCluster || node.dataLength == 0) continue;
+      const std::unique_ptr<CFATDataRunList> runs = StoredExtents(node);
+      std::uint64_t stored = 0;
+      for (const DataRun& r : runs->Runs()) stored += static_cast<std::uint64_t>(r.length);
+      const std::uint64_t needed = node.dataLength / clusterBytes + (node.dataLength % clusterBytes != 0);
+      // Its chain cleared: the FAT entry of its first cluster is free.
+      if (node.deleted && !node.IsDirectory() && !node.noFatChain && stored < needed &&
+          volume_.FatEntry(node.firstCluster) == 0u) {
+        files.push_back(&node);
+        const FileTypeEntry* type = FindFileTypeOfName(node.name);
+        facts.push_back({node.dataLength, type && type->type == kJpegType});
+        input.files.push_back({node.firstCluster, needed});
+        continue;
+      }
+      input.otherStarts.push_back(node.firstCluster);
+      input.held.insert(input.held.end(), runs->Runs().begin(), runs->Runs().end());
+    }
+  }
+  if (files.empty()) return;
+  DeletedJpegCheck check(
+      [this, spc](std::uint64_t cluster, std::vector<std::uint8_t>& out) {
+        if (!volume_.IsHeapCluster(cluster) || !volume_.ClusterStartsOnDevice(cluster)) return false;
+        const std::size_t at = out.size();
+        out.resize(at + std::size_t{spc} * kSectorSize);
+        return content_.ReadSectors(out.data() + at, volume_.HeapFirstSector() + (cluster - kFirstDataCluster) * spc,
+                                    spc);
+      },
+      clusterBytes, std::move(facts));
+  input.check = &check;
+  std::vector<PlacedFile> placed = tarnwick::PlaceDeletedFiles(input);
+  for (std::size_t n = 0; n < files.size(); ++n)
+    if (placed[n].placed) placed_[files[n]] = std::move(placed[n].runs);
+}
+
+// Runs of the clusters that hold the data: where the file was placed, else
+// as its entry names them.
 std::unique_ptr<CFATDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& node) {
+  if (const auto it = placed_.find(&node); it != placed_.end()) return std::make_unique<CFATDataRunList>(it->second);
+  return StoredExtents(node);
+}
+
+// Consecutive clusters for a no-FAT-chain node, else the FAT chain, until
+// the data length is covered, the chain ends, or a cluster lies outside the
+// heap or past the device's end.
+std::unique_ptr<CFATDataRunList> ExfatTreeBuilder::StoredExtents(const ExfatNode& node) {
   const std::uint64_t clusterSize = volume_.ClusterSize();
   const std::uint64_t needed = node.dataLength / clusterSize + (node.dataLength % clusterSize != 0);
   FatRunCollector runs;
@@ -198,9 +282,9 @@ std::unique_ptr<CFATDataRunList> ExfatTreeBuilder::Extents(const ExfatNode& node
 }  // namespace
 
 TreePtr BuildExFatTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                       IDIRBuildCallback* callback, bool everyEntry) {
+                       IDIRBuildCallback* callback, bool everyEntry, IStorageDev* contentDevice) {
   try {
-    return ExfatTreeBuilder(device, firstSector, callback, everyEntry).Run(fileSystemNumber);
+    return ExfatTreeBuilder(device, firstSector, callback, everyEntry, contentDevice).Run(fileSystemNumber);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

@@ -31,7 +31,14 @@ class IDIRBuildCallback;
 //
 // With everyEntry (a lost partition: nothing on it is live any more) the
 // tree holds every file and folder, existing and deleted, empty folders too.
+//
+// A deleted file kept in a FAT chain (it was stored in pieces) loses the
+// chain on deletion where the driver clears it, and its clusters are free
+// in the allocation bitmap: such files are placed with PlaceDeletedFiles
+// (fat/DeletedFilePlacement.h) over the clusters the bitmap has free, their
+// content judged where it is a JPEG (read from contentDevice, or device
+// when null). Files stored in one run (no FAT chain) keep that run.
 TreePtr BuildExFatTree(IStorageDev& device, std::uint64_t firstSector, int fileSystemNumber,
-                       IDIRBuildCallback* callback, bool everyEntry = false);
+                       IDIRBuildCallback* callback, bool everyEntry = false, IStorageDev* contentDevice = nullptr);
 
 }  // namespace tarnwick

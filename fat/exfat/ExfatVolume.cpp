@@ -255,7 +255,13 @@ bool ExfatVolume::ReadCluster(std::uint32_t cluster, std::uint8_t* into) {
 }
 
 std::uint32_t ExfatVolume::NextCluster(std::uint32_t cluster) {
-  if (!device_ || !IsHeapCluster(cluster)) return 0;
+  const std::optional<std::uint32_t> next = FatEntry(cluster);
+  if (!next || *next == kBadCluster || *next == kEndOfChain || !IsHeapCluster(*next)) return 0;
+  return *next;
+}
+
+std::optional<std::uint32_t> ExfatVolume::FatEntry(std::uint32_t cluster) {
+  if (!device_ || !IsHeapCluster(cluster)) return std::nullopt;
   const std::uint64_t byte = std::uint64_t{cluster} * 4;
   const auto sector = CheckedAdd(fatFirstSector_, byte / kSectorSize);
   if (!sector) return 0;
@@ -280,11 +286,9 @@ std::uint32_t ExfatVolume::NextCluster(std::uint32_t cluster) {
       }
     }
   }
-  if (!fatCacheReadable_.test(static_cast<std::size_t>(*sector - fatCacheSector_))) return 0;
+  if (!fatCacheReadable_.test(static_cast<std::size_t>(*sector - fatCacheSector_))) return std::nullopt;
   const std::size_t at = static_cast<std::size_t>((*sector - fatCacheSector_) * kSectorSize + byte % kSectorSize);
-  const std::uint32_t next = *ByteView(fatCache_.data(), fatCache_.size()).le32(at);
-  if (next == kBadCluster || next == kEndOfChain || !IsHeapCluster(next)) return 0;
-  return next;
+  return ByteView(fatCache_.data(), fatCache_.size()).le32(at);
 }
 
 void ExfatVolume::WalkChain(std::uint32_t first, std::uint64_t maxClusters,

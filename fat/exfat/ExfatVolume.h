@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,9 @@ class ExfatVolume {
   // the end and bad-cluster marks, and at any entry that names no cluster
   // of the heap (the zeroed FAT of a deleted file) or cannot be read.
   std::uint32_t NextCluster(std::uint32_t cluster);
+  // The FAT entry of a heap cluster as stored (0: free); nullopt outside
+  // the heap or where it cannot be read.
+  std::optional<std::uint32_t> FatEntry(std::uint32_t cluster);
   // Walks the chain from first, at most maxClusters clusters, ending early
   // where the chain ends or comes back to a cluster it already took.
   // visit answers false to stop.

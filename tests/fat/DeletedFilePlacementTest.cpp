@@ -1,5 +1,5 @@
 // Placement of deleted files whose chains were cleared, as tables of
-// free clusters, first clusters and sizes.
+// free clusters, first clusters and sizes, and of where their content lies.
 #include "fat/DeletedFilePlacement.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +60,74 @@ TEST(DeletedFilePlacement, Table) {
     input.files = c.files;
     input.otherStarts = c.otherStarts;
     input.held = c.held;
+    const std::vector<PlacedFile> placed = PlaceDeletedFiles(input);
+    ASSERT_EQ(placed.size(), c.expected.size()) << c.what;
+    for (std::size_t n = 0; n < placed.size(); ++n) EXPECT_EQ(Text(placed[n]), c.expected[n]) << c.what << ", file " << n;
+  }
+}
+
+// A content check that knows where each file truly lies, and sees a wrong
+// cluster only `delay` clusters after it (as a decoder sees a fault a little
+// after the bytes that hold it). A file without truth is not judged.
+class KnownContent final : public PlacementContentCheck {
+ public:
+  KnownContent(std::vector<std::vector<std::uint64_t>> truth, std::size_t delay)
+      : truth_(std::move(truth)), delay_(delay) {}
+  bool Begin(std::size_t file, std::uint64_t firstCluster) override {
+    file_ = file;
+    taken_ = {firstCluster};
+    return !truth_[file].empty();
+  }
+  bool Append(std::uint64_t cluster) override {
+    taken_.push_back(cluster);
+    const std::vector<std::uint64_t>& truth = truth_[file_];
+    // The first wrong cluster, if any, must be seen by now.
+    for (std::size_t n = 0; n < taken_.size(); ++n)
+      if ((n >= truth.size() || taken_[n] != truth[n]) && n + delay_ < taken_.size()) {
+        taken_.pop_back();
+        return false;
+      }
+    return true;
+  }
+  bool EndFits(std::size_t file, std::uint64_t, std::uint64_t lastCluster) override {
+    return truth_[file].empty() || truth_[file].back() == lastCluster;
+  }
+  void Drop() override { taken_.pop_back(); }
+  bool Whole() override { return taken_ == truth_[file_]; }
+
+ private:
+  std::vector<std::vector<std::uint64_t>> truth_;
+  std::size_t delay_;
+  std::size_t file_ = 0;
+  std::vector<std::uint64_t> taken_;
+};
+
+struct JudgedCase {
+  const char* what;
+  std::vector<DeletedFileToPlace> files;
+  std::vector<std::vector<std::uint64_t>> truth;  // empty: not judged
+  std::size_t delay;
+  std::vector<std::string> expected;
+};
+
+TEST(DeletedFilePlacement, ContentGuidesTheClustersTaken) {
+  const std::vector<JudgedCase> cases = {
+      {"two files in turns, two clusters each", {{2, 4}, {4, 4}}, {{2, 3, 6, 7}, {4, 5, 8, 9}}, 0,
+       {"2-3,6-7", "4-5,8-9"}},
+      {"the same, a fault seen one cluster late", {{2, 4}, {4, 4}}, {{2, 3, 6, 7}, {4, 5, 8, 9}}, 1,
+       {"2-3,6-7", "4-5,8-9"}},
+      {"the same, a fault seen two clusters late", {{2, 5}, {4, 4}}, {{2, 3, 6, 7, 10}, {4, 5, 8, 9}}, 2,
+       {"2-3,6-7,10-10", "4-5,8-9"}},
+      {"a file around the cluster of a file no entry names", {{2, 3}}, {{2, 3, 5}}, 0, {"2-3,5-5"}},
+      {"content that fits no clusters: placed by structure", {{2, 3}}, {{2, 3, 40}}, 0, {"2-4"}},
+      {"files judged take their clusters first", {{2, 2}, {3, 2}}, {{}, {3, 5}}, 0, {"2-2,4-4", "3-3,5-5"}},
+  };
+  for (const JudgedCase& c : cases) {
+    KnownContent check(c.truth, c.delay);
+    ClusterPlacementInput input;
+    input.clusterCount = 31;  // clusters 2..32
+    input.files = c.files;
+    input.check = &check;
     const std::vector<PlacedFile> placed = PlaceDeletedFiles(input);
     ASSERT_EQ(placed.size(), c.expected.size()) << c.what;
     for (std::size_t n = 0; n < placed.size(); ++n) EXPECT_EQ(Text(placed[n]), c.expected[n]) << c.what << ", file " << n;

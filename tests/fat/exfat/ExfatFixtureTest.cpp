@@ -184,8 +184,11 @@ TEST_F(ExfatFixtureTest, TreeMatchesTheManifest) {
     }
     ASSERT_TRUE(p.GetDataRunList()) << m.path;
     if (m.state == "chained") {
-      // The chain was zeroed with the deletion: only the first cluster is known.
-      EXPECT_EQ(ClustersOf(node), 1) << m.path;
+      // The chain was zeroed with the deletion: the file is placed over the
+      // clusters the bitmap has free (the one it was written in turns with
+      // is live), byte for byte.
+      EXPECT_EQ(ClustersOf(node), (m.size + kClusterSize - 1) / kClusterSize) << m.path;
+      EXPECT_EQ(Sha256(ReadThroughRuns(*node, dev)), m.sha256) << m.path;
       ++chained;
       continue;
     }
@@ -318,9 +321,8 @@ TEST_F(ExfatFixtureTest, TreeAgreesWithTheSleuthKit) {
     EXPECT_EQ(UnixSeconds(ft), t.atime - t.atime % 86400) << path;
 
     // Content as icat reads it. Both read the whole of a file stored in one
-    // run whose clusters are still free; icat stops where a later file took
-    // a cluster, and this reader knows only the first cluster of a file
-    // whose chain is gone.
+    // run whose clusters are still free, and of the file whose chain is gone
+    // (over the free clusters); icat stops where a later file took a cluster.
     if (p.IsDirectory() || p.GetSize() == 0) continue;
     const auto it = std::find_if(names.begin(), names.end(), [&path = path](const TskName& n) { return n.path == path; });
     ASSERT_NE(it, names.end());
@@ -339,7 +341,7 @@ TEST_F(ExfatFixtureTest, TreeAgreesWithTheSleuthKit) {
     ++contents;
   }
   EXPECT_GT(contents, 25);
-  EXPECT_EQ(partial, 2);  // the chained file and the one whose clusters were taken
+  EXPECT_EQ(partial, 1);  // the one whose clusters were taken
 }
 
 // Answers -1 at its k-th call (counting from 1; 0 never) and remembers

@@ -156,13 +156,14 @@ struct ChainCase {
 
 // Deleted files without the no-FAT-chain flag follow the FAT. A chain ends
 // at the end and bad-cluster marks and at any entry that names no cluster
-// of the heap: the zeroed FAT of a deleted file ends it at once.
+// of the heap. A chain that was zeroed with the deletion (the first
+// cluster's entry free) is placed over the free clusters instead.
 TEST(ExfatTree, ChainedExtents) {
   const std::vector<ChainCase> cases = {
       {"intact chain", {{5, 9}, {9, 10}, {10, 6}, {6, 0xFFFFFFFF}}, 4 * 4096, {{3, 1}, {7, 2}, {4, 1}}},
       {"length covered before the chain ends", {{5, 9}, {9, 10}, {10, 6}, {6, 0xFFFFFFFF}}, 2 * 4096 + 1,
        {{3, 1}, {7, 2}}},
-      {"zeroed chain", {{5, 0}}, 4 * 4096, {{3, 1}}},
+      {"zeroed chain: placed over the free clusters", {{5, 0}}, 4 * 4096, {{3, 4}}},
       {"chain meets 0 later", {{5, 6}, {6, 0}}, 4 * 4096, {{3, 2}}},
       {"chain meets 1", {{5, 6}, {6, 1}}, 4 * 4096, {{3, 2}}},
       {"chain meets the media mark", {{5, 0xFFFFFFF8}}, 4 * 4096, {{3, 1}}},
