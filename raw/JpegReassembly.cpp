@@ -193,9 +193,22 @@ class Assembly {
     Restart();
     rows_ = {};
     decode_ = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows_);
+    // The bytes certainly of this photograph: up to the last whole row, and
+    // before the first row whose DC values do not continue the rows above
+    // (another photograph with the same tables decodes on long after it
+    // begins).
+    trusted_ = decode_.goodLength;
+    const std::uint64_t perRow = validator_->McusPerRow();
+    for (std::uint64_t r = 2; r + 1 < rows_.starts.size() && rows_.starts[r].offset < trusted_; ++r)
+      if (JpegValidator::JointScore(rows_.dc, perRow, r) > kMaxJointScore) {
+        trusted_ = rows_.starts[r - 1].offset;
+        break;
+      }
     return true;
   }
   const JpegValidation& FirstDecode() const { return decode_; }
+  // The length of the start of the photograph that is certainly its own.
+  std::uint64_t TrustedLength() const { return trusted_; }
 
   // Lets the bytes go (the rows stay); Reassemble reads them again.
   void Release() {
@@ -205,9 +218,10 @@ class Assembly {
   }
   std::uint64_t HeldBytes() const { return bytes_.size(); }
 
-  // Extends the photograph piece by piece against claims; true when it
-  // decodes whole. Its pieces are then in pieces and size.
-  bool Reassemble(const ClaimedRuns& claims) {
+  // Extends the photograph piece by piece against claims (placed: the
+  // pieces of photographs put together before, which claims holds too);
+  // true when it decodes whole. Its pieces are then in pieces and size.
+  bool Reassemble(const ClaimedRuns& claims, const ClaimedRuns& placed) {
     if (released_) {
       device_.Read(start_, length_, bytes_);
       released_ = false;
@@ -215,7 +229,13 @@ class Assembly {
     claims_ = &claims;
     while (true) {
       const JpegValidation& v = decode_;
-      if (v.end == JpegDecodeEnd::Complete) {
+      // The last piece ends at the first sector a photograph put together
+      // before holds.
+      const CRawFileInfo::Piece& last = pieces_.back();
+      touched_.Add(last.startSector, last.startSector + last.sectors);
+      const std::uint64_t held = placed.Claimed(last.startSector) ? last.startSector : placed.NextClaim(last.startSector);
+      const std::uint64_t cut = held - last.startSector < last.sectors ? firstOfLast_ + (held - last.startSector) * kSectorBytes : kNone;
+      if (v.end == JpegDecodeEnd::Complete && v.length <= cut) {
         if (pieces_.size() < 2) return false;
         pieces_.back().sectors = SectorsOf(v.length - firstOfLast_);
         size_ = v.length;
@@ -223,7 +243,7 @@ class Assembly {
       }
       if (v.end == JpegDecodeEnd::NotChecked || pieces_.size() >= kMaxJpegPieces) return false;
       std::uint64_t row = 0;
-      if (!NextPiece(v, row)) return false;
+      if (!NextPiece(std::min(v.length, cut), row)) return false;
       // The rows before the joint's decode as before; the rest from the new piece.
       decode_ = validator_->ContinueRows(ByteView(bytes_.data(), bytes_.size()), rows_, row);
     }
@@ -265,12 +285,12 @@ class Assembly {
   // The sector of the device the file's byte at (in its last piece) lies in.
   std::uint64_t SectorOf(std::uint64_t at) const { return pieces_.back().startSector + (at - firstOfLast_) / kSectorBytes; }
 
-  // Finds the next piece after the point where v failed and appends it;
+  // Finds the next piece after the point where the decode failed and appends it;
   // row is then the row the joint falls in.
-  bool NextPiece(const JpegValidation& v, std::uint64_t& row) {
+  bool NextPiece(std::uint64_t failure, std::uint64_t& row) {
     // Cluster boundaries in the last piece at or before the failure.
     std::vector<std::uint64_t> joints;
-    std::uint64_t at = std::min<std::uint64_t>(v.length, bytes_.size()) / kSectorBytes * kSectorBytes;
+    std::uint64_t at = std::min<std::uint64_t>(failure, bytes_.size()) / kSectorBytes * kSectorBytes;
     while (at > firstOfLast_ && joints.size() < static_cast<std::size_t>(kStepBack)) {
       if (OnGrid(SectorOf(at))) joints.push_back(at);
       at -= kSectorBytes;
@@ -410,6 +430,7 @@ class Assembly {
   std::vector<std::uint8_t> bytes_;  // the file as put together so far
   JpegValidator::Rows rows_;         // and its decode
   JpegValidation decode_;
+  std::uint64_t trusted_ = 0;
   std::uint64_t limit_ = 0;          // its plausible length
   std::vector<CRawFileInfo::Piece> pieces_;
   std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
@@ -479,99 +500,142 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   std::vector<CRawFileInfo*> sized;
   for (const auto& f : files)
     if (f->size > 0 || f->type == kJpegType) sized.push_back(f.get());
+  auto nextStart = [&](std::size_t i) { return i + 1 < sized.size() ? sized[i + 1]->startSector : kNone; };
   // Suspects: JPEGs not sized, whose run reaches over the next file's start,
   // or whose run was cut at the device's end (the allocator wrapped round:
   // the rest lies in a gap nearer the start). Their own runs are only
   // guesses and claim nothing yet.
+  enum class Role : std::uint8_t { Plain, Suspect, Placed };
+  std::vector<Role> role(sized.size(), Role::Plain);
   const std::uint64_t deviceEnd = device.GetSectorCount();
   std::vector<std::size_t> suspects;  // indices into sized
   for (std::size_t i = 0; i < sized.size(); ++i) {
     const CRawFileInfo* f = sized[i];
-    const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    if (f->type == kJpegType && (f->size == 0 || end > next || end >= deviceEnd)) suspects.push_back(i);
+    if (f->type == kJpegType && (f->size == 0 || end > nextStart(i) || end >= deviceEnd)) {
+      suspects.push_back(i);
+      role[i] = Role::Suspect;
+    }
   }
   if (suspects.empty()) return counts;
-  auto nextStart = [&](std::size_t i) { return i + 1 < sized.size() ? sized[i + 1]->startSector : kNone; };
 
-  // Each suspect read and decoded once, on all cores.
   SharedDevice shared(device);
-  std::vector<std::unique_ptr<Assembly>> assemblies(suspects.size());
-  std::vector<char> decoded(suspects.size(), 0);
-  ForEachOnCores(suspects.size(), [&](std::size_t s) {
-    try {
-      auto assembly = std::make_unique<Assembly>(shared, grid);
-      decoded[s] = assembly->Begin(sized[suspects[s]]->startSector, nextStart(suspects[s])) ? 1 : 0;
-      assemblies[s] = std::move(assembly);
-    } catch (const std::bad_alloc&) {
-      decoded[s] = 0;  // left as carved
-    }
-  });
+  std::vector<std::unique_ptr<Assembly>> work(sized.size());
+  // Reads and decodes the files of list once each, on all cores; those that
+  // do not decode keep no assembly.
+  auto decode = [&](const std::vector<std::size_t>& list) {
+    ForEachOnCores(list.size(), [&](std::size_t k) {
+      const std::size_t i = list[k];
+      try {
+        auto assembly = std::make_unique<Assembly>(shared, grid);
+        if (assembly->Begin(sized[i]->startSector, nextStart(i))) work[i] = std::move(assembly);
+      } catch (const std::bad_alloc&) {
+        work[i].reset();  // left as carved
+      }
+    });
+  };
+  auto stopsEarly = [&](std::size_t i) {
+    if (!work[i]) return false;
+    const JpegDecodeEnd end = work[i]->FirstDecode().end;
+    return end != JpegDecodeEnd::Complete && end != JpegDecodeEnd::NotChecked;
+  };
 
-  // Every file claims its run up to the next file's start; a suspect that
-  // decodes whole over that run is no suspect.
   ClaimedRuns claims;
-  if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
-  std::vector<std::size_t> toDo;  // indices into suspects
-  std::uint64_t held = 0;
-  for (std::size_t i = 0, s = 0; i < sized.size(); ++i) {
-    CRawFileInfo* f = sized[i];
-    if (s < suspects.size() && suspects[s] == i) {
-      const std::size_t at = s++;
-      counts.checked += decoded[at];
-      const JpegValidation& first = decoded[at] ? assemblies[at]->FirstDecode() : JpegValidation{};
-      if (decoded[at] && first.end != JpegDecodeEnd::Complete && first.end != JpegDecodeEnd::NotChecked) {
-        const std::uint64_t good = first.goodLength / kSectorBytes;
-        claims.Add(f->startSector, f->startSector + std::max<std::uint64_t>(1, good));
-        toDo.push_back(at);
-        // The bytes of the first suspects are kept for the search; the
-        // others are read again there.
-        held += assemblies[at]->HeldBytes();
-        if (held > kHeldBytes) assemblies[at]->Release();
+  unsigned again = 0;
+  // Two passes at most: the second when a suspect could not be put together,
+  // after checking the carved JPEGs that seemed whole (a first piece
+  // followed by the last piece of another photograph ends in that one's end
+  // marker and claims that piece).
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::size_t> toDo;
+    if (pass == 0) {
+      decode(suspects);
+    } else {
+      std::vector<std::size_t> check;
+      for (std::size_t i = 0; i < sized.size(); ++i)
+        if ((role[i] == Role::Plain && sized[i]->type == kJpegType) || role[i] == Role::Suspect) check.push_back(i);
+      decode(check);
+      bool more = false;
+      for (std::size_t i : check)
+        if (role[i] == Role::Plain && stopsEarly(i)) {
+          role[i] = Role::Suspect;
+          more = true;
+        }
+      if (!more) break;
+    }
+    // Every file claims its run up to the next file's start, a photograph
+    // put together its pieces, a suspect the start that is certainly its
+    // own; a suspect that decodes whole over its run is no suspect.
+    claims = {};
+    if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < sized.size(); ++i) {
+      CRawFileInfo* f = sized[i];
+      if (role[i] == Role::Placed) {
+        for (const CRawFileInfo::Piece& p : f->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
         continue;
       }
-      assemblies[at].reset();
-      if (f->size == 0) continue;
-    }
-    const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    claims.Add(f->startSector, std::min(end, nextStart(i)));
-  }
-  counts.suspects = static_cast<unsigned>(toDo.size());
-
-  // Each suspect sought against these claims, on all cores; then, in start
-  // order, the pieces put together are claimed for the suspects after them.
-  // A suspect whose search looked at a cluster claimed by one before it is
-  // sought again against the claims of that moment, so the result is the one
-  // of a search of each suspect after the other.
-  std::vector<char> whole(toDo.size(), 0);
-  ForEachOnCores(toDo.size(), [&](std::size_t t) {
-    try {
-      whole[t] = assemblies[toDo[t]]->Reassemble(claims) ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-      whole[t] = 0;
-    }
-  });
-  ClaimedRuns added;
-  unsigned again = 0;
-  for (std::size_t t = 0; t < toDo.size(); ++t) {
-    const std::size_t at = toDo[t];
-    CRawFileInfo* record = sized[suspects[at]];
-    if (added.RunCount() != 0 && assemblies[at]->Looked().Meets(added)) {
-      ++again;
-      auto fresh = std::make_unique<Assembly>(shared, grid);
-      whole[t] = fresh->Begin(record->startSector, nextStart(suspects[at])) && fresh->Reassemble(claims) ? 1 : 0;
-      assemblies[at] = std::move(fresh);
-    }
-    if (whole[t]) {
-      record->pieces = assemblies[at]->Pieces();
-      record->size = assemblies[at]->Size();
-      ++counts.reassembled;
-      for (const CRawFileInfo::Piece& p : record->pieces) {
-        claims.Add(p.startSector, p.startSector + p.sectors);
-        added.Add(p.startSector, p.startSector + p.sectors);
+      if (role[i] == Role::Suspect) {
+        counts.checked += work[i] ? 1 : 0;
+        if (stopsEarly(i)) {
+          const std::uint64_t good = work[i]->TrustedLength() / kSectorBytes;
+          claims.Add(f->startSector, f->startSector + std::max<std::uint64_t>(1, good));
+          toDo.push_back(i);
+          // The bytes of the first suspects are kept for the search; the
+          // others are read again there.
+          held += work[i]->HeldBytes();
+          if (held > kHeldBytes) work[i]->Release();
+          continue;
+        }
+        work[i].reset();
+        if (f->size == 0) continue;
       }
+      work[i].reset();
+      const std::uint64_t end = f->startSector + SectorsOf(f->size);
+      claims.Add(f->startSector, std::min(end, nextStart(i)));
     }
-    assemblies[at].reset();
+    counts.suspects += static_cast<unsigned>(toDo.size());
+
+    // Each suspect sought against these claims, on all cores; then, in start
+    // order, the pieces put together are claimed for the suspects after them.
+    // A suspect whose search looked at a cluster claimed by one before it is
+    // sought again against the claims of that moment, so the result is the one
+    // of a search of each suspect after the other.
+    std::vector<char> whole(toDo.size(), 0);
+    const ClaimedRuns none;
+    ForEachOnCores(toDo.size(), [&](std::size_t t) {
+      try {
+        whole[t] = work[toDo[t]]->Reassemble(claims, none) ? 1 : 0;
+      } catch (const std::bad_alloc&) {
+        whole[t] = 0;
+      }
+    });
+    ClaimedRuns added;
+    bool failed = false;
+    for (std::size_t t = 0; t < toDo.size(); ++t) {
+      const std::size_t i = toDo[t];
+      CRawFileInfo* record = sized[i];
+      if (added.RunCount() != 0 && work[i]->Looked().Meets(added)) {
+        ++again;
+        auto fresh = std::make_unique<Assembly>(shared, grid);
+        whole[t] = fresh->Begin(record->startSector, nextStart(i)) && fresh->Reassemble(claims, added) ? 1 : 0;
+        work[i] = std::move(fresh);
+      }
+      if (whole[t]) {
+        record->pieces = work[i]->Pieces();
+        record->size = work[i]->Size();
+        role[i] = Role::Placed;
+        ++counts.reassembled;
+        for (const CRawFileInfo::Piece& p : record->pieces) {
+          claims.Add(p.startSector, p.startSector + p.sectors);
+          added.Add(p.startSector, p.startSector + p.sectors);
+        }
+      } else {
+        failed = true;
+      }
+      work[i].reset();
+    }
+    if (!failed) break;
   }
   WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs, %u sought again)", counts.checked,
            counts.suspects, counts.reassembled, claims.RunCount(), again);

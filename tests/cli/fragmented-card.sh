@@ -4,10 +4,14 @@
 # noisy picture, varied sizes) are copied until the card is nine tenths full,
 # every third is deleted, then larger photos are copied until the card is
 # full (the allocator goes on into the gaps).
-#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS]]
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS [ROUNDS]]]
 # SCALE (default 1) multiplies the picture's and the photos' sides (3 gives
 # photos of about 350 KB); FAT_BITS (12, 16 or 32) is passed to mkfs.fat -F,
-# for cards too large for the type mkfs.fat picks at that cluster size.
+# for cards too large for the type mkfs.fat picks at that cluster size
+# (empty: the type mkfs.fat picks). ROUNDS (default 1): rounds after the
+# first, each deleting every second of the first photos still there and
+# copying photos larger still until the card is full, so that they fill
+# several gaps each (4 to 8 pieces).
 # leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
 # card holds, under their names on the card).
 set -euo pipefail
@@ -55,5 +59,26 @@ while :; do
     mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
     break
   fi
+done
+for ((round = 2; round <= ${6:-1}; round++)); do
+  deleted=()
+  k=0
+  for f in "$photos"/P*.JPG; do
+    k=$((k + 1))
+    if [ $((k % 2)) -eq 0 ]; then deleted+=("::/$(basename "$f")"); rm "$f"; fi
+  done
+  if [ ${#deleted[@]} -gt 0 ]; then mdel -i "$img" "${deleted[@]}"; fi
+  k=0
+  while :; do
+    k=$((k + 1))
+    f="$photos/M$round$(printf %03d $k).JPG"
+    convert "$dir/base.ppm" -crop "$(((640 + k * 37 % 360) * scale))x$(((480 + k * 23 % 320) * scale))+$((k * 19 % 100 * scale))+$((k * 13 % 100 * scale))" \
+      +repage -quality 90 "$f"
+    if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
+      rm -f "$f"
+      mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
+      break
+    fi
+  done
 done
 rm -rf "$small" "$dir/base.ppm"
