@@ -149,23 +149,6 @@ void ForEachOnCores(std::size_t count, const std::function<void(std::size_t)>& w
   for (std::thread& t : threads) t.join();
 }
 
-// Sector runs a search looked at: where it tried a cluster, and where it
-// read. A claim made since that falls on none of them would not have changed
-// the search.
-class Touched {
- public:
-  void Add(std::uint64_t first, std::uint64_t end) { runs_.emplace_back(first, std::max(end, first + 1)); }
-  bool Meets(const ClaimedRuns& claims) const {
-    return std::any_of(runs_.begin(), runs_.end(), [&](const auto& r) {
-      return claims.Claimed(r.first) || claims.NextClaim(r.first) < r.second;
-    });
-  }
-  void Clear() { runs_.clear(); }
-
- private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
-};
-
 // One suspect being put back together.
 class Assembly {
  public:
@@ -193,6 +176,12 @@ class Assembly {
     Restart();
     rows_ = {};
     decode_ = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows_);
+    // Nothing after the point where the decode stopped is looked at again.
+    const std::uint64_t used = std::min<std::uint64_t>(bytes_.size(), (SectorsOf(decode_.length) + 1) * kSectorBytes);
+    if (used < bytes_.size()) {
+      bytes_.resize(static_cast<std::size_t>(used));
+      bytes_.shrink_to_fit();
+    }
     // The bytes certainly of this photograph: up to the last whole row, and
     // before the first row whose DC values do not continue the rows above
     // (another photograph with the same tables decodes on long after it
@@ -223,7 +212,7 @@ class Assembly {
   // true when it decodes whole. Its pieces are then in pieces and size.
   bool Reassemble(const ClaimedRuns& claims, const ClaimedRuns& placed) {
     if (released_) {
-      device_.Read(start_, length_, bytes_);
+      device_.Read(start_, std::min(length_, SectorsOf(decode_.length) + 1), bytes_);
       released_ = false;
     }
     claims_ = &claims;
@@ -232,7 +221,6 @@ class Assembly {
       // The last piece ends at the first sector a photograph put together
       // before holds.
       const CRawFileInfo::Piece& last = pieces_.back();
-      touched_.Add(last.startSector, last.startSector + last.sectors);
       const std::uint64_t held = placed.Claimed(last.startSector) ? last.startSector : placed.NextClaim(last.startSector);
       const std::uint64_t cut = held - last.startSector < last.sectors ? firstOfLast_ + (held - last.startSector) * kSectorBytes : kNone;
       if (v.end == JpegDecodeEnd::Complete && v.length <= cut) {
@@ -250,7 +238,12 @@ class Assembly {
   }
   const std::vector<CRawFileInfo::Piece>& Pieces() const { return pieces_; }
   std::uint64_t Size() const { return size_; }
-  const Touched& Looked() const { return touched_; }
+  // Whether a piece lies on a sector of claims.
+  bool Overlaps(const ClaimedRuns& claims) const {
+    return std::any_of(pieces_.begin(), pieces_.end(), [&](const CRawFileInfo::Piece& p) {
+      return claims.Claimed(p.startSector) || claims.NextClaim(p.startSector) - p.startSector < p.sectors;
+    });
+  }
 
  private:
   void Restart() {
@@ -259,7 +252,6 @@ class Assembly {
     accepts_ = 0;
     tries_ = 0;
     size_ = 0;
-    touched_.Clear();
   }
   // Sectors from sector up to the first claimed one or the device's end.
   std::uint64_t Room(std::uint64_t sector) const {
@@ -353,7 +345,6 @@ class Assembly {
       const std::uint64_t step = ClusterSectors(c);
       trial.resize(kept);
       const std::uint64_t window = std::min(2 * step + 8, Room(c));
-      touched_.Add(c, c + window);
       if (window == 0 || !device_.Read(c, window, trial)) {
         c += step;
         continue;
@@ -389,7 +380,6 @@ class Assembly {
     std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
     const std::uint64_t rest = std::min(limit_ > joint ? SectorsOf(limit_ - joint) : 0, Room(c));
     const std::uint64_t window = std::max(kAcceptWindowSectors, 8 * ClusterSectors(c));
-    touched_.Add(c, c + rest);
     if (rest == 0 || !device_.Read(c, std::min(rest, window), trial)) return false;
     // The decode from the joint's row, through most of the first cluster and
     // the row after the joint's: what the checks below look at.
@@ -437,7 +427,6 @@ class Assembly {
   std::uint64_t size_ = 0;
   unsigned accepts_ = 0;             // full checks made
   unsigned tries_ = 0;               // candidates tried
-  Touched touched_;
 };
 
 }  // namespace
@@ -598,9 +587,9 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
 
     // Each suspect sought against these claims, on all cores; then, in start
     // order, the pieces put together are claimed for the suspects after them.
-    // A suspect whose search looked at a cluster claimed by one before it is
-    // sought again against the claims of that moment, so the result is the one
-    // of a search of each suspect after the other.
+    // A suspect put together with a piece that one before it took is sought
+    // again against the claims of that moment. The workers' order changes
+    // nothing: each search sees the same claims.
     std::vector<char> whole(toDo.size(), 0);
     const ClaimedRuns none;
     ForEachOnCores(toDo.size(), [&](std::size_t t) {
@@ -615,7 +604,7 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
     for (std::size_t t = 0; t < toDo.size(); ++t) {
       const std::size_t i = toDo[t];
       CRawFileInfo* record = sized[i];
-      if (added.RunCount() != 0 && work[i]->Looked().Meets(added)) {
+      if (whole[t] && added.RunCount() != 0 && work[i]->Overlaps(added)) {
         ++again;
         auto fresh = std::make_unique<Assembly>(shared, grid);
         whole[t] = fresh->Begin(record->startSector, nextStart(i)) && fresh->Reassemble(claims, added) ? 1 : 0;
