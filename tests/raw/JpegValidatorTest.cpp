@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RawTestSupport.h"
+#include "raw/CarveVerdict.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -313,6 +314,32 @@ TEST(JpegValidatorTest, ContinuingFromAKeptRowGivesTheWholeDecode) {
   EXPECT_GE(state.offset, at.offset);
   EXPECT_GT(got, perRow);
   EXPECT_LT(got, 2 * perRow);
+}
+
+// A damaged photograph's per cent is of the blocks before its own data ends:
+// cut at a quarter, a half and three quarters and carved with the zeros (the
+// rest of a formatted card's cluster) or the noise that follow it.
+TEST(JpegValidatorTest, TruncatedPhotographsSayHowMuchOfThemDecodes) {
+  test::TempDir dir;
+  const Bytes a = MakeJpeg(dir, "a.jpg", 1024, 768, 31, {"-sampling-factor", "2x2"});
+  Bytes noise(65536);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  struct Case {
+    int percent;
+    bool zeros;  // else noise
+  };
+  const Case cases[] = {{25, true}, {50, true}, {75, true}, {25, false}, {50, false}, {75, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.percent << (c.zeros ? " % then zeros" : " % then noise"));
+    const std::size_t cut = a.size() * static_cast<std::size_t>(c.percent) / 100 / 512 * 512;
+    Bytes carved(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (c.zeros) carved.resize(cut + noise.size(), 0);
+    else carved.insert(carved.end(), noise.begin(), noise.end());
+    const CarveVerdict verdict = JudgeJpeg(View(carved), 1);
+    EXPECT_EQ(verdict.kind, CarveVerdictKind::kDamaged);
+    EXPECT_NEAR(verdict.percent, c.percent, 5);
+  }
 }
 
 }  // namespace
