@@ -5,19 +5,21 @@
 #   bench/fragmented.sh [BUILD_DIR]
 #
 # Makes (once, cached under ${XDG_CACHE_HOME:-~/.cache}/tarnwick-bench/,
-# or $TARNWICK_BENCH_CACHE) three cards with tests/cli/fragmented-card.sh:
+# or $TARNWICK_BENCH_CACHE) four cards with tests/cli/fragmented-card.sh:
 # photos copied until the card is nine tenths full, every third deleted,
 # larger photos copied until it is full (the allocator goes on into the
-# gaps). istat then gives the truth (which photos are in pieces, and how
-# many), and mkfs.fat formats the card again. On each card, one run each of
-# `tarnwick-cli recover --mode media` and PhotoRec (everything), the image
-# in the page cache. Recall: the photos whose SHA-256 is among the files
-# written, of all photos and of those in pieces.
+# gaps); on the fourth a second round of deletions and larger photos. istat
+# then gives the truth (which photos are in pieces, and how many), and
+# mkfs.fat formats the card again. On each card,
+# `tarnwick-cli recover --mode media` (the best of three runs) and PhotoRec
+# (everything, one run), the image in the page cache. Recall: the photos
+# whose SHA-256 is among the files written, of all photos and of those in
+# pieces.
 #
 # TARNWICK_BENCH_BASELINE=BUILD_DIR: that build's recovery of the same
-# cards too, and the recovery of bench's 1 GiB card of unfragmented photos
-# (bench/lib/card.bash) by that build against this one, runs interleaved,
-# best of 3 each.
+# cards too (the best of three, in turns with ours), and the recovery of
+# bench's 1 GiB card of unfragmented photos (bench/lib/card.bash) by that
+# build against this one, runs interleaved, best of 3 each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${BENCH_BUILD:-build}}
@@ -92,13 +94,23 @@ for card in "1 64 3 32" "8 128 4 16" "64 256 5 16" "8 128 4 16 2"; do
     "$split in pieces (2 to $most pieces)"
   cat "$img" >/dev/null
   rm -rf "$dir/tw" "$dir/base" "$dir/pr"*
-  read -r t m < <(seconds "$cli" --quiet --log "$dir/tw.log" recover --mode media "$img" "$dir/tw")
+  # Ours and the baseline: the best of three runs, in turns (the output is
+  # the same each time).
+  t="" m="" tb="" mb=""
+  for _ in 1 2 3; do
+    rm -rf "$dir/tw" "$dir/base"
+    read -r t1 m1 < <(seconds "$cli" --quiet --log "$dir/tw.log" recover --mode media "$img" "$dir/tw")
+    if [ -z "$t" ] || [ "$(echo "$t1 < $t" | bc)" = 1 ]; then t=$t1 m=$m1; fi
+    if [ -n "$base" ]; then
+      read -r t1 m1 < <(seconds "$base" --quiet --log /dev/null recover --mode media "$img" "$dir/base")
+      if [ -z "$tb" ] || [ "$(echo "$t1 < $tb" | bc)" = 1 ]; then tb=$t1 mb=$m1; fi
+    fi
+  done
   read -r n f < <(digests "$dir/tw" | recall "$dir/truth.tsv")
   row "tarnwick-cli recover --mode media" "$t" "$(printf %.1f "$(echo "$m/1024" | bc -l)")" "$n of $total" "$f of $split"
   tsv+=("$(printf '%s\t%s\t%s\t%s\t%s' "$key" "tarnwick-cli recover --mode media" "$t" "$m" \
     "$n of $total photos whole, $f of $split in pieces")")
   if [ -n "$base" ]; then
-    read -r tb mb < <(seconds "$base" --quiet --log /dev/null recover --mode media "$img" "$dir/base")
     read -r nb fb < <(digests "$dir/base" | recall "$dir/truth.tsv")
     row "baseline recover --mode media" "$tb" "$(printf %.1f "$(echo "$mb/1024" | bc -l)")" "$nb of $total" \
       "$fb of $split"
