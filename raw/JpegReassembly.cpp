@@ -44,6 +44,9 @@ constexpr unsigned kAcceptTries = 12;
 constexpr std::uint64_t kAcceptWindowSectors = 512;
 // Above this a joint's DC steps do not continue the picture.
 constexpr double kMaxJointScore = 4.0;
+// Carved JPEGs that seemed whole checked after each suspect that stays in
+// pieces.
+constexpr unsigned kJpegsCheckedAfter = 8;
 // The most bytes of suspects kept between their first decode and their
 // search (beyond it they are read again).
 constexpr std::uint64_t kHeldBytes = 512ull << 20;
@@ -540,9 +543,24 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
     if (pass == 0) {
       decode(suspects);
     } else {
+      // The suspects left, and the carved JPEGs that seemed whole next
+      // after each of them (wrapping round), where their rest is sought first.
+      std::vector<char> picked(sized.size(), 0);
+      for (std::size_t i = 0; i < sized.size(); ++i) {
+        if (role[i] != Role::Suspect) continue;
+        picked[i] = 1;
+        unsigned found = 0;
+        for (std::size_t k = 1; k < sized.size() && found < kJpegsCheckedAfter; ++k) {
+          const std::size_t j = (i + k) % sized.size();
+          if (role[j] == Role::Plain && sized[j]->type == kJpegType) {
+            picked[j] = 1;
+            ++found;
+          }
+        }
+      }
       std::vector<std::size_t> check;
       for (std::size_t i = 0; i < sized.size(); ++i)
-        if ((role[i] == Role::Plain && sized[i]->type == kJpegType) || role[i] == Role::Suspect) check.push_back(i);
+        if (picked[i]) check.push_back(i);
       decode(check);
       bool more = false;
       for (std::size_t i : check)
