@@ -533,6 +533,8 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   };
 
   ClaimedRuns claims;
+  ClaimedRuns placed;  // the pieces of the photographs put together
+  std::vector<std::size_t> left;  // suspects sought and not put together
   unsigned again = 0;
   // Two passes at most: the second when a suspect could not be put together,
   // after checking the carved JPEGs that seemed whole (a first piece
@@ -546,8 +548,7 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
       // The suspects left, and the carved JPEGs that seemed whole next
       // after each of them (wrapping round), where their rest is sought first.
       std::vector<char> picked(sized.size(), 0);
-      for (std::size_t i = 0; i < sized.size(); ++i) {
-        if (role[i] != Role::Suspect) continue;
+      for (std::size_t i : left) {
         picked[i] = 1;
         unsigned found = 0;
         for (std::size_t k = 1; k < sized.size() && found < kJpegsCheckedAfter; ++k) {
@@ -609,23 +610,23 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
     // again against the claims of that moment. The workers' order changes
     // nothing: each search sees the same claims.
     std::vector<char> whole(toDo.size(), 0);
-    const ClaimedRuns none;
     ForEachOnCores(toDo.size(), [&](std::size_t t) {
       try {
-        whole[t] = work[toDo[t]]->Reassemble(claims, none) ? 1 : 0;
+        whole[t] = work[toDo[t]]->Reassemble(claims, placed) ? 1 : 0;
       } catch (const std::bad_alloc&) {
         whole[t] = 0;
       }
     });
-    ClaimedRuns added;
-    bool failed = false;
+    ClaimedRuns added;  // the pieces put together in this pass
+    ClaimedRuns placedNow = placed;
+    left.clear();
     for (std::size_t t = 0; t < toDo.size(); ++t) {
       const std::size_t i = toDo[t];
       CRawFileInfo* record = sized[i];
       if (whole[t] && added.RunCount() != 0 && work[i]->Overlaps(added)) {
         ++again;
         auto fresh = std::make_unique<Assembly>(shared, grid);
-        whole[t] = fresh->Begin(record->startSector, nextStart(i)) && fresh->Reassemble(claims, added) ? 1 : 0;
+        whole[t] = fresh->Begin(record->startSector, nextStart(i)) && fresh->Reassemble(claims, placedNow) ? 1 : 0;
         work[i] = std::move(fresh);
       }
       if (whole[t]) {
@@ -636,13 +637,15 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
         for (const CRawFileInfo::Piece& p : record->pieces) {
           claims.Add(p.startSector, p.startSector + p.sectors);
           added.Add(p.startSector, p.startSector + p.sectors);
+          placedNow.Add(p.startSector, p.startSector + p.sectors);
         }
       } else {
-        failed = true;
+        left.push_back(i);
       }
       work[i].reset();
     }
-    if (!failed) break;
+    placed = std::move(placedNow);
+    if (left.empty()) break;
   }
   WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs, %u sought again)", counts.checked,
            counts.suspects, counts.reassembled, claims.RunCount(), again);
