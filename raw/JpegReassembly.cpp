@@ -184,6 +184,8 @@ class Assembly {
     if (used < bytes_.size()) {
       bytes_.resize(static_cast<std::size_t>(used));
       bytes_.shrink_to_fit();
+      // The piece is what was decoded: the clusters after it are candidates.
+      pieces_.back().sectors = SectorsOf(bytes_.size());
     }
     // The bytes certainly of this photograph: up to the last whole row, and
     // before the first row whose DC values do not continue the rows above
@@ -537,9 +539,9 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   std::vector<std::size_t> left;  // suspects sought and not put together
   unsigned again = 0;
   // Two passes at most: the second when a suspect could not be put together,
-  // after checking the carved JPEGs that seemed whole (a first piece
-  // followed by the last piece of another photograph ends in that one's end
-  // marker and claims that piece).
+  // after checking the carved JPEGs that seemed whole next to it (a first
+  // piece followed by the last piece of another photograph ends in that
+  // one's end marker and claims that piece).
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<std::size_t> toDo;
     if (pass == 0) {
