@@ -28,6 +28,17 @@ std::uint64_t Number(const std::string& text, const char* pattern) {
   return std::stoull(m[1]);
 }
 
+// A carved JPEG of files as the scan leaves it: its start and carved size.
+CRawFileInfo* AddJpeg(RawFileSet& files, std::uint64_t start, std::uint64_t size) {
+  auto record = std::make_unique<CRawFileInfo>();
+  record->startSector = start;
+  record->type = kJpegType;
+  record->size = size;
+  CRawFileInfo* raw = record.get();
+  files.insert(std::move(record));
+  return raw;
+}
+
 struct GridCase {
   const char* name;
   const char* make;  // shell, makes $IMG
@@ -129,17 +140,8 @@ TEST(JpegReassembly, PhotoCutAtTheDeviceEndTakesItsRestFromTheStart) {
   std::copy(photo.begin() + cut, photo.end(), device.Sector(otherSectors));
 
   RawFileSet files;
-  auto add = [&](std::uint64_t start, std::uint64_t size) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    CRawFileInfo* raw = record.get();
-    files.insert(std::move(record));
-    return raw;
-  };
-  add(0, other.size());
-  CRawFileInfo* cutPhoto = add(kSectors - firstPiece, cut);  // as carved: up to the device's end
+  AddJpeg(files, 0, other.size());
+  CRawFileInfo* cutPhoto = AddJpeg(files, kSectors - firstPiece, cut);  // as carved: up to the device's end
   const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, FindClusterGrid(device));
   EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
   EXPECT_EQ(cutPhoto->size, photo.size());
@@ -215,17 +217,8 @@ TEST(JpegReassembly, APhotoThatEndsInAnotherOnesEndMarkerIsPutTogetherToo) {
   std::copy(b.begin() + static_cast<std::ptrdiff_t>(cutB), b.end(), device.Sector(kB2));
   const std::uint64_t aEnd = kA2 + sectorsOf(a.size() - cutA);  // where the carve finds A's end marker
   RawFileSet files;
-  auto add = [&](std::uint64_t start, std::uint64_t size) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    CRawFileInfo* raw = record.get();
-    files.insert(std::move(record));
-    return raw;
-  };
-  CRawFileInfo* first = add(kA1, (aEnd - kA1) * kSectorSize);   // reaches over B's start
-  CRawFileInfo* second = add(kB1, (aEnd - kB1) * kSectorSize);  // ends in A's end marker
+  CRawFileInfo* first = AddJpeg(files, kA1, (aEnd - kA1) * kSectorSize);   // reaches over B's start
+  CRawFileInfo* second = AddJpeg(files, kB1, (aEnd - kB1) * kSectorSize);  // ends in A's end marker
   const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, ClusterGrid{0, 8, 0});
   EXPECT_EQ(counts.reassembled, 2u) << counts.checked << " decoded, " << counts.suspects << " suspects";
   EXPECT_EQ(first->size, a.size());
