@@ -5,19 +5,21 @@
 #   bench/fragmented.sh [BUILD_DIR]
 #
 # Makes (once, cached under ${XDG_CACHE_HOME:-~/.cache}/tarnwick-bench/,
-# or $TARNWICK_BENCH_CACHE) three cards with tests/cli/fragmented-card.sh:
+# or $TARNWICK_BENCH_CACHE) four cards with tests/cli/fragmented-card.sh:
 # photos copied until the card is nine tenths full, every third deleted,
 # larger photos copied until it is full (the allocator goes on into the
-# gaps). istat then gives the truth (which photos are in pieces, and how
-# many), and mkfs.fat formats the card again. On each card, one run each of
-# `tarnwick-cli recover --mode media` and PhotoRec (everything), the image
-# in the page cache. Recall: the photos whose SHA-256 is among the files
-# written, of all photos and of those in pieces.
+# gaps); on the fourth a second round of deletions and larger photos. istat
+# then gives the truth (which photos are in pieces, and how many), and
+# mkfs.fat formats the card again. On each card,
+# `tarnwick-cli recover --mode media` (the best of three runs) and PhotoRec
+# (everything, one run), the image in the page cache. Recall: the photos
+# whose SHA-256 is among the files written, of all photos and of those in
+# pieces.
 #
 # TARNWICK_BENCH_BASELINE=BUILD_DIR: that build's recovery of the same
-# cards too, and the recovery of bench's 1 GiB card of unfragmented photos
-# (bench/lib/card.bash) by that build against this one, runs interleaved,
-# best of 3 each.
+# cards too (the best of three, in turns with ours), and the recovery of
+# bench's 1 GiB card of unfragmented photos (bench/lib/card.bash) by that
+# build against this one, runs interleaved, best of 3 each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-${BENCH_BUILD:-build}}
@@ -40,16 +42,18 @@ pieces() {
     awk '{ for (i = 1; i <= NF; i++) if ($i > 0) { if ($i != prev + 1) n++; prev = $i } } END { print n + 0 }'
 }
 
-# make_fragmented_card SPC MIB SCALE FAT_BITS: prints the card's folder,
-# holding card.img (formatted again) and truth.tsv (SHA-256, pieces, name).
+# make_fragmented_card SPC MIB SCALE FAT_BITS [ROUNDS]: prints the card's
+# folder, holding card.img (formatted again) and truth.tsv (SHA-256, pieces,
+# name).
 make_fragmented_card() {
-  local spc=$1 mib=$2 scale=$3 bits=$4
+  local spc=$1 mib=$2 scale=$3 bits=$4 rounds=${5:-1}
   local dir="$work/fragmented-$spc-$mib-$scale-$bits"
+  if [ "$rounds" -gt 1 ]; then dir="$dir-r$rounds"; fi
   if [ ! -f "$dir/truth.tsv" ]; then
     echo "making $dir/card.img ..." >&2
     rm -rf "$dir"
     mkdir -p "$dir"
-    tests/cli/fragmented-card.sh "$spc" "$((mib * 1024))" "$dir" "$scale" "$bits"
+    tests/cli/fragmented-card.sh "$spc" "$((mib * 1024))" "$dir" "$scale" "$bits" "$rounds"
     fls -u -F "$dir/card.img" | sed -n 's/^r\/r \([0-9]*\):[[:space:]]*\(.*\.JPG\)$/\1 \2/p' |
       while read -r inode name; do
         printf '%s\t%s\t%s\n' "$(sha256sum "$dir/photos/$name" | cut -d' ' -f1)" "$(pieces "$dir/card.img" "$inode")" \
@@ -73,38 +77,51 @@ started=$(date -u '+%Y-%m-%d %H:%M UTC')
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 row "card / command" seconds "peak MiB" "photos whole" "in pieces whole"
 tsv=()
-# Cluster sectors, card MiB, photo scale, FAT bits: about 200 photos each.
-for card in "1 64 3 32" "8 128 4 16" "64 256 5 16"; do
-  read -r spc mib scale bits <<<"$card"
-  dir=$(make_fragmented_card "$spc" "$mib" "$scale" "$bits")
+# Cluster sectors, card MiB, photo scale, FAT bits, rounds: about 200 photos
+# each; on the last, a second round of deleting and copying larger photos
+# (4 to 8 pieces).
+for card in "1 64 3 32" "8 128 4 16" "64 256 5 16" "8 128 4 16 2"; do
+  read -r spc mib scale bits rounds <<<"$card"
+  dir=$(make_fragmented_card "$spc" "$mib" "$scale" "$bits" "${rounds:-1}")
   img="$dir/card.img"
   total=$(wc -l <"$dir/truth.tsv")
   split=$(awk -F'\t' '$2 > 1' "$dir/truth.tsv" | wc -l)
   most=$(cut -f2 "$dir/truth.tsv" | sort -n | tail -1)
   cluster=$((spc * 512))
+  key="fragmented-$cluster${rounds:+-r$rounds}"
   echo
-  echo "$(cat "$dir/type.txt") card of $mib MiB, $cluster-byte clusters: $total photos, $split in pieces" \
-    "(2 to $most pieces)"
+  echo "$(cat "$dir/type.txt") card of $mib MiB, $cluster-byte clusters${rounds:+, $rounds rounds}: $total photos," \
+    "$split in pieces (2 to $most pieces)"
   cat "$img" >/dev/null
   rm -rf "$dir/tw" "$dir/base" "$dir/pr"*
-  read -r t m < <(seconds "$cli" --quiet --log "$dir/tw.log" recover --mode media "$img" "$dir/tw")
+  # Ours and the baseline: the best of three runs, in turns (the output is
+  # the same each time).
+  t="" m="" tb="" mb=""
+  for _ in 1 2 3; do
+    rm -rf "$dir/tw" "$dir/base"
+    read -r t1 m1 < <(seconds "$cli" --quiet --log "$dir/tw.log" recover --mode media "$img" "$dir/tw")
+    if [ -z "$t" ] || [ "$(echo "$t1 < $t" | bc)" = 1 ]; then t=$t1 m=$m1; fi
+    if [ -n "$base" ]; then
+      read -r t1 m1 < <(seconds "$base" --quiet --log /dev/null recover --mode media "$img" "$dir/base")
+      if [ -z "$tb" ] || [ "$(echo "$t1 < $tb" | bc)" = 1 ]; then tb=$t1 mb=$m1; fi
+    fi
+  done
   read -r n f < <(digests "$dir/tw" | recall "$dir/truth.tsv")
   row "tarnwick-cli recover --mode media" "$t" "$(printf %.1f "$(echo "$m/1024" | bc -l)")" "$n of $total" "$f of $split"
-  tsv+=("$(printf 'fragmented-%s\t%s\t%s\t%s\t%s' "$cluster" "tarnwick-cli recover --mode media" "$t" "$m" \
+  tsv+=("$(printf '%s\t%s\t%s\t%s\t%s' "$key" "tarnwick-cli recover --mode media" "$t" "$m" \
     "$n of $total photos whole, $f of $split in pieces")")
   if [ -n "$base" ]; then
-    read -r tb mb < <(seconds "$base" --quiet --log /dev/null recover --mode media "$img" "$dir/base")
     read -r nb fb < <(digests "$dir/base" | recall "$dir/truth.tsv")
     row "baseline recover --mode media" "$tb" "$(printf %.1f "$(echo "$mb/1024" | bc -l)")" "$nb of $total" \
       "$fb of $split"
-    tsv+=("$(printf 'fragmented-%s\t%s\t%s\t%s\t%s' "$cluster" "baseline recover --mode media" "$tb" "$mb" \
+    tsv+=("$(printf '%s\t%s\t%s\t%s\t%s' "$key" "baseline recover --mode media" "$tb" "$mb" \
       "$nb of $total photos whole, $fb of $split in pieces")")
   fi
   # photorec writes its session file (photorec.ses) into its working folder.
   read -r tp mp < <(seconds sh -c "cd '$dir' && photorec /d '$dir/pr' /cmd '$img' partition_none,fileopt,everything,enable,search")
   read -r np fp < <(digests "$dir/pr"* | recall "$dir/truth.tsv")
   row "photorec (everything)" "$tp" "$(printf %.1f "$(echo "$mp/1024" | bc -l)")" "$np of $total" "$fp of $split"
-  tsv+=("$(printf 'fragmented-%s\t%s\t%s\t%s\t%s' "$cluster" "photorec (everything)" "$tp" "$mp" \
+  tsv+=("$(printf '%s\t%s\t%s\t%s\t%s' "$key" "photorec (everything)" "$tp" "$mp" \
     "$np of $total photos whole, $fp of $split in pieces")")
   grep -a "JPEG reassembly:" "$dir/tw.log" | tr -d '\r' | sed 's/^/  /' || true
   rm -rf "$dir/tw" "$dir/base" "$dir/pr"*

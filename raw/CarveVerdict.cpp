@@ -1,5 +1,6 @@
 #include "raw/CarveVerdict.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,8 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint64_t kSectorBytes = 512;
+// Above this a row's DC steps from the row above are not this picture's.
+constexpr double kForeignRowScore = 4.0;
 
 // libjpeg-turbo's errors end the decode through longjmp; its warnings (corrupt
 // data, a premature end) are counted with where the input stood.
@@ -75,6 +78,47 @@ std::optional<int> FullDecodePercent(ByteView bytes) {
   return bytes.empty() ? 0 : static_cast<int>(std::min<std::uint64_t>(99, errors.warnedAt * 100 / bytes.size()));
 }
 
+// The per cent of the blocks of the frame that decode before the
+// photograph's own data ends. A decode goes on long past that end: a run of
+// zeros decodes as short valid codes, and so does another photograph made
+// with the same tables. So the end is the first of: where the decode
+// fails, the first whole sector of zeros, the first MCU row whose DC values
+// do not continue the rows above; the blocks are those of the rows before it.
+int DecodedPercent(const JpegValidator& validator, ByteView bytes) {
+  if (validator.Validate(bytes).end == JpegDecodeEnd::Complete) return 100;
+  JpegValidator::Rows rows;
+  const JpegValidation decoded = validator.ValidateRows(bytes, rows);
+  const std::uint64_t perRow = validator.McusPerRow();
+  const std::uint64_t rowCount = perRow == 0 ? 0 : validator.Mcus() / perRow;
+  if (decoded.blocksTotal == 0 || rowCount == 0 || rows.starts.empty() || rows.starts.size() > rowCount)
+    return decoded.PercentDecoded();
+  std::uint64_t end = std::min<std::uint64_t>(decoded.length, bytes.size());
+  for (std::uint64_t at = (rows.starts[0].offset + kSectorBytes - 1) / kSectorBytes * kSectorBytes; at + kSectorBytes <= end;
+       at += kSectorBytes) {
+    const std::uint8_t* sector = bytes.data() + at;
+    if (std::all_of(sector, sector + kSectorBytes, [](std::uint8_t b) { return b == 0; })) {
+      end = at;
+      break;
+    }
+  }
+  for (std::uint64_t r = 2; r + 1 < rows.starts.size() && rows.starts[r].offset < end; ++r)
+    if (JpegValidator::JointScore(rows.dc, perRow, r) > kForeignRowScore) {
+      end = std::min(end, rows.starts[r].offset);
+      break;
+    }
+  if (end >= decoded.length) return decoded.PercentDecoded();
+  // Whole rows before the end, and the part of the row it falls in.
+  std::uint64_t row = 0;
+  while (row + 1 < rows.starts.size() && rows.starts[row + 1].offset <= end) ++row;
+  double rowsBefore = static_cast<double>(row);
+  if (row + 1 < rows.starts.size() && rows.starts[row + 1].offset > rows.starts[row].offset)
+    rowsBefore += static_cast<double>(end - std::min(end, rows.starts[row].offset)) /
+                  static_cast<double>(rows.starts[row + 1].offset - rows.starts[row].offset);
+  const double blocks = rowsBefore * static_cast<double>(decoded.blocksTotal) / static_cast<double>(rowCount);
+  return static_cast<int>(std::min(99.0, std::min(blocks, static_cast<double>(decoded.blocksDecoded)) * 100.0 /
+                                             static_cast<double>(decoded.blocksTotal)));
+}
+
 bool EndsWithJpg(std::u16string_view name) {
   if (name.size() < 4) return false;
   const std::u16string_view ext = name.substr(name.size() - 4);
@@ -93,7 +137,7 @@ CarveVerdict JudgeJpeg(ByteView bytes, unsigned pieces) {
   }
   int percent = 0;
   if (validator->Decodable()) {
-    percent = validator->Validate(bytes).PercentDecoded();
+    percent = DecodedPercent(*validator, bytes);
   } else {
     percent = FullDecodePercent(bytes).value_or(0);
   }

@@ -1,8 +1,14 @@
 #include "raw/JpegReassembly.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/ByteView.h"
@@ -38,6 +44,12 @@ constexpr unsigned kAcceptTries = 12;
 constexpr std::uint64_t kAcceptWindowSectors = 512;
 // Above this a joint's DC steps do not continue the picture.
 constexpr double kMaxJointScore = 4.0;
+// Carved JPEGs that seemed whole checked after each suspect that stays in
+// pieces.
+constexpr unsigned kJpegsCheckedAfter = 8;
+// The most bytes of suspects kept between their first decode and their
+// search (beyond it they are read again).
+constexpr std::uint64_t kHeldBytes = 512ull << 20;
 
 // A FAT, exFAT or NTFS boot sector's cluster grid, for a volume starting at
 // sector base of the device.
@@ -103,19 +115,56 @@ bool ReadRun(IStorageDev& device, std::uint64_t sector, std::uint64_t count, std
 
 std::uint64_t SectorsOf(std::uint64_t bytes) { return bytes / kSectorBytes + (bytes % kSectorBytes != 0 ? 1 : 0); }
 
+// The device shared by the workers: one read at a time.
+class SharedDevice {
+ public:
+  explicit SharedDevice(IStorageDev& device) : device_(device), sectors_(device.GetSectorCount()) {}
+  bool Read(std::uint64_t sector, std::uint64_t count, std::vector<std::uint8_t>& out) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return ReadRun(device_, sector, count, out);
+  }
+  std::uint64_t Sectors() const { return sectors_; }
+
+ private:
+  IStorageDev& device_;
+  std::uint64_t sectors_;
+  std::mutex lock_;
+};
+
+// Runs items 0 .. count-1 on a worker a core. Each item writes only its own
+// results, so they do not depend on the order the workers take them in.
+void ForEachOnCores(std::size_t count, const std::function<void(std::size_t)>& work) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t workers = std::min(cores, count);
+  std::atomic<std::size_t> next{0};
+  auto run = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the others and the caller do the rest
+    }
+  }
+  run();
+  for (std::thread& t : threads) t.join();
+}
+
 // One suspect being put back together.
 class Assembly {
  public:
-  Assembly(IStorageDev& device, const ClusterGrid& grid, const ClaimedRuns& claims)
-      : device_(device), grid_(grid), claims_(claims), deviceSectors_(device.GetSectorCount()) {}
+  Assembly(SharedDevice& device, const ClusterGrid& grid) : device_(device), grid_(grid), deviceSectors_(device.Sectors()) {}
 
   // The photograph's bytes from start on, up to end (the next file's
-  // start) and its plausible length. False when its headers are not
-  // decodable or hold the file at end.
-  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first) {
+  // start) and its plausible length, and their decode. False when its
+  // headers are not decodable or hold the file at end.
+  bool Begin(std::uint64_t start, std::uint64_t end) {
     bytes_.clear();
+    start_ = start;
     const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
-    ReadRun(device_, start, std::min(kHeadSectors, room), bytes_);
+    device_.Read(start, std::min(kHeadSectors, room), bytes_);
     auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()));
     if (!parsed || !parsed->Decodable() || !parsed->SingleScan()) return false;
     validator_ = std::move(*parsed);
@@ -124,36 +173,94 @@ class Assembly {
     if (end != kNone && (end - start) * kSectorBytes < validator_->FirstState().offset) return false;
     const std::uint64_t blocks = validator_->Mcus() * 6;  // at most four components of 1 to 4 blocks; 6 is 4:2:0
     limit_ = std::min(kMaxJpegBytes, validator_->FirstState().offset + blocks * kBytesPerBlock + (1u << 20));
-    const std::uint64_t want = std::min(SectorsOf(limit_), room);
-    if (want > bytes_.size() / kSectorBytes)
-      ReadRun(device_, start + bytes_.size() / kSectorBytes, want - bytes_.size() / kSectorBytes, bytes_);
-    pieces_ = {{start, SectorsOf(bytes_.size())}};
-    firstOfLast_ = 0;
-    first = validator_->Validate(ByteView(bytes_.data(), bytes_.size()));
+    length_ = std::min(SectorsOf(limit_), room);
+    if (length_ > bytes_.size() / kSectorBytes)
+      device_.Read(start + bytes_.size() / kSectorBytes, length_ - bytes_.size() / kSectorBytes, bytes_);
+    Restart();
+    rows_ = {};
+    decode_ = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows_);
+    // Nothing after the point where the decode stopped is looked at again.
+    const std::uint64_t used = std::min<std::uint64_t>(bytes_.size(), (SectorsOf(decode_.length) + 1) * kSectorBytes);
+    if (used < bytes_.size()) {
+      bytes_.resize(static_cast<std::size_t>(used));
+      bytes_.shrink_to_fit();
+      // The piece is what was decoded: the clusters after it are candidates.
+      pieces_.back().sectors = SectorsOf(bytes_.size());
+    }
+    // The bytes certainly of this photograph: up to the last whole row, and
+    // before the first row whose DC values do not continue the rows above
+    // (another photograph with the same tables decodes on long after it
+    // begins).
+    trusted_ = decode_.goodLength;
+    const std::uint64_t perRow = validator_->McusPerRow();
+    for (std::uint64_t r = 2; r + 1 < rows_.starts.size() && rows_.starts[r].offset < trusted_; ++r)
+      if (JpegValidator::JointScore(rows_.dc, perRow, r) > kMaxJointScore) {
+        trusted_ = rows_.starts[r - 1].offset;
+        break;
+      }
     return true;
   }
+  const JpegValidation& FirstDecode() const { return decode_; }
+  // The length of the start of the photograph that is certainly its own.
+  std::uint64_t TrustedLength() const { return trusted_; }
 
-  // Extends the photograph piece by piece; true when it decodes whole.
-  bool Reassemble(CRawFileInfo& record) {
+  // Lets the bytes go (the rows stay); Reassemble reads them again.
+  void Release() {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    released_ = true;
+  }
+  std::uint64_t HeldBytes() const { return bytes_.size(); }
+
+  // Extends the photograph piece by piece against claims (placed: the
+  // pieces of photographs put together before, which claims holds too);
+  // true when it decodes whole. Its pieces are then in pieces and size.
+  bool Reassemble(const ClaimedRuns& claims, const ClaimedRuns& placed) {
+    if (released_) {
+      device_.Read(start_, std::min(length_, SectorsOf(decode_.length) + 1), bytes_);
+      released_ = false;
+    }
+    claims_ = &claims;
     while (true) {
-      JpegValidator::Rows rows;
-      const JpegValidation v = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows);
-      if (v.end == JpegDecodeEnd::Complete) {
+      const JpegValidation& v = decode_;
+      // The last piece ends at the first sector a photograph put together
+      // before holds.
+      const CRawFileInfo::Piece& last = pieces_.back();
+      const std::uint64_t held = placed.Claimed(last.startSector) ? last.startSector : placed.NextClaim(last.startSector);
+      const std::uint64_t cut = held - last.startSector < last.sectors ? firstOfLast_ + (held - last.startSector) * kSectorBytes : kNone;
+      if (v.end == JpegDecodeEnd::Complete && v.length <= cut) {
         if (pieces_.size() < 2) return false;
         pieces_.back().sectors = SectorsOf(v.length - firstOfLast_);
-        record.pieces = pieces_;
-        record.size = v.length;
+        size_ = v.length;
         return true;
       }
       if (v.end == JpegDecodeEnd::NotChecked || pieces_.size() >= kMaxJpegPieces) return false;
-      if (!NextPiece(v, rows)) return false;
+      std::uint64_t row = 0;
+      if (!NextPiece(std::min(v.length, cut), row)) return false;
+      // The rows before the joint's decode as before; the rest from the new piece.
+      decode_ = validator_->ContinueRows(ByteView(bytes_.data(), bytes_.size()), rows_, row);
     }
+  }
+  const std::vector<CRawFileInfo::Piece>& Pieces() const { return pieces_; }
+  std::uint64_t Size() const { return size_; }
+  // Whether a piece lies on a sector of claims.
+  bool Overlaps(const ClaimedRuns& claims) const {
+    return std::any_of(pieces_.begin(), pieces_.end(), [&](const CRawFileInfo::Piece& p) {
+      return claims.Claimed(p.startSector) || claims.NextClaim(p.startSector) - p.startSector < p.sectors;
+    });
   }
 
  private:
+  void Restart() {
+    pieces_ = {{start_, SectorsOf(bytes_.size())}};
+    firstOfLast_ = 0;
+    accepts_ = 0;
+    tries_ = 0;
+    size_ = 0;
+  }
   // Sectors from sector up to the first claimed one or the device's end.
   std::uint64_t Room(std::uint64_t sector) const {
-    const std::uint64_t next = std::min(claims_.NextClaim(sector), deviceSectors_);
+    const std::uint64_t next = std::min(claims_->NextClaim(sector), deviceSectors_);
     return next > sector ? next - sector : 0;
   }
   bool OnGrid(std::uint64_t sector) const {
@@ -175,38 +282,47 @@ class Assembly {
   // The sector of the device the file's byte at (in its last piece) lies in.
   std::uint64_t SectorOf(std::uint64_t at) const { return pieces_.back().startSector + (at - firstOfLast_) / kSectorBytes; }
 
-  // Finds the next piece after the point where v failed and appends it.
-  bool NextPiece(const JpegValidation& v, const JpegValidator::Rows& rows) {
+  // Finds the next piece after the point where the decode failed and appends it;
+  // row is then the row the joint falls in.
+  bool NextPiece(std::uint64_t failure, std::uint64_t& row) {
     // Cluster boundaries in the last piece at or before the failure.
     std::vector<std::uint64_t> joints;
-    std::uint64_t at = std::min<std::uint64_t>(v.length, bytes_.size()) / kSectorBytes * kSectorBytes;
+    std::uint64_t at = std::min<std::uint64_t>(failure, bytes_.size()) / kSectorBytes * kSectorBytes;
     while (at > firstOfLast_ && joints.size() < static_cast<std::size_t>(kStepBack)) {
       if (OnGrid(SectorOf(at))) joints.push_back(at);
       at -= kSectorBytes;
     }
     for (std::uint64_t joint : joints) {
       // The last saved row start whose bytes all lie before the joint.
-      const JpegDecodeState* from = nullptr;
-      for (const JpegDecodeState& s : rows.starts)
-        if (s.offset <= joint) from = &s;
-      if (from == nullptr) continue;
-      if (TryJoint(joint, *from)) return true;
+      std::uint64_t from = rows_.starts.size();
+      for (std::uint64_t r = 0; r < rows_.starts.size() && rows_.starts[r].offset <= joint; ++r) from = r;
+      if (from == rows_.starts.size()) continue;
+      if (TryJoint(joint, from)) {
+        row = from;
+        return true;
+      }
+      // Every further candidate would be refused without a look.
+      if (accepts_ >= kAcceptTries) return false;
     }
     return false;
   }
 
-  bool TryJoint(std::uint64_t joint, const JpegDecodeState& from) {
+  bool TryJoint(std::uint64_t joint, std::uint64_t row) {
     const std::uint64_t here = SectorOf(joint);
     const std::uint64_t clusterBytes = ClusterSectors(here) * kSectorBytes;
     // The decoder state at the last whole MCU before the joint: each
     // candidate costs the decode of its own bytes only, however long the
     // rows are.
-    JpegDecodeState near = from;
+    JpegDecodeState near = rows_.starts[row];
     validator_->Resume(near, ByteView(bytes_.data(), static_cast<std::size_t>(joint)), 0, validator_->Mcus());
     // Bytes before the joint that do not decode: the joint is past the fault.
     if (near.offset + kMcuSlack < joint) return false;
-    // The bytes before the joint, copied once; each candidate is read after them.
-    std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
+    // The bytes from that state to the joint, copied once; each candidate is
+    // read after them.
+    const std::uint64_t base = std::min(near.offset, joint);
+    std::vector<std::uint8_t> trial(bytes_.begin() + static_cast<std::ptrdiff_t>(base),
+                                    bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
+    const std::size_t kept = trial.size();
     unsigned tries = 0;
     // The clusters after the joint to the device's end, then from its start:
     // a camera's allocator goes on forward and wraps round into the gaps.
@@ -221,8 +337,8 @@ class Assembly {
         continue;
       }
       if (wrapped && c >= firstCandidate) return false;
-      if (claims_.Claimed(c)) {
-        c = AlignUp(std::max(claims_.EndOfClaim(c), c + 1));
+      if (claims_->Claimed(c)) {
+        c = AlignUp(std::max(claims_->EndOfClaim(c), c + 1));
         continue;
       }
       if (InPieces(c)) {
@@ -232,54 +348,64 @@ class Assembly {
       ++tries;
       ++tries_;
       const std::uint64_t step = ClusterSectors(c);
-      trial.resize(static_cast<std::size_t>(joint));
+      trial.resize(kept);
       const std::uint64_t window = std::min(2 * step + 8, Room(c));
-      if (window == 0 || !ReadRun(device_, c, window, trial)) {
+      if (window == 0 || !device_.Read(c, window, trial)) {
         c += step;
         continue;
       }
-      const std::uint64_t got = trial.size() - joint;
-      if (std::all_of(trial.begin() + static_cast<std::ptrdiff_t>(joint), trial.end(), [](std::uint8_t b) { return b == 0; })) {
+      const std::uint64_t got = trial.size() - kept;
+      if (std::all_of(trial.begin() + static_cast<std::ptrdiff_t>(kept), trial.end(), [](std::uint8_t b) { return b == 0; })) {
         c += step;
         continue;
       }
       // The piece must decode through most of its first cluster, or end the
-      // picture.
+      // picture: the decode stops as soon as it is through.
       const std::uint64_t need = std::min(got, clusterBytes) - std::min<std::uint64_t>(std::min(got, clusterBytes) / 2, 1024);
       JpegDecodeState state = near;
-      validator_->Resume(state, ByteView(trial.data(), trial.size()), 0, validator_->Mcus());
+      JpegStop through;
+      through.mcu = 0;
+      through.offset = joint + need;
+      validator_->Resume(state, ByteView(trial.data(), trial.size()), base, through);
       const bool ended = state.mcu >= validator_->Mcus();
       if (ended || state.offset >= joint + need) {
-        if (Accept(joint, c, need)) return true;
+        if (Accept(joint, row, c, need)) return true;
+        if (accepts_ >= kAcceptTries) return false;
       }
       c += step;
     }
     return false;
   }
 
-  // Reads the piece at sector c after the joint as far as it may go and
-  // checks the DC values across the joint; keeps it when they fit.
-  bool Accept(std::uint64_t joint, std::uint64_t c, std::uint64_t need) {
+  // Reads the piece at sector c after the joint (in MCU row row) as far as it
+  // may go and checks the DC values across the joint; keeps it when they fit.
+  bool Accept(std::uint64_t joint, std::uint64_t row, std::uint64_t c, std::uint64_t need) {
     if (accepts_ >= kAcceptTries) return false;
     ++accepts_;
     std::vector<std::uint8_t> trial(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(joint));
     const std::uint64_t rest = std::min(limit_ > joint ? SectorsOf(limit_ - joint) : 0, Room(c));
     const std::uint64_t window = std::max(kAcceptWindowSectors, 8 * ClusterSectors(c));
-    if (rest == 0 || !ReadRun(device_, c, std::min(rest, window), trial)) return false;
-    JpegValidator::Rows rows;
-    const JpegValidation v = validator_->ValidateRows(ByteView(trial.data(), trial.size()), rows);
-    if (v.end != JpegDecodeEnd::Complete && v.length < joint + need) return false;
-    // The row the joint falls in and the row after it.
-    std::uint64_t row = 0;
-    while (row + 1 < rows.starts.size() && rows.starts[row + 1].offset <= joint) ++row;
+    if (rest == 0 || !device_.Read(c, std::min(rest, window), trial)) return false;
+    // The decode from the joint's row, through most of the first cluster and
+    // the row after the joint's: what the checks below look at.
     const std::uint64_t perRow = validator_->McusPerRow();
+    JpegValidator::Rows rows;
+    rows.starts.assign(rows_.starts.begin(), rows_.starts.begin() + static_cast<std::ptrdiff_t>(row + 1));
+    rows.dc.assign(rows_.dc.begin(), rows_.dc.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(rows_.dc.size(), row * perRow)));
+    JpegStop seen;
+    seen.mcu = (row + 2) * perRow;
+    seen.offset = joint + need;
+    seen.consumed = true;
+    const JpegValidation v = validator_->ContinueRows(ByteView(trial.data(), trial.size()), rows, row, seen);
+    if (!v.stopped && v.end != JpegDecodeEnd::Complete && v.length < joint + need) return false;
+    // The row the joint falls in and the row after it.
     for (std::uint64_t r : {row, row + 1})
       if (JpegValidator::JointScore(rows.dc, perRow, r) > kMaxJointScore) return false;
     // The piece reaches as far as it may; the next round of the decode
     // finds where it ends.
     if (rest > window) {
       trial.resize(static_cast<std::size_t>(joint));
-      if (!ReadRun(device_, c, rest, trial)) return false;
+      if (!device_.Read(c, rest, trial)) return false;
     }
     pieces_.back().sectors = (joint - firstOfLast_) / kSectorBytes;
     pieces_.push_back({c, SectorsOf(trial.size() - joint)});
@@ -288,15 +414,22 @@ class Assembly {
     return true;
   }
 
-  IStorageDev& device_;
+  SharedDevice& device_;
   const ClusterGrid& grid_;
-  const ClaimedRuns& claims_;
+  const ClaimedRuns* claims_ = nullptr;
   std::uint64_t deviceSectors_;
   std::optional<JpegValidator> validator_;
+  std::uint64_t start_ = 0;
+  std::uint64_t length_ = 0;         // sectors read by Begin
+  bool released_ = false;
   std::vector<std::uint8_t> bytes_;  // the file as put together so far
+  JpegValidator::Rows rows_;         // and its decode
+  JpegValidation decode_;
+  std::uint64_t trusted_ = 0;
   std::uint64_t limit_ = 0;          // its plausible length
   std::vector<CRawFileInfo::Piece> pieces_;
   std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
+  std::uint64_t size_ = 0;
   unsigned accepts_ = 0;             // full checks made
   unsigned tries_ = 0;               // candidates tried
 };
@@ -361,61 +494,163 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   std::vector<CRawFileInfo*> sized;
   for (const auto& f : files)
     if (f->size > 0 || f->type == kJpegType) sized.push_back(f.get());
+  auto nextStart = [&](std::size_t i) { return i + 1 < sized.size() ? sized[i + 1]->startSector : kNone; };
   // Suspects: JPEGs not sized, whose run reaches over the next file's start,
   // or whose run was cut at the device's end (the allocator wrapped round:
   // the rest lies in a gap nearer the start). Their own runs are only
   // guesses and claim nothing yet.
+  enum class Role : std::uint8_t { Plain, Suspect, Placed };
+  std::vector<Role> role(sized.size(), Role::Plain);
   const std::uint64_t deviceEnd = device.GetSectorCount();
-  std::vector<CRawFileInfo*> suspects;
+  std::vector<std::size_t> suspects;  // indices into sized
   for (std::size_t i = 0; i < sized.size(); ++i) {
-    CRawFileInfo* f = sized[i];
-    const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
+    const CRawFileInfo* f = sized[i];
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next || end >= deviceEnd);
-    if (suspect) suspects.push_back(f);
+    if (f->type == kJpegType && (f->size == 0 || end > nextStart(i) || end >= deviceEnd)) {
+      suspects.push_back(i);
+      role[i] = Role::Suspect;
+    }
   }
   if (suspects.empty()) return counts;
 
-  // Every file claims its run up to the next file's start; a suspect that
-  // decodes whole over that run is no suspect.
+  SharedDevice shared(device);
+  std::vector<std::unique_ptr<Assembly>> work(sized.size());
+  // Reads and decodes the files of list once each, on all cores; those that
+  // do not decode keep no assembly.
+  auto decode = [&](const std::vector<std::size_t>& list) {
+    ForEachOnCores(list.size(), [&](std::size_t k) {
+      const std::size_t i = list[k];
+      try {
+        auto assembly = std::make_unique<Assembly>(shared, grid);
+        if (assembly->Begin(sized[i]->startSector, nextStart(i))) work[i] = std::move(assembly);
+      } catch (const std::bad_alloc&) {
+        work[i].reset();  // left as carved
+      }
+    });
+  };
+  auto stopsEarly = [&](std::size_t i) {
+    if (!work[i]) return false;
+    const JpegDecodeEnd end = work[i]->FirstDecode().end;
+    return end != JpegDecodeEnd::Complete && end != JpegDecodeEnd::NotChecked;
+  };
+
   ClaimedRuns claims;
-  if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
-  std::vector<std::pair<CRawFileInfo*, std::uint64_t>> toDo;  // suspect, the next file's start
-  {
-    Assembly probe(device, grid, claims);
-    std::size_t s = 0;
+  ClaimedRuns placed;  // the pieces of the photographs put together
+  std::vector<std::size_t> left;  // suspects sought and not put together
+  unsigned again = 0;
+  // Two passes at most: the second when a suspect could not be put together,
+  // after checking the carved JPEGs that seemed whole next to it (a first
+  // piece followed by the last piece of another photograph ends in that
+  // one's end marker and claims that piece).
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::size_t> toDo;
+    if (pass == 0) {
+      decode(suspects);
+    } else {
+      // The suspects left, and the carved JPEGs that seemed whole next
+      // after each of them (wrapping round), where their rest is sought first.
+      std::vector<char> picked(sized.size(), 0);
+      for (std::size_t i : left) {
+        picked[i] = 1;
+        unsigned found = 0;
+        for (std::size_t k = 1; k < sized.size() && found < kJpegsCheckedAfter; ++k) {
+          const std::size_t j = (i + k) % sized.size();
+          if (role[j] == Role::Plain && sized[j]->type == kJpegType) {
+            picked[j] = 1;
+            ++found;
+          }
+        }
+      }
+      std::vector<std::size_t> check;
+      for (std::size_t i = 0; i < sized.size(); ++i)
+        if (picked[i]) check.push_back(i);
+      decode(check);
+      bool more = false;
+      for (std::size_t i : check)
+        if (role[i] == Role::Plain && stopsEarly(i)) {
+          role[i] = Role::Suspect;
+          more = true;
+        }
+      if (!more) break;
+    }
+    // Every file claims its run up to the next file's start, a photograph
+    // put together its pieces, a suspect the start that is certainly its
+    // own; a suspect that decodes whole over its run is no suspect.
+    claims = {};
+    if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
+    std::uint64_t held = 0;
     for (std::size_t i = 0; i < sized.size(); ++i) {
       CRawFileInfo* f = sized[i];
-      const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
-      if (s < suspects.size() && suspects[s] == f) {
-        ++s;
-        JpegValidation first;
-        const bool decoded = probe.Begin(f->startSector, next, first);
-        counts.checked += decoded ? 1 : 0;
-        if (decoded && first.end != JpegDecodeEnd::Complete && first.end != JpegDecodeEnd::NotChecked) {
-          const std::uint64_t good = first.goodLength / kSectorBytes;
+      if (role[i] == Role::Placed) {
+        for (const CRawFileInfo::Piece& p : f->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+        continue;
+      }
+      if (role[i] == Role::Suspect) {
+        counts.checked += work[i] ? 1 : 0;
+        if (stopsEarly(i)) {
+          const std::uint64_t good = work[i]->TrustedLength() / kSectorBytes;
           claims.Add(f->startSector, f->startSector + std::max<std::uint64_t>(1, good));
-          toDo.push_back({f, next});
+          toDo.push_back(i);
+          // The bytes of the first suspects are kept for the search; the
+          // others are read again there.
+          held += work[i]->HeldBytes();
+          if (held > kHeldBytes) work[i]->Release();
           continue;
         }
+        work[i].reset();
         if (f->size == 0) continue;
       }
+      work[i].reset();
       const std::uint64_t end = f->startSector + SectorsOf(f->size);
-      claims.Add(f->startSector, std::min(end, next));
+      claims.Add(f->startSector, std::min(end, nextStart(i)));
     }
-  }
-  counts.suspects = static_cast<unsigned>(toDo.size());
-  for (auto& [record, next] : toDo) {
-    Assembly assembly(device, grid, claims);
-    JpegValidation first;
-    if (!assembly.Begin(record->startSector, next, first)) continue;
-    if (assembly.Reassemble(*record)) {
-      ++counts.reassembled;
-      for (const CRawFileInfo::Piece& p : record->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+    counts.suspects += static_cast<unsigned>(toDo.size());
+
+    // Each suspect sought against these claims, on all cores; then, in start
+    // order, the pieces put together are claimed for the suspects after them.
+    // A suspect put together with a piece that one before it took is sought
+    // again against the claims of that moment. The workers' order changes
+    // nothing: each search sees the same claims.
+    std::vector<char> whole(toDo.size(), 0);
+    ForEachOnCores(toDo.size(), [&](std::size_t t) {
+      try {
+        whole[t] = work[toDo[t]]->Reassemble(claims, placed) ? 1 : 0;
+      } catch (const std::bad_alloc&) {
+        whole[t] = 0;
+      }
+    });
+    ClaimedRuns added;  // the pieces put together in this pass
+    ClaimedRuns placedNow = placed;
+    left.clear();
+    for (std::size_t t = 0; t < toDo.size(); ++t) {
+      const std::size_t i = toDo[t];
+      CRawFileInfo* record = sized[i];
+      if (whole[t] && added.RunCount() != 0 && work[i]->Overlaps(added)) {
+        ++again;
+        auto fresh = std::make_unique<Assembly>(shared, grid);
+        whole[t] = fresh->Begin(record->startSector, nextStart(i)) && fresh->Reassemble(claims, placedNow) ? 1 : 0;
+        work[i] = std::move(fresh);
+      }
+      if (whole[t]) {
+        record->pieces = work[i]->Pieces();
+        record->size = work[i]->Size();
+        role[i] = Role::Placed;
+        ++counts.reassembled;
+        for (const CRawFileInfo::Piece& p : record->pieces) {
+          claims.Add(p.startSector, p.startSector + p.sectors);
+          added.Add(p.startSector, p.startSector + p.sectors);
+          placedNow.Add(p.startSector, p.startSector + p.sectors);
+        }
+      } else {
+        left.push_back(i);
+      }
+      work[i].reset();
     }
+    placed = std::move(placedNow);
+    if (left.empty()) break;
   }
-  WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs)", counts.checked,
-           counts.suspects, counts.reassembled, claims.RunCount());
+  WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs, %u sought again)", counts.checked,
+           counts.suspects, counts.reassembled, claims.RunCount(), again);
   return counts;
 }
 

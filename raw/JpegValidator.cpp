@@ -222,18 +222,26 @@ struct ScanOutcome {
 };
 
 // Decodes MCUs of scan from state until the scan's last MCU (then aligned
-// at the following marker, state.offset on its FF), stopAtMcu, or a failure.
+// at the following marker, state.offset on its FF), stop, or a failure.
+// lastWhole, when given, gets the state at the start of the last MCU begun.
 ScanOutcome DecodeScan(const JpegValidator::Scan& scan, ByteView data, std::uint64_t dataOffset,
-                       JpegDecodeState& state, std::uint64_t stopAtMcu, JpegValidator::Rows* rows) {
+                       JpegDecodeState& state, const JpegStop& stop, JpegValidator::Rows* rows,
+                       JpegDecodeState* lastWhole = nullptr) {
   ScanOutcome out;
   EntropyReader reader(data, dataOffset, state);
   const std::uint64_t total = scan.mcusX * scan.mcusY;
   out.goodLength = state.offset;
   while (state.mcu < total) {
-    if (state.mcu >= stopAtMcu) {
+    if (state.mcu >= stop.mcu &&
+        (stop.offset == 0 || (stop.consumed ? reader.Consumed() : reader.Position()) >= stop.offset)) {
+      out.consumed = reader.Consumed();
       reader.Save(state);
       out.end = ScanEnd::Stopped;
       return out;
+    }
+    if (lastWhole != nullptr) {
+      *lastWhole = state;
+      reader.Save(*lastWhole);
     }
     if (state.mcu % scan.mcusX == 0) {
       out.goodLength = reader.Consumed();
@@ -431,22 +439,30 @@ JpegDecodeState JpegValidator::FirstState() const {
 
 std::uint64_t JpegValidator::Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset,
                                     std::uint64_t stopAtMcu, JpegDecodeEnd* end) const {
+  JpegStop stop;
+  stop.mcu = stopAtMcu;
+  return Resume(state, data, dataOffset, stop, end);
+}
+
+std::uint64_t JpegValidator::Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset,
+                                    const JpegStop& stop, JpegDecodeEnd* end) const {
   if (end) *end = JpegDecodeEnd::NotChecked;
   if (!decodable_ || state.offset < dataOffset) return 0;
   const std::uint64_t before = state.mcu;
   JpegDecodeState work = state;
-  const ScanOutcome out = DecodeScan(first_, data, dataOffset, work, stopAtMcu, nullptr);
+  JpegDecodeState whole = state;
+  const ScanOutcome out = DecodeScan(first_, data, dataOffset, work, stop, nullptr, &whole);
   if (end)
     *end = out.end == ScanEnd::Done      ? JpegDecodeEnd::Complete
            : out.end == ScanEnd::Corrupt ? JpegDecodeEnd::Corrupt
                                          : JpegDecodeEnd::Truncated;
-  if (out.end == ScanEnd::Done || out.end == ScanEnd::Stopped) state = work;
-  else {
-    // Keep the state of the last MCU that decoded whole: decode again up to it.
-    const std::uint64_t good = work.mcu;
-    JpegDecodeState again = state;
-    DecodeScan(first_, data, dataOffset, again, good, nullptr);
-    state = again;
+  if (out.end == ScanEnd::Done || out.end == ScanEnd::Stopped || work.mcu >= first_.mcusX * first_.mcusY) {
+    // Decoded to the stop or the scan's end; when every MCU decoded but its
+    // marker is not there yet, the state is the one after the last MCU.
+    state = work;
+  } else {
+    // The state of the last MCU that decoded whole.
+    state = whole;
   }
   return state.mcu - before;
 }
@@ -457,18 +473,41 @@ JpegValidation JpegValidator::Validate(ByteView file) const {
 }
 
 JpegValidation JpegValidator::ValidateRows(ByteView file, Rows& rows) const {
+  return ValidateFrom(file, rows, FirstState(), 0, {});
+}
+
+JpegValidation JpegValidator::ContinueRows(ByteView file, Rows& rows, std::uint64_t fromRow, const JpegStop& stop) const {
+  if (!decodable_ || fromRow >= rows.starts.size()) {
+    rows = {};
+    return ValidateFrom(file, rows, FirstState(), 0, stop);
+  }
+  const JpegDecodeState from = rows.starts[fromRow];
+  rows.starts.resize(static_cast<std::size_t>(fromRow));
+  const std::uint64_t mcusBefore = fromRow * first_.mcusX;
+  if (rows.dc.size() > mcusBefore) rows.dc.resize(static_cast<std::size_t>(mcusBefore));
+  return ValidateFrom(file, rows, from, mcusBefore * static_cast<unsigned>(first_.blocksPerMcu), stop);
+}
+
+JpegValidation JpegValidator::ValidateFrom(ByteView file, Rows& rows, JpegDecodeState state, std::uint64_t blocksBefore,
+                                           const JpegStop& stop) const {
   JpegValidation result;
   result.progressive = progressive_;
   if (!decodable_) return result;
   result.blocksTotal = blocksTotal_;
+  result.blocksDecoded = blocksBefore;
   Scan scan = first_;
-  JpegDecodeState state = FirstState();
   unsigned covered = 0;
   bool firstScan = true;
   for (;;) {
-    const ScanOutcome out = DecodeScan(scan, file, 0, state, std::numeric_limits<std::uint64_t>::max(), firstScan ? &rows : nullptr);
+    const ScanOutcome out = DecodeScan(scan, file, 0, state, firstScan ? stop : JpegStop{}, firstScan ? &rows : nullptr);
     result.blocksDecoded += out.blocks;
     result.goodLength = out.goodLength;
+    if (out.end == ScanEnd::Stopped) {
+      result.end = JpegDecodeEnd::Truncated;
+      result.stopped = true;
+      result.length = out.consumed;
+      return result;
+    }
     if (out.end != ScanEnd::Done) {
       result.end = out.end == ScanEnd::Truncated ? JpegDecodeEnd::Truncated : JpegDecodeEnd::Corrupt;
       result.length = out.consumed;

@@ -59,8 +59,19 @@ struct JpegValidation {
   std::uint64_t blocksDecoded = 0;
   std::uint64_t blocksTotal = 0;
   bool progressive = false;
+  // The decode stopped where it was asked to (JpegStop), before any fault.
+  bool stopped = false;
   // Per cent of the blocks decoded (100 only when Complete).
   int PercentDecoded() const;
+};
+
+// Where a decode of the first scan may stop early: at the first MCU boundary
+// where at least mcu MCUs are decoded and the stream has been read up to
+// offset (the bytes fetched, or with consumed the bytes wholly used).
+struct JpegStop {
+  std::uint64_t mcu = UINT64_MAX;
+  std::uint64_t offset = 0;
+  bool consumed = false;
 };
 
 // The parsed headers of one JPEG and a decoder over its first scan.
@@ -83,6 +94,9 @@ class JpegValidator {
   // Truncated (the data ran out, or stopAtMcu was reached) or Corrupt.
   std::uint64_t Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset,
                        std::uint64_t stopAtMcu, JpegDecodeEnd* end = nullptr) const;
+  // The same, stopping at stop.
+  std::uint64_t Resume(JpegDecodeState& state, ByteView data, std::uint64_t dataOffset, const JpegStop& stop,
+                       JpegDecodeEnd* end = nullptr) const;
 
   bool Decodable() const { return decodable_; }
   bool SingleScan() const { return singleScan_; }
@@ -98,6 +112,11 @@ class JpegValidator {
   };
   // Validate, keeping the rows.
   JpegValidation ValidateRows(ByteView file, Rows& rows) const;
+  // ValidateRows again from the kept start of row fromRow of rows (of a
+  // decode of the same bytes before that row's start): the rows from there
+  // on are decoded again from file, and the result is the one ValidateRows
+  // would give, or stops at stop (within the first scan).
+  JpegValidation ContinueRows(ByteView file, Rows& rows, std::uint64_t fromRow, const JpegStop& stop = {}) const;
 
   // How badly MCU row `row` (its DC values in rowDc) continues the row above
   // (aboveDc): the mean absolute DC step across the joint divided by the
@@ -127,6 +146,8 @@ class JpegValidator {
 
  private:
   bool ParseScanHeaders(ByteView file, std::uint64_t& pos, Scan& scan, bool first);
+  JpegValidation ValidateFrom(ByteView file, Rows& rows, JpegDecodeState state, std::uint64_t blocksBefore,
+                              const JpegStop& stop) const;
 
   bool decodable_ = false;
   bool progressive_ = false;

@@ -1,5 +1,6 @@
 // Photos written in pieces: FAT cards made as a camera fills them (photos
-// copied, every third deleted, larger ones copied into the gaps; The Sleuth
+// copied, every third deleted, larger ones copied into the gaps, and on one
+// card a second round of deleting and copying larger ones still; The Sleuth
 // Kit's istat tells which photos are in pieces), quick-formatted and recovered
 // in media mode.
 #include <gtest/gtest.h>
@@ -52,6 +53,9 @@ struct Card {
   int sectorsPerCluster;
   int kib;
   int mostPieces;  // the card holds a photo in at least this many pieces
+  int rounds;      // of deleting and copying larger photos (fragmented-card.sh)
+  int atLeast;     // photos in this many pieces or more
+  int manyPieces;  // of at least so many pieces each
 };
 
 class CliFragmentedCardTest : public testing::TestWithParam<Card> {};
@@ -61,13 +65,14 @@ TEST_P(CliFragmentedCardTest, PhotosInPiecesComeBackWholeAndSaySo) {
   test::TempDir dir;
   const std::string spc = std::to_string(card.sectorsPerCluster);
   const CommandResult made =
-      RunCommand({TARNWICK_FRAGMENTED_CARD_SCRIPT, spc, std::to_string(card.kib), dir.path().string()});
+      RunCommand({TARNWICK_FRAGMENTED_CARD_SCRIPT, spc, std::to_string(card.kib), dir.path().string(), "1", "",
+                  std::to_string(card.rounds)});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string img = (dir / "card.img").string();
 
   // The truth, from the file system before the quick format.
   std::set<std::string> fragmented, whole;
-  int mostPieces = 0;
+  int mostPieces = 0, many = 0;
   const CommandResult listed = RunCommand({"fls", "-u", "-F", img});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   const std::regex line(R"(r/r (\d+):\s+(\S+\.JPG))");
@@ -77,10 +82,12 @@ TEST_P(CliFragmentedCardTest, PhotosInPiecesComeBackWholeAndSaySo) {
     ASSERT_EQ(digest.size(), 64u) << (*it)[2];
     (pieces > 1 ? fragmented : whole).insert(digest);
     mostPieces = std::max(mostPieces, pieces);
+    many += pieces >= card.manyPieces ? 1 : 0;
   }
   ASSERT_GE(fragmented.size(), 5u) << listed.out;
   ASSERT_GE(whole.size(), 10u);
   EXPECT_GE(mostPieces, card.mostPieces);
+  EXPECT_GE(many, card.atLeast) << "photos in " << card.manyPieces << " pieces or more";
   ASSERT_EQ(RunCommand({"mkfs.fat", "-s", spc, "-n", "CARD", img}).exitCode, 0);
 
   auto recover = [&](const std::string& out, std::vector<std::string> extra) {
@@ -109,8 +116,10 @@ TEST_P(CliFragmentedCardTest, PhotosInPiecesComeBackWholeAndSaySo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, CliFragmentedCardTest,
-                         testing::Values(Card{"Sectors512", 1, 2048, 3}, Card{"Clusters4K", 8, 4096, 3},
-                                         Card{"Clusters32K", 64, 8192, 2}),
+                         testing::Values(Card{"Sectors512", 1, 2048, 3, 1, 0, 0}, Card{"Clusters4K", 8, 4096, 3, 1, 0, 0},
+                                         Card{"Clusters32K", 64, 8192, 2, 1, 0, 0},
+                                         // A second round: larger photos in 4 to 8 pieces.
+                                         Card{"Clusters4KTwoRounds", 8, 4096, 6, 2, 4, 4}),
                          [](const testing::TestParamInfo<Card>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -4,10 +4,14 @@
 # noisy picture, varied sizes) are copied until the card is nine tenths full,
 # every third is deleted, then larger photos are copied until the card is
 # full (the allocator goes on into the gaps).
-#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS]]
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS [ROUNDS]]]
 # SCALE (default 1) multiplies the picture's and the photos' sides (3 gives
 # photos of about 350 KB); FAT_BITS (12, 16 or 32) is passed to mkfs.fat -F,
-# for cards too large for the type mkfs.fat picks at that cluster size.
+# for cards too large for the type mkfs.fat picks at that cluster size
+# (empty: the type mkfs.fat picks). ROUNDS (default 1): rounds after the
+# first, each deleting every second of the first photos still there and
+# copying photos larger still until the card is full, so that they fill
+# several gaps each (4 to 8 pieces).
 # leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
 # card holds, under their names on the card).
 set -euo pipefail
@@ -44,16 +48,37 @@ for f in "$small"/*.JPG; do
 done
 mdel -i "$img" "${deleted[@]}"
 mv "$small"/*.JPG "$photos"/
-j=0
-while :; do
-  j=$((j + 1))
-  f="$photos/L$(printf %03d $j).JPG"
-  convert "$dir/base.ppm" -crop "$(((420 + j * 41 % 200) * scale))x$(((320 + j * 29 % 150) * scale))+$((j * 31 % 300 * scale))+$((j * 17 % 300 * scale))" \
-    +repage -quality 88 "$f"
-  if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
-    rm -f "$f"
-    mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
-    break
-  fi
+# copy_until_full NAME QUALITY GEOMETRY: photos NAME001.JPG, NAME002.JPG, ...
+# (crops of the picture, GEOMETRY N printing the Nth's) copied until the
+# card is full; the one that did not fit is removed.
+copy_until_full() {
+  local j=0 f
+  while :; do
+    j=$((j + 1))
+    f="$photos/$1$(printf %03d $j).JPG"
+    convert "$dir/base.ppm" -crop "$("$3" "$j")" +repage -quality "$2" "$f"
+    if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
+      rm -f "$f"
+      mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
+      break
+    fi
+  done
+}
+larger() {
+  echo "$(((420 + $1 * 41 % 200) * scale))x$(((320 + $1 * 29 % 150) * scale))+$(($1 * 31 % 300 * scale))+$(($1 * 17 % 300 * scale))"
+}
+largest() {
+  echo "$(((640 + $1 * 37 % 360) * scale))x$(((480 + $1 * 23 % 320) * scale))+$(($1 * 19 % 100 * scale))+$(($1 * 13 % 100 * scale))"
+}
+copy_until_full L 88 larger
+for ((round = 2; round <= ${6:-1}; round++)); do
+  deleted=()
+  k=0
+  for f in "$photos"/P*.JPG; do
+    k=$((k + 1))
+    if [ $((k % 2)) -eq 0 ]; then deleted+=("::/$(basename "$f")"); rm "$f"; fi
+  done
+  if [ ${#deleted[@]} -gt 0 ]; then mdel -i "$img" "${deleted[@]}"; fi
+  copy_until_full "M$round" 90 largest
 done
 rm -rf "$small" "$dir/base.ppm"

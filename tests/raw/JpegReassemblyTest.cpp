@@ -28,6 +28,17 @@ std::uint64_t Number(const std::string& text, const char* pattern) {
   return std::stoull(m[1]);
 }
 
+// A carved JPEG of files as the scan leaves it: its start and carved size.
+CRawFileInfo* AddJpeg(RawFileSet& files, std::uint64_t start, std::uint64_t size) {
+  auto record = std::make_unique<CRawFileInfo>();
+  record->startSector = start;
+  record->type = kJpegType;
+  record->size = size;
+  CRawFileInfo* raw = record.get();
+  files.insert(std::move(record));
+  return raw;
+}
+
 struct GridCase {
   const char* name;
   const char* make;  // shell, makes $IMG
@@ -129,17 +140,8 @@ TEST(JpegReassembly, PhotoCutAtTheDeviceEndTakesItsRestFromTheStart) {
   std::copy(photo.begin() + cut, photo.end(), device.Sector(otherSectors));
 
   RawFileSet files;
-  auto add = [&](std::uint64_t start, std::uint64_t size) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    CRawFileInfo* raw = record.get();
-    files.insert(std::move(record));
-    return raw;
-  };
-  add(0, other.size());
-  CRawFileInfo* cutPhoto = add(kSectors - firstPiece, cut);  // as carved: up to the device's end
+  AddJpeg(files, 0, other.size());
+  CRawFileInfo* cutPhoto = AddJpeg(files, kSectors - firstPiece, cut);  // as carved: up to the device's end
   const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, FindClusterGrid(device));
   EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
   EXPECT_EQ(cutPhoto->size, photo.size());
@@ -192,6 +194,42 @@ TEST(JpegReassembly, Fat32RootFolderIsNoPieceOfAPhoto) {
   EXPECT_EQ(cutPhoto.size, photo.size());
   ASSERT_EQ(cutPhoto.pieces.size(), 2u);
   EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
+}
+
+// A photo's first piece followed by another photo's last piece: the carve
+// finds that one's end marker, so the first photo seems whole and claims the
+// second's last piece. Both are put back together (the second pass decodes
+// the photos that seemed whole next to a suspect left in pieces).
+TEST(JpegReassembly, APhotoThatEndsInAnotherOnesEndMarkerIsPutTogetherToo) {
+  const std::string a = test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
+  const std::string b =
+      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/orientation_landscape_1.jpg");
+  ASSERT_GT(a.size(), 40 * kSectorSize);
+  ASSERT_GT(b.size(), 200 * kSectorSize);
+  const auto sectorsOf = [](std::size_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; };
+  // 4 KiB clusters: A1 at 8, B1 at 32, A2 at 96, B2 at 208.
+  constexpr std::uint64_t kA1 = 8, kB1 = 32, kA2 = 96, kB2 = 208;
+  const std::size_t cutA = (kB1 - kA1) * kSectorSize, cutB = (kA2 - kB1) * kSectorSize;
+  test::MemoryDev device(512);
+  std::copy(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cutA), device.Sector(kA1));
+  std::copy(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(cutB), device.Sector(kB1));
+  std::copy(a.begin() + static_cast<std::ptrdiff_t>(cutA), a.end(), device.Sector(kA2));
+  std::copy(b.begin() + static_cast<std::ptrdiff_t>(cutB), b.end(), device.Sector(kB2));
+  const std::uint64_t aEnd = kA2 + sectorsOf(a.size() - cutA);  // where the carve finds A's end marker
+  RawFileSet files;
+  CRawFileInfo* first = AddJpeg(files, kA1, (aEnd - kA1) * kSectorSize);   // reaches over B's start
+  CRawFileInfo* second = AddJpeg(files, kB1, (aEnd - kB1) * kSectorSize);  // ends in A's end marker
+  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, ClusterGrid{0, 8, 0});
+  EXPECT_EQ(counts.reassembled, 2u) << counts.checked << " decoded, " << counts.suspects << " suspects";
+  EXPECT_EQ(first->size, a.size());
+  ASSERT_EQ(first->pieces.size(), 2u);
+  EXPECT_EQ(first->pieces[0].startSector, kA1);
+  EXPECT_EQ(first->pieces[1].startSector, kA2);
+  EXPECT_EQ(second->size, b.size());
+  ASSERT_EQ(second->pieces.size(), 2u);
+  EXPECT_EQ(second->pieces[0].startSector, kB1);
+  EXPECT_EQ(second->pieces[0].sectors, kA2 - kB1);
+  EXPECT_EQ(second->pieces[1].startSector, kB2);
 }
 
 }  // namespace

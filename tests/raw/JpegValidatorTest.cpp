@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RawTestSupport.h"
+#include "raw/CarveVerdict.h"
 #include "support/TestSupport.h"
 
 namespace tarnwick {
@@ -247,6 +248,98 @@ TEST(JpegValidatorTest, ResumingFromAKeptRowContinuesTheDecode) {
   double worst = 0;
   for (std::uint64_t row = 1; row < 30; ++row) worst = std::max(worst, JpegValidator::JointScore(rows.dc, v->McusPerRow(), row));
   EXPECT_LT(worst, 4.0);
+}
+
+// Decoding again from a kept row gives what a decode from the start gives,
+// on a whole, a cut and a spliced stream; a stop ends it at the first MCU
+// past the asked offset and row.
+TEST(JpegValidatorTest, ContinuingFromAKeptRowGivesTheWholeDecode) {
+  test::TempDir dir;
+  const Bytes a = MakeJpeg(dir, "a.jpg", 640, 480, 23, {"-sampling-factor", "2x2"});
+  const Bytes b = MakeJpeg(dir, "b.jpg", 640, 480, 24, {"-sampling-factor", "2x2"});
+  const auto v = JpegValidator::Parse(View(a));
+  ASSERT_TRUE(v.has_value());
+  const std::size_t half = a.size() / 2;
+  const Bytes cut(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(half));
+  Bytes spliced = cut;
+  spliced.insert(spliced.end(), b.begin() + static_cast<std::ptrdiff_t>(half), b.end());
+  const Bytes* streams[] = {&a, &cut, &spliced};
+  for (const Bytes* stream : streams) {
+    JpegValidator::Rows whole;
+    const JpegValidation once = v->ValidateRows(View(*stream), whole);
+    ASSERT_GT(whole.starts.size(), 10u);
+    for (std::uint64_t row : {0ull, 1ull, 9ull, static_cast<unsigned long long>(whole.starts.size() - 1)}) {
+      SCOPED_TRACE(row);
+      JpegValidator::Rows rows = whole;
+      const JpegValidation again = v->ContinueRows(View(*stream), rows, row);
+      EXPECT_EQ(again.end, once.end);
+      EXPECT_EQ(again.length, once.length);
+      EXPECT_EQ(again.goodLength, once.goodLength);
+      EXPECT_EQ(again.blocksDecoded, once.blocksDecoded);
+      EXPECT_FALSE(again.stopped);
+      EXPECT_EQ(rows.dc, whole.dc);
+      ASSERT_EQ(rows.starts.size(), whole.starts.size());
+      for (std::size_t r = 0; r < rows.starts.size(); ++r) EXPECT_EQ(rows.starts[r].offset, whole.starts[r].offset);
+    }
+  }
+  // Stopped where both hold: through row 4 (the offset is reached before),
+  // then past an offset in row 6 (the row is reached before).
+  JpegValidator::Rows rows;
+  v->ValidateRows(View(a), rows);
+  const JpegValidator::Rows whole = rows;
+  const std::uint64_t perRow = v->McusPerRow();
+  JpegStop stop;
+  stop.mcu = 5 * perRow;
+  stop.offset = whole.starts[4].offset + 100;
+  stop.consumed = true;
+  JpegValidation early = v->ContinueRows(View(a), rows, 3, stop);
+  EXPECT_TRUE(early.stopped);
+  EXPECT_EQ(rows.dc.size(), 5 * perRow);
+  EXPECT_LE(early.length, whole.starts[5].offset);
+  EXPECT_GE(early.length + 8, whole.starts[5].offset);
+  rows = whole;
+  stop.offset = whole.starts[6].offset + 100;
+  early = v->ContinueRows(View(a), rows, 3, stop);
+  EXPECT_TRUE(early.stopped);
+  EXPECT_GT(rows.dc.size(), 6 * perRow);
+  EXPECT_LT(rows.dc.size(), 7 * perRow);
+  EXPECT_GE(early.length, stop.offset);
+  EXPECT_LT(early.length, stop.offset + 1000);
+  // A resume that stops at an offset ends at the first MCU that reaches it.
+  JpegDecodeState state = rows.starts[2];
+  JpegStop at;
+  at.mcu = 0;
+  at.offset = rows.starts[3].offset + 50;
+  const std::uint64_t got = v->Resume(state, View(a), 0, at);
+  EXPECT_GE(state.offset, at.offset);
+  EXPECT_GT(got, perRow);
+  EXPECT_LT(got, 2 * perRow);
+}
+
+// A damaged photograph's per cent is of the blocks before its own data ends:
+// cut at a quarter, a half and three quarters and carved with the zeros (the
+// rest of a formatted card's cluster) or the noise that follow it.
+TEST(JpegValidatorTest, TruncatedPhotographsSayHowMuchOfThemDecodes) {
+  test::TempDir dir;
+  const Bytes a = MakeJpeg(dir, "a.jpg", 1024, 768, 31, {"-sampling-factor", "2x2"});
+  Bytes noise(65536);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  struct Case {
+    int percent;
+    bool zeros;  // else noise
+  };
+  const Case cases[] = {{25, true}, {50, true}, {75, true}, {25, false}, {50, false}, {75, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.percent << (c.zeros ? " % then zeros" : " % then noise"));
+    const std::size_t cut = a.size() * static_cast<std::size_t>(c.percent) / 100 / 512 * 512;
+    Bytes carved(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (c.zeros) carved.resize(cut + noise.size(), 0);
+    else carved.insert(carved.end(), noise.begin(), noise.end());
+    const CarveVerdict verdict = JudgeJpeg(View(carved), 1);
+    EXPECT_EQ(verdict.kind, CarveVerdictKind::kDamaged);
+    EXPECT_NEAR(verdict.percent, c.percent, 5);
+  }
 }
 
 }  // namespace
