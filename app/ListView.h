@@ -105,6 +105,14 @@ class CListView : public QTreeView {
   // a column border the widths are the user's.
   void FitColumns();
   void SetFitToView(bool on) { fitToView_ = on; }
+  // Rows as tall as their texts need: a text that does not fit its column
+  // goes on in further lines of its cell (broken between words, or inside
+  // a word longer than the cell), never cut; the row height given to
+  // SetListModel is the least. When the view is short of room for its
+  // columns' own widths, the columns are made as narrow as their titles and
+  // texts allow, so the stretching column keeps room.
+  void SetRowsGrow(bool on);
+  bool RowsGrow() const { return rowsGrow_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -117,6 +125,7 @@ class CListView : public QTreeView {
   bool fitToView_ = false;
   bool fitting_ = false;
   bool userSized_ = false;  // the user dragged a column border
+  bool rowsGrow_ = false;
 };
 
 }  // namespace tarnwick::app
