@@ -612,7 +612,7 @@ bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
     ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
     return false;
   }
-  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name)));
+  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name, LoadText(kTextSearchFiles).toStdU16String())));
   tab.search = true;
   SetRows(tab, std::make_unique<FileListModel>(std::move(result.files), typeInfo_, this));
   tabs_->setCurrentIndex(tabs_->count() - 1);

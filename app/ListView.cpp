@@ -109,9 +109,16 @@ class ButtonDelegate : public QStyledItemDelegate {
   }
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = QStyledItemDelegate::sizeHint(option, index);
     auto* adapter = view_->Adapter();
-    if (adapter == nullptr || !view_->RowsGrow() || adapter->Column(index.column()).kind != kColumnText) return size;
+    if (adapter == nullptr || !view_->RowsGrow() || adapter->Column(index.column()).kind != kColumnText)
+      return QStyledItemDelegate::sizeHint(option, index);
+    // The width the text takes in one line (what fitting the columns asks
+    // for); the height its lines take in the column as wide as it is.
+    QStyleOptionViewItem oneLine = option;
+    oneLine.features &= ~QStyleOptionViewItem::WrapText;
+    oneLine.rect = QRect();
+    QSize size = QStyledItemDelegate::sizeHint(oneLine, index);
+    size.setWidth(size.width() + index.data(kIndentRole).toInt());
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.rect = QRect(0, 0, view_->columnWidth(index.column()) - index.data(kIndentRole).toInt(), size.height());
