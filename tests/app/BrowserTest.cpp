@@ -883,6 +883,11 @@ TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndD
   EXPECT_TRUE(shown.contains(QStringLiteral("Dateityp")));
   EXPECT_TRUE(shown.contains(QStringLiteral("JPEG-Bild (.jpg, .jpeg)")));
   EXPECT_EQ(browser->Root()->firstChild->properties->GetNameView(), u"Raw Files");
+  // A search's tab is titled in German too.
+  SearchCriteria criteria;
+  criteria.name = u"jpg";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  EXPECT_EQ(browser->Tabs()->tabText(browser->Tabs()->count() - 1), QStringLiteral("Dateien suchen (jpg) "));
 
   browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
   ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 3);
