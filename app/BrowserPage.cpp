@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -240,7 +242,8 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   rightLayout->addWidget(tabs_, 1);
   status_ = new QLabel(right);
   status_->setObjectName(QStringLiteral("StatusLine"));
-  status_->setFixedHeight(25);
+  status_->setMinimumHeight(25);
+  status_->setWordWrap(true);  // a long summary takes a second line, never cut
   status_->setContentsMargins(8, 0, 8, 0);
   status_->setAutoFillBackground(true);
   QPalette statusPal = status_->palette();
@@ -250,17 +253,23 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   splitter->addWidget(right);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({230, 720});
+  splitter_ = splitter;
   // Where the user left the divider, kept between runs.
   {
     const QByteArray saved = ProgramSettings().value(QLatin1String(kSplitterKey)).toByteArray();
-    if (!saved.isEmpty()) splitter->restoreState(saved);
+    if (!saved.isEmpty()) dividerPlaced_ = splitter->restoreState(saved);
   }
   connect(splitter, &QSplitter::splitterMoved, this,
-          [splitter] {
+          [this, splitter] {
+            dividerPlaced_ = true;
             QSettings settings = ProgramSettings();
             settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
             SaveProgramSettings(settings);
           });
+  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
+    connect(tree, &QTreeWidget::itemExpanded, this, [this] { FitTreeColumn(); });
+    connect(tree, &QTreeWidget::itemCollapsed, this, [this] { FitTreeColumn(); });
+  }
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -444,6 +453,7 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
     if (adapter->ModelColumn(c) == kFileColumnVerdict) tab.list->setItemDelegateForColumn(c, tab.verdictDelegate);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
+  tab.list->FitColumns();  // the names with their icons
   // A folder opens in its own order; the list sorts when a title is
   // clicked (CListView).
   tab.model = std::move(model);
@@ -790,6 +800,27 @@ void CPhotoFileBrowserPage::Retranslate() {
   BuildTypeTree();
   UpdateSelectAllCaption();
   UpdateSelectionSummary();
+}
+
+void CPhotoFileBrowserPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitTreeColumn();
+}
+
+void CPhotoFileBrowserPage::FitTreeColumn() {
+  if (dividerPlaced_ || splitter_ == nullptr || splitter_->count() != 2) return;
+  int wanted = 0;
+  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
+    // Room for the scroll bar too, which a longer tree shows.
+    const int scrollBar = tree->verticalScrollBar()->sizeHint().width();
+    // The column is as wide as its names (ResizeToContents).
+    wanted = std::max(wanted, tree->header()->sectionSize(0) + 2 * tree->frameWidth() + scrollBar + 4);
+  }
+  const QList<int> sizes = splitter_->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  if (total <= 0) return;
+  const int left = std::max(sizes.value(0), std::min(wanted, total * 9 / 20));
+  if (left != sizes.value(0)) splitter_->setSizes({left, total - left});
 }
 
 }  // namespace tarnwick::app

@@ -18,6 +18,8 @@
 
 class QLabel;
 class QPushButton;
+class QResizeEvent;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
@@ -133,6 +135,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   // Stops judging (the files at hand are finished first).
   void StopVerdicts();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   struct Tab;
   Tab& AddTab(const QString& title);
@@ -145,6 +150,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void RepaintLists();
   void UpdateSelectAllCaption();
   void ShowNewVerdicts();
+  // The trees' column as wide as the names it shows, up to 45 % of
+  // the page, until the user moves the divider.
+  void FitTreeColumn();
 
   CDRRecModeController& controller_;
   FileSystemTreePtr root_;
@@ -163,6 +171,8 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QLabel* typeHeader_ = nullptr;
   QTreeWidget* folderTree_ = nullptr;
   QTreeWidget* typeTree_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  bool dividerPlaced_ = false;  // by the user, now or in an earlier run
   QTabWidget* tabs_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* hint_ = nullptr;

@@ -397,14 +397,17 @@ void CListView::FitColumns() {
   const int columns = adapter_->columnCount();
   std::vector<int> widths(static_cast<std::size_t>(columns));
   int total = 0;
+  int firstTexts = 0;  // what the first column's title and texts need
   for (int i = 0; i < columns; ++i) {
     const ListColumn& column = adapter_->Column(i);
     int width = column.kind == kColumnDate ? std::max(column.width, dateWidth) : column.width;
     if (fitToView_ && header()->sectionResizeMode(i) != QHeaderView::Stretch && !header()->isSectionHidden(i)) {
       // The title, and the texts of the rows the view holds (the first
       // hundred: a long list is not measured row by row).
-      width = std::max(width, header()->sectionSizeHint(i));
-      if (column.kind != kColumnButton && adapter_->rowCount() <= 100) width = std::max(width, sizeHintForColumn(i));
+      int texts = header()->sectionSizeHint(i);
+      if (column.kind != kColumnButton && adapter_->rowCount() <= 100) texts = std::max(texts, TextsWidth(i));
+      width = std::max(width, texts);
+      if (i == 0) firstTexts = texts;
     }
     widths[static_cast<std::size_t>(i)] = width;
     total += width;
@@ -430,7 +433,7 @@ void CListView::FitColumns() {
             for (int r = 0; r < adapter_->rowCount() && r < 100; ++r)
               width = std::max(width, ButtonDelegate::CellWidthFor(fontMetrics(), adapter_->index(r, i).data().toString()));
           } else if (adapter_->rowCount() <= 100) {
-            width = std::max(width, sizeHintForColumn(i));
+            width = std::max(width, TextsWidth(i));
           }
           if (column.kind == kColumnDate) width = std::max(width, dateWidth);
         }
@@ -450,11 +453,26 @@ void CListView::FitColumns() {
     if (shrink && stretching)  // a long name goes on in a second line
       widths[0] = std::min(std::max(own, first), room / 3);
     else
-      widths[0] = stretching ? std::max(own, std::min(first, room / 3)) : std::max(own, room - (total - first));
+      widths[0] = stretching                        ? std::max(own, std::min(first, room / 3))
+                  : room - (total - first) >= own ? room - (total - first)
+                                                  // Short of room: the others are shown more.
+                                                  : std::max(firstTexts, room - (total - first));
   }
   for (int i = 0; i < columns; ++i)
     if (header()->sectionResizeMode(i) != QHeaderView::Stretch) header()->resizeSection(i, widths[static_cast<std::size_t>(i)]);
   fitting_ = false;
+}
+
+int CListView::TextsWidth(int column) const {
+  // Every row, not only those the view has laid out so far.
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  int width = 0;
+  for (int r = 0; r < adapter_->rowCount(); ++r) {
+    const QModelIndex index = adapter_->index(r, column);
+    width = std::max(width, itemDelegateForIndex(index)->sizeHint(option, index).width());
+  }
+  return width;
 }
 
 void CListView::resizeEvent(QResizeEvent* event) {

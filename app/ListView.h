@@ -118,6 +118,9 @@ class CListView : public QTreeView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The width the texts of a column take, the widest row's.
+  int TextsWidth(int column) const;
+
   CListModelAdapter* adapter_ = nullptr;
   std::function<void(int, int)> onButton_;
   int sortColumn_ = -1;

@@ -980,6 +980,42 @@ TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
   forget();
 }
 
+// At the smallest window in German: the folder tree's names, the list's
+// names and the summary line show whole (the trees' column widens, the
+// summary takes a second line).
+TEST_F(BrowserSession, AtTheSmallestWindowNamesAndTheSummaryShowWholeInGerman) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(4, 160, 120));
+  GetScanOptions().rawFileTypes.clear();
+  QSettings settings = ProgramSettings();
+  settings.clear();
+  SaveProgramSettings(settings);
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
+  frame.resize(610, 480);
+  QTest::qWait(100);
+  browser->ShowFolder(browser->Root()->firstChild->firstChild);  // four carved photos
+  browser->FolderTree()->expandAll();
+  QTest::qWait(100);
+
+  QTreeWidget* folders = browser->FolderTree();
+  EXPECT_LE(folders->header()->sectionSize(0), folders->viewport()->width());
+  CListView* list = browser->CurrentList();
+  const QFontMetrics metrics(list->font());
+  const int least = list->style()->pixelMetric(QStyle::PM_IndicatorWidth) + list->iconSize().width() + 12;
+  ASSERT_GT(browser->CurrentModel()->GetRowCount(), 0);
+  for (int r = 0; r < browser->CurrentModel()->GetRowCount(); ++r) {
+    const QString name = QString::fromStdU16String(browser->CurrentModel()->GetText(r, 0));
+    EXPECT_GE(list->header()->sectionSize(0), metrics.horizontalAdvance(name) + least) << name.toStdString();
+  }
+  QLabel* status = browser->Status();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("Gesamt"))) << status->text().toStdString();
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+  EXPECT_GT(status->heightForWidth(status->width()), status->fontMetrics().lineSpacing());  // two lines at this width
+}
+
 // One load of the first screen of thumbnails with the event loop probed
 // every 5 ms: how many cells loaded, the longest the interface waited, the
 // first cell's image and how long leaving the page took.
