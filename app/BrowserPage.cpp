@@ -266,10 +266,9 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
             settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
             SaveProgramSettings(settings);
           });
-  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
-    connect(tree, &QTreeWidget::itemExpanded, this, [this] { FitTreeColumn(); });
-    connect(tree, &QTreeWidget::itemCollapsed, this, [this] { FitTreeColumn(); });
-  }
+  // The names' column changes its width as folders open and close.
+  for (QTreeWidget* tree : {folderTree_, typeTree_})
+    connect(tree->header(), &QHeaderView::sectionResized, this, [this] { FitTreeColumn(); });
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;

@@ -1014,6 +1014,12 @@ TEST_F(BrowserSession, AtTheSmallestWindowNamesAndTheSummaryShowWholeInGerman) {
   EXPECT_TRUE(status->text().startsWith(QStringLiteral("Gesamt"))) << status->text().toStdString();
   EXPECT_GE(status->height(), status->heightForWidth(status->width()));
   EXPECT_GT(status->heightForWidth(status->width()), status->fontMetrics().lineSpacing());  // two lines at this width
+
+  // Full screen, every type shown: the column takes the room its names need.
+  frame.resize(1600, 1000);
+  browser->TypeTree()->expandAll();
+  QTest::qWait(100);
+  EXPECT_LE(browser->TypeTree()->header()->sectionSize(0), browser->TypeTree()->viewport()->width());
 }
 
 // One load of the first screen of thumbnails with the event loop probed
