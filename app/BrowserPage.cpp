@@ -266,9 +266,13 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
             settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
             SaveProgramSettings(settings);
           });
-  // The names' column changes its width as folders open and close.
-  for (QTreeWidget* tree : {folderTree_, typeTree_})
+  // The names' column changes its width as folders open and close (once
+  // the tree has laid out what it shows).
+  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
     connect(tree->header(), &QHeaderView::sectionResized, this, [this] { FitTreeColumn(); });
+    for (auto signal : {&QTreeWidget::itemExpanded, &QTreeWidget::itemCollapsed})
+      connect(tree, signal, this, [this] { QTimer::singleShot(0, this, [this] { FitTreeColumn(); }); });
+  }
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;

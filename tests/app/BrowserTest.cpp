@@ -1015,9 +1015,10 @@ TEST_F(BrowserSession, AtTheSmallestWindowNamesAndTheSummaryShowWholeInGerman) {
   EXPECT_GE(status->height(), status->heightForWidth(status->width()));
   EXPECT_GT(status->heightForWidth(status->width()), status->fontMetrics().lineSpacing());  // two lines at this width
 
-  // Full screen, every type shown: the column takes the room its names need.
+  // Full screen, the types opened: the column takes the room their names need.
   frame.resize(1600, 1000);
-  browser->TypeTree()->expandAll();
+  QTest::qWait(100);
+  for (int i = 0; i < browser->TypeTree()->topLevelItemCount(); ++i) browser->TypeTree()->topLevelItem(i)->setExpanded(true);
   QTest::qWait(100);
   EXPECT_LE(browser->TypeTree()->header()->sectionSize(0), browser->TypeTree()->viewport()->width());
 }

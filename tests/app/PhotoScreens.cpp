@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   Wait(500);
   Grab("browser-list", {&frame});
   browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  browser->TypeTree()->expandAll();
+  for (int i = 0; i < browser->TypeTree()->topLevelItemCount(); ++i) browser->TypeTree()->topLevelItem(i)->setExpanded(true);
   Wait(400);
   Grab("browser-types", {&frame});
   if (CFileNode* camera = FindFolder(browser->Root(), u"100CANON")) browser->ShowFolder(camera);
