@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -227,8 +228,9 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   typeTree_ = new QTreeWidget(column);
   typeTree_->setObjectName(QStringLiteral("TypeTree"));
   typeTree_->setHeaderHidden(true);
-  typeTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  typeTree_->header()->setStretchLastSection(false);
+  // Long type names go on in a second line where the column is narrow.
+  typeNames_ = new CWrappedNamesDelegate(typeTree_);
+  typeTree_->setItemDelegate(typeNames_);
   columnLayout->addWidget(typeTree_, 2);
   splitter->addWidget(column);
 
@@ -812,13 +814,18 @@ void CPhotoFileBrowserPage::resizeEvent(QResizeEvent* event) {
 
 void CPhotoFileBrowserPage::FitTreeColumn() {
   if (dividerPlaced_ || splitter_ == nullptr || splitter_->count() != 2) return;
-  int wanted = 0;
-  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
-    // Room for the scroll bar too, which a longer tree shows.
-    const int scrollBar = tree->verticalScrollBar()->sizeHint().width();
-    // The column is as wide as its names (ResizeToContents).
-    wanted = std::max(wanted, tree->header()->sectionSize(0) + 2 * tree->frameWidth() + scrollBar + 4);
+  // What the names need in one line (the folder tree's column is as wide
+  // as its names; the type tree's names are measured), with room for the
+  // scroll bar a longer tree shows.
+  int typeNames = 0;
+  for (QTreeWidgetItemIterator it(typeTree_); *it != nullptr; ++it) {
+    bool shown = true;
+    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) shown = shown && p->isExpanded();
+    if (shown) typeNames = std::max(typeNames, typeNames_->OneLineWidth(typeTree_->indexFromItem(*it)));
   }
+  int wanted = 0;
+  for (auto [tree, names] : {std::pair{folderTree_, folderTree_->header()->sectionSize(0)}, std::pair{typeTree_, typeNames}})
+    wanted = std::max(wanted, names + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width() + 4);
   const QList<int> sizes = splitter_->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   if (total <= 0) return;

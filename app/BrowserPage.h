@@ -34,6 +34,7 @@ namespace tarnwick::app {
 
 class CDRRecModeController;
 class CListView;
+class CWrappedNamesDelegate;
 class ThumbThreadCache;
 class FileThumbnailModel;
 
@@ -171,6 +172,7 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QLabel* typeHeader_ = nullptr;
   QTreeWidget* folderTree_ = nullptr;
   QTreeWidget* typeTree_ = nullptr;
+  CWrappedNamesDelegate* typeNames_ = nullptr;
   QSplitter* splitter_ = nullptr;
   bool dividerPlaced_ = false;  // by the user, now or in an earlier run
   QTabWidget* tabs_ = nullptr;

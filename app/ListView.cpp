@@ -66,6 +66,48 @@ qreal LayOutLines(QTextLayout& layout, const QString& text, qreal width) {
 // Space between the wrapped text and its cell's edges.
 constexpr int kWrapMarginV = 4;
 
+// Where the style puts a cell's text (opt initialised for the cell), less
+// its margins.
+QRect WrapTextRect(const QStyleOptionViewItem& opt, const QWidget* view) {
+  const int margin = QApplication::style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  return QApplication::style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, view).adjusted(margin, 0, -margin, 0);
+}
+
+// The height of opt's text broken to the width of opt.rect, with margin
+// above and below.
+int WrappedHeight(const QStyleOptionViewItem& opt, const QWidget* view, int margin) {
+  QTextLayout layout(QString(), opt.font);
+  return static_cast<int>(std::ceil(LayOutLines(layout, opt.text, WrapTextRect(opt, view).width()))) + 2 * margin;
+}
+
+// A cell (opt initialised for it) whose text goes on in further lines
+// where it is too long; its icon and check box moved right by indent.
+void PaintWrapped(QPainter* painter, const QStyleOptionViewItem& cell, const QWidget* view, int indent) {
+  QStyleOptionViewItem opt = cell;
+  const QString text = opt.text;
+  opt.text.clear();
+  QStyleOptionViewItem background = opt;
+  background.icon = QIcon();
+  background.features &= ~(QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator);
+  QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view);
+  opt.rect.setLeft(opt.rect.left() + indent);
+  opt.backgroundBrush = Qt::NoBrush;
+  opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+  QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);  // icon and check box
+  const QRect area = WrapTextRect(opt, view);
+  QTextLayout layout(QString(), opt.font);
+  const qreal height = LayOutLines(layout, text, area.width());
+  const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                     : (cell.state & QStyle::State_Active) ? QPalette::Normal
+                                                                           : QPalette::Inactive;
+  painter->save();
+  painter->setPen(cell.state & QStyle::State_Selected ? opt.palette.color(group, QPalette::HighlightedText)
+                                                      : opt.palette.color(group, QPalette::Text));
+  painter->setClipRect(cell.rect);
+  layout.draw(painter, QPointF(area.left(), area.top() + std::max<qreal>(0, (area.height() - height) / 2)));
+  painter->restore();
+}
+
 // Draws a push button in the cells of button columns and reports clicks.
 class ButtonDelegate : public QStyledItemDelegate {
  public:
@@ -76,7 +118,9 @@ class ButtonDelegate : public QStyledItemDelegate {
     auto* adapter = view_->Adapter();
     const int indent = index.data(kIndentRole).toInt();
     if (adapter != nullptr && view_->RowsGrow() && adapter->Column(index.column()).kind == kColumnText) {
-      PaintWrapped(painter, option, index, indent);
+      QStyleOptionViewItem opt = option;
+      initStyleOption(&opt, index);
+      PaintWrapped(painter, opt, view_, indent);
       return;
     }
     if (adapter == nullptr || (adapter->Column(index.column()).kind != kColumnButton && indent == 0)) {
@@ -122,9 +166,7 @@ class ButtonDelegate : public QStyledItemDelegate {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     opt.rect = QRect(0, 0, view_->columnWidth(index.column()) - index.data(kIndentRole).toInt(), size.height());
-    QTextLayout layout(QString(), opt.font);
-    const int height = static_cast<int>(std::ceil(LayOutLines(layout, opt.text, TextRect(opt).width()))) + 2 * kWrapMarginV;
-    size.setHeight(std::max(size.height(), height));
+    size.setHeight(std::max(size.height(), WrappedHeight(opt, view_, kWrapMarginV)));
     return size;
   }
 
@@ -149,40 +191,6 @@ class ButtonDelegate : public QStyledItemDelegate {
     return click;
   }
 
-  // Where the style puts a cell's text, less its margins.
-  QRect TextRect(const QStyleOptionViewItem& opt) const {
-    const int margin = QApplication::style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
-    return QApplication::style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, view_).adjusted(margin, 0, -margin, 0);
-  }
-
-  // A text cell whose text goes on in further lines where it is too long.
-  void PaintWrapped(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index, int indent) const {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    QStyleOptionViewItem background = opt;
-    background.icon = QIcon();
-    background.features &= ~(QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator);
-    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, view_);
-    opt.rect.setLeft(opt.rect.left() + indent);
-    opt.backgroundBrush = Qt::NoBrush;
-    opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
-    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view_);  // icon and check box
-    const QRect area = TextRect(opt);
-    QTextLayout layout(QString(), opt.font);
-    const qreal height = LayOutLines(layout, text, area.width());
-    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                       : (option.state & QStyle::State_Active) ? QPalette::Normal
-                                                                               : QPalette::Inactive;
-    painter->save();
-    painter->setPen(option.state & QStyle::State_Selected ? opt.palette.color(group, QPalette::HighlightedText)
-                                                          : opt.palette.color(group, QPalette::Text));
-    painter->setClipRect(option.rect);
-    layout.draw(painter, QPointF(area.left(), area.top() + std::max<qreal>(0, (area.height() - height) / 2)));
-    painter->restore();
-  }
-
   // The width of a cell whose button shows caption whole.
   static int CellWidthFor(const QFontMetrics& metrics, const QString& caption) {
     return std::min(metrics.horizontalAdvance(caption) + 2 * 14, 110) + 16;
@@ -201,6 +209,48 @@ class ButtonDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+CWrappedNamesDelegate::CWrappedNamesDelegate(QTreeView* tree) : QStyledItemDelegate(tree), tree_(tree) {
+  tree->setUniformRowHeights(false);
+  tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tree->header()->setStretchLastSection(true);
+  tree->header()->setSectionResizeMode(QHeaderView::Stretch);
+  // The rows' heights follow the column's width.
+  connect(tree->header(), &QHeaderView::sectionResized, tree,
+          [tree] { QMetaObject::invokeMethod(tree, [tree] { tree->doItemsLayout(); }, Qt::QueuedConnection); });
+}
+
+int CWrappedNamesDelegate::Indentation(const QModelIndex& index) const {
+  int depth = tree_->rootIsDecorated() ? 1 : 0;
+  for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) ++depth;
+  return depth * tree_->indentation();
+}
+
+int CWrappedNamesDelegate::OneLineWidth(const QModelIndex& index) const {
+  QStyleOptionViewItem opt;
+  opt.initFrom(tree_);
+  opt.font = tree_->font();
+  opt.decorationSize = tree_->iconSize().isValid() ? tree_->iconSize() : QSize(16, 16);
+  return QStyledItemDelegate::sizeHint(opt, index).width() + Indentation(index);
+}
+
+void CWrappedNamesDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  PaintWrapped(painter, opt, tree_, 0);
+}
+
+QSize CWrappedNamesDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem oneLine = option;
+  oneLine.features &= ~QStyleOptionViewItem::WrapText;
+  oneLine.rect = QRect();
+  QSize size = QStyledItemDelegate::sizeHint(oneLine, index);
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.rect = QRect(0, 0, tree_->columnWidth(index.column()) - Indentation(index), size.height());
+  size.setHeight(std::max(size.height(), WrappedHeight(opt, tree_, 1)));  // a tree's rows are close
+  return size;
+}
 
 CListModelAdapter::CListModelAdapter(IListModel* model, std::vector<ListColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), model_(model), columns_(std::move(columns)) {

@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <functional>
 #include <vector>
@@ -79,6 +80,25 @@ class CListModelAdapter : public QAbstractTableModel {
   std::function<QIcon(int)> icons_;
   int indentedKind_ = -1;
   std::function<bool(int)> buttonShown_;
+};
+
+// For a tree whose names go on in further lines of their rows where the
+// column is too narrow, never cut and never scrolled sideways: the rows as
+// tall as their names at the column's width (the view's one column fills
+// it).
+class CWrappedNamesDelegate : public QStyledItemDelegate {
+ public:
+  // Sets itself up on tree (column filling the view, rows of their own
+  // heights); install it with setItemDelegate.
+  explicit CWrappedNamesDelegate(QTreeView* tree);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The width an item's name takes in one line, with its indentation.
+  int OneLineWidth(const QModelIndex& index) const;
+
+ private:
+  int Indentation(const QModelIndex& index) const;
+  QTreeView* tree_;
 };
 
 // The data role that gives a cell's indentation in pixels.

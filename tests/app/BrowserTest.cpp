@@ -36,6 +36,7 @@
 #include <QHeaderView>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -1015,12 +1016,49 @@ TEST_F(BrowserSession, AtTheSmallestWindowNamesAndTheSummaryShowWholeInGerman) {
   EXPECT_GE(status->height(), status->heightForWidth(status->width()));
   EXPECT_GT(status->heightForWidth(status->width()), status->fontMetrics().lineSpacing());  // two lines at this width
 
-  // Full screen, the types opened: the column takes the room their names need.
+  // The types opened: every name in its row; nothing to scroll sideways.
+  QTreeWidget* types = browser->TypeTree();
+  for (int i = 0; i < types->topLevelItemCount(); ++i) types->topLevelItem(i)->setExpanded(true);
+  QTest::qWait(100);
+  const QFontMetrics typeMetrics(types->font());
+  const auto eachType = [&](const std::function<void(QTreeWidgetItem*, QRect)>& check) {
+    for (int i = 0; i < types->topLevelItemCount(); ++i)
+      for (int c = 0; c < types->topLevelItem(i)->childCount(); ++c) {
+        QTreeWidgetItem* item = types->topLevelItem(i)->child(c);
+        check(item, types->visualItemRect(item));
+      }
+  };
+  int twoLines = 0;
+  const auto namesInTheirRows = [&](QTreeWidgetItem* item, QRect cell) {
+    const int lines = typeMetrics.boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWrapAnywhere, item->text(0)).height();
+    EXPECT_GE(cell.height(), lines) << item->text(0).toStdString();
+    if (lines > typeMetrics.lineSpacing()) ++twoLines;
+  };
+  eachType(namesInTheirRows);
+  EXPECT_LE(types->header()->length(), types->viewport()->width());
+
+  // Full screen: the column takes the room the names need in one line.
   frame.resize(1600, 1000);
+  QTest::qWait(200);
+  eachType([&](QTreeWidgetItem* item, QRect cell) {
+    EXPECT_LE(cell.left() + typeMetrics.horizontalAdvance(item->text(0)), types->viewport()->width()) << item->text(0).toStdString();
+  });
+
+  // The user narrows the column: the long names go on in second lines.
+  frame.resize(610, 480);
   QTest::qWait(100);
-  for (int i = 0; i < browser->TypeTree()->topLevelItemCount(); ++i) browser->TypeTree()->topLevelItem(i)->setExpanded(true);
-  QTest::qWait(100);
-  EXPECT_LE(browser->TypeTree()->header()->sectionSize(0), browser->TypeTree()->viewport()->width());
+  auto* splitter = browser->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({150, splitter->sizes().value(0) + splitter->sizes().value(1) - 150});
+  Q_EMIT splitter->splitterMoved(150, 1);
+  QTest::qWait(200);
+  twoLines = 0;
+  eachType(namesInTheirRows);
+  EXPECT_GT(twoLines, 0);
+  EXPECT_LE(types->header()->length(), types->viewport()->width());
+  QSettings after = ProgramSettings();
+  after.clear();
+  SaveProgramSettings(after);
 }
 
 // One load of the first screen of thumbnails with the event loop probed
