@@ -11,12 +11,15 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -226,8 +229,9 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   typeTree_ = new QTreeWidget(column);
   typeTree_->setObjectName(QStringLiteral("TypeTree"));
   typeTree_->setHeaderHidden(true);
-  typeTree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  typeTree_->header()->setStretchLastSection(false);
+  // Long type names go on in a second line where the column is narrow.
+  typeNames_ = new CWrappedNamesDelegate(typeTree_);
+  typeTree_->setItemDelegate(typeNames_);
   columnLayout->addWidget(typeTree_, 2);
   splitter->addWidget(column);
 
@@ -241,7 +245,8 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   rightLayout->addWidget(tabs_, 1);
   status_ = new QLabel(right);
   status_->setObjectName(QStringLiteral("StatusLine"));
-  status_->setFixedHeight(25);
+  status_->setMinimumHeight(25);
+  status_->setWordWrap(true);  // a long summary takes a second line, never cut
   status_->setContentsMargins(8, 0, 8, 0);
   status_->setAutoFillBackground(true);
   QPalette statusPal = status_->palette();
@@ -251,17 +256,26 @@ CPhotoFileBrowserPage::CPhotoFileBrowserPage(CDRRecModeController& controller, F
   splitter->addWidget(right);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({230, 720});
+  splitter_ = splitter;
   // Where the user left the divider, kept between runs.
   {
     const QByteArray saved = ProgramSettings().value(QLatin1String(kSplitterKey)).toByteArray();
-    if (!saved.isEmpty()) splitter->restoreState(saved);
+    if (!saved.isEmpty()) dividerPlaced_ = splitter->restoreState(saved);
   }
   connect(splitter, &QSplitter::splitterMoved, this,
-          [splitter] {
+          [this, splitter] {
+            dividerPlaced_ = true;
             QSettings settings = ProgramSettings();
             settings.setValue(QLatin1String(kSplitterKey), splitter->saveState());
             SaveProgramSettings(settings);
           });
+  // The names' column changes its width as folders open and close (once
+  // the tree has laid out what it shows).
+  for (QTreeWidget* tree : {folderTree_, typeTree_}) {
+    connect(tree->header(), &QHeaderView::sectionResized, this, [this] { FitTreeColumn(); });
+    for (auto signal : {&QTreeWidget::itemExpanded, &QTreeWidget::itemCollapsed})
+      connect(tree, signal, this, [this] { QTimer::singleShot(0, this, [this] { FitTreeColumn(); }); });
+  }
   layout->addWidget(splitter, 1);
 
   auto* bottom = new QHBoxLayout;
@@ -446,6 +460,7 @@ void CPhotoFileBrowserPage::SetRows(Tab& tab, std::unique_ptr<FileListModel> mod
     if (adapter->ModelColumn(c) == kFileColumnVerdict) tab.list->setItemDelegateForColumn(c, tab.verdictDelegate);
   adapter->SetGroupFolders(true);
   adapter->SetIconProvider([](int icon) { return CDesktopFileTypeInfo::IconFor(icon, false); });
+  tab.list->FitColumns();  // the names with their icons
   // A folder opens in its own order; the list sorts when a title is
   // clicked (CListView).
   tab.model = std::move(model);
@@ -614,7 +629,7 @@ bool CPhotoFileBrowserPage::RunSearchCriteria(SearchCriteria criteria) {
     ShowMessage(LoadText(kTextNoFilesMatching), MessageIcon::Information, this);
     return false;
   }
-  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name)));
+  Tab& tab = AddTab(QString::fromStdU16String(SearchTabTitle(criteria.name, LoadText(kTextSearchFiles).toStdU16String())));
   tab.search = true;
   SetRows(tab, std::make_unique<FileListModel>(std::move(result.files), typeInfo_, this));
   tabs_->setCurrentIndex(tabs_->count() - 1);
@@ -825,6 +840,32 @@ void CPhotoFileBrowserPage::Retranslate() {
   BuildTypeTree();
   UpdateSelectAllCaption();
   UpdateSelectionSummary();
+}
+
+void CPhotoFileBrowserPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitTreeColumn();
+}
+
+void CPhotoFileBrowserPage::FitTreeColumn() {
+  if (dividerPlaced_ || splitter_ == nullptr || splitter_->count() != 2) return;
+  // What the names need in one line (the folder tree's column is as wide
+  // as its names; the type tree's names are measured), with room for the
+  // scroll bar a longer tree shows.
+  int typeNames = 0;
+  for (QTreeWidgetItemIterator it(typeTree_); *it != nullptr; ++it) {
+    bool shown = true;
+    for (QTreeWidgetItem* p = (*it)->parent(); p != nullptr; p = p->parent()) shown = shown && p->isExpanded();
+    if (shown) typeNames = std::max(typeNames, typeNames_->OneLineWidth(typeTree_->indexFromItem(*it)));
+  }
+  int wanted = 0;
+  for (auto [tree, names] : {std::pair{folderTree_, folderTree_->header()->sectionSize(0)}, std::pair{typeTree_, typeNames}})
+    wanted = std::max(wanted, names + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width() + 4);
+  const QList<int> sizes = splitter_->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  if (total <= 0) return;
+  const int left = std::max(sizes.value(0), std::min(wanted, total * 9 / 20));
+  if (left != sizes.value(0)) splitter_->setSizes({left, total - left});
 }
 
 }  // namespace tarnwick::app

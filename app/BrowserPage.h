@@ -18,6 +18,8 @@
 
 class QLabel;
 class QPushButton;
+class QResizeEvent;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
@@ -33,6 +35,7 @@ namespace tarnwick::app {
 class CDRRecModeController;
 class CListView;
 class CPreviewLoader;
+class CWrappedNamesDelegate;
 class ThumbThreadCache;
 class FileThumbnailModel;
 
@@ -136,6 +139,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   // The preview worker (made with the first preview; null before).
   CPreviewLoader* PreviewLoader() const { return previewLoader_.get(); }
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   struct Tab;
   Tab& AddTab(const QString& title);
@@ -153,6 +159,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   void RepaintLists();
   void UpdateSelectAllCaption();
   void ShowNewVerdicts();
+  // The trees' column as wide as the names it shows, up to 45 % of
+  // the page, until the user moves the divider.
+  void FitTreeColumn();
 
   CDRRecModeController& controller_;
   FileSystemTreePtr root_;
@@ -173,6 +182,9 @@ class CPhotoFileBrowserPage : public QWidget, public IShellPage, public IFileLis
   QLabel* typeHeader_ = nullptr;
   QTreeWidget* folderTree_ = nullptr;
   QTreeWidget* typeTree_ = nullptr;
+  CWrappedNamesDelegate* typeNames_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  bool dividerPlaced_ = false;  // by the user, now or in an earlier run
   QTabWidget* tabs_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* hint_ = nullptr;

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,13 +19,14 @@
 #include "app/AdvancedSettings.h"
 #include "app/BrowserPage.h"
 #include "app/Config.h"
+#include "app/FileDialogs.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
+#include "app/ShownDeviceTexts.h"
 #include "app/UserFolders.h"
 #include "core/Text.h"
-#include "partition/PartitionTable.h"
 #include "platform/Log.h"
 #include "scan/FileProperties.h"
 #include "storage/OpenSource.h"
@@ -61,12 +61,6 @@ std::u16string VolumeName(const DeviceListEntry& v) {
   return name;
 }
 
-std::u16string VolumeInformation(const DeviceListEntry& v) {
-  std::string info = CPartitionTableAnalyze::GetFileSystemName(v.type);
-  if (!v.description.empty()) info.append(" - ").append(v.description);
-  return tarnwick::FromUtf8(info);
-}
-
 // A loop device shows the disk image behind it: "card.img (/dev/loop3)".
 QString LoopBackingFile(const DiskListEntry& d) {
   if (!d.sysDir.filename().string().starts_with("loop")) return {};
@@ -75,6 +69,29 @@ QString LoopBackingFile(const DiskListEntry& d) {
   QString path = QString::fromUtf8(file.readLine()).trimmed();
   if (path.endsWith(QLatin1String(" (deleted)"))) path.chop(10);
   return path;
+}
+
+// What a disk is: the image behind a loop device, else make and model.
+QString DiskInformation(const DiskListEntry& d) {
+  const QString backing = LoopBackingFile(d);
+  if (!backing.isEmpty()) return LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + backing;
+  return ShownDiskDescription(d);
+}
+
+// A volume's file system; a volume not listed under its disk also says
+// what its disks are.
+std::u16string VolumeInformation(const DeviceListEntry& v, bool underItsDisk, const DiskList& disks) {
+  QString info = ShownFileSystem(v.type);
+  if (underItsDisk) return info.toStdU16String();
+  QStringList of;
+  for (const DeviceExtent& extent : v.extents)
+    for (const DiskListEntry& d : disks)
+      if (d.disk != nullptr && d.disk.get() == extent.disk) {
+        const QString text = DiskInformation(d);
+        if (!text.isEmpty() && !of.contains(text)) of << text;
+      }
+  if (!of.isEmpty()) info += QStringLiteral(" - ") + of.join(QStringLiteral("; "));
+  return info.toStdU16String();
 }
 
 // Why a disk is listed without its button, in the interface language.
@@ -141,11 +158,7 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    QString path;
-    {
-      const CQtSettingsOfAskingUser qtSettings;
-      path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
-    }
+    const QString path = AskFileToOpen(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
   tools->addWidget(openImage_, 0, 1);
@@ -165,8 +178,8 @@ CPhotoPartiPage::CPhotoPartiPage(CDRRecModeController& controller, DeviceListSou
   list_ = new CListView(listArea_);
   list_->setObjectName(QStringLiteral("DeviceList"));
   list_->setSortingEnabled(false);
-  list_->setWordWrap(true);  // long information in two lines of the row
   list_->SetFitToView(true);
+  list_->SetRowsGrow(true);  // long information in as many lines as it takes
   list_->SetButtonHandler([this](int row, int /*column*/) { ScanRow(row); });
   listArea_->addWidget(list_);
   empty_ = new QLabel(listArea_);
@@ -239,8 +252,7 @@ void CPhotoPartiPage::RebuildDeviceList() {
                                     QString::fromStdString(d.devicePath) + QLatin1Char(')'))
                                        .toStdU16String();
     row.sectors = d.lengthBytes / 512;
-    QString information = backing.isEmpty() ? QString::fromStdString(d.description)
-                                            : LoadText(kTextDiskImageFile) + QStringLiteral(" - ") + backing;
+    QString information = DiskInformation(d);
     // A disk the user cannot read stays in the list, saying why.
     if (!usable) WriteLog(2, "device list: %s %s", d.devicePath.c_str(), d.problem.c_str());
     if (!usable) information = ProblemText(d) + (information.isEmpty() ? QString() : QStringLiteral("\n") + information);
@@ -255,7 +267,6 @@ void CPhotoPartiPage::RebuildDeviceList() {
     MediaDeviceRow row;
     row.name = VolumeName(v);
     row.sectors = v.device->GetSectorCount();
-    row.information = VolumeInformation(v);
     row.device = v.device.get();
     row.icon = v.usb ? kIconUsbVolume : kIconVolume;
     const int disk = MediaVolumeDisk(v, disks);
@@ -263,6 +274,7 @@ void CPhotoPartiPage::RebuildDeviceList() {
     row.disk = disk == MediaDeviceRow::kOnSeveralDisks ? disk
                : listed != listedIndex.end()           ? listed->second
                                                        : MediaDeviceRow::kOnNoDisk;
+    row.information = VolumeInformation(v, listed != listedIndex.end(), disks);
     volumeRows.push_back(std::move(row));
   }
   // Opened disk images are disks of their own, after the machine's.
@@ -310,7 +322,7 @@ void CPhotoPartiPage::ShowList() {
 bool CPhotoPartiPage::OpenImage(const QString& path) {
   OpenedSource source = OpenSource(path.toStdString());
   if (source.device == nullptr) {
-    ShowMessage(QString::fromStdString(source.message), MessageIcon::Warning, this);
+    ShowMessage(OpenFailureText(source, path), MessageIcon::Warning, this);
     return false;
   }
   const QFileInfo info(path);
@@ -334,8 +346,7 @@ void CPhotoPartiPage::ScanRow(int row) {
   std::optional<FlowResult> result = RunMediaScanWithDialog(window(), *device, name);
   if (!result) return;  // cancelled: the page stays
   if (result->status != FlowStatus::kDone || result->root == nullptr) {
-    ShowMessage(result->message.empty() ? LoadText(kTextNoFilesFound) : QString::fromStdString(result->message),
-                MessageIcon::Warning, this);
+    ShowMessage(ScanFailureText(*result), MessageIcon::Warning, this);
     return;
   }
   if (CountFiles(result->root.get()) == 0) {

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,12 +13,14 @@
 #include <QVBoxLayout>
 
 #include "app/Config.h"
+#include "app/FileDialogs.h"
 #include "app/DrivePage.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanDialog.h"
 #include "app/ScanFlows.h"
+#include "app/ShownDeviceTexts.h"
 #include "app/UserFolders.h"
 #include "app/WizardTexts.h"
 #include "core/Text.h"
@@ -101,11 +102,7 @@ CDRPageHome2::CDRPageHome2(CDRRecModeController& controller, DeviceListSources s
   connect(openImage_, &QPushButton::clicked, this, [this] {
     const QString filter = LoadText(kTextDiskImages) +
                            QStringLiteral(" (*.img *.dd *.raw *.bin *.iso *.E01 *.vhd *.vhdx *.vmdk *.qcow2);;*");
-    QString path;
-    {
-      const CQtSettingsOfAskingUser qtSettings;
-      path = QFileDialog::getOpenFileName(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
-    }
+    const QString path = AskFileToOpen(this, LoadText(kTextOpenDiskImage), AskingUserHome(), filter);
     if (!path.isEmpty()) OpenImage(path);
   });
   headRow->addWidget(openImage_);
@@ -302,7 +299,7 @@ void CDRPageHome2::RebuildDeviceList() {
 bool CDRPageHome2::OpenImage(const QString& path) {
   OpenedSource source = OpenSource(path.toStdString());
   if (source.device == nullptr) {
-    ShowMessage(QString::fromStdString(source.message), MessageIcon::Warning, this);
+    ShowMessage(OpenFailureText(source, path), MessageIcon::Warning, this);
     return false;
   }
   AddImageDevice(std::move(source.device), QFileInfo(path).fileName());

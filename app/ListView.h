@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <functional>
 #include <vector>
@@ -81,6 +82,25 @@ class CListModelAdapter : public QAbstractTableModel {
   std::function<bool(int)> buttonShown_;
 };
 
+// For a tree whose names go on in further lines of their rows where the
+// column is too narrow, never cut and never scrolled sideways: the rows as
+// tall as their names at the column's width (the view's one column fills
+// it).
+class CWrappedNamesDelegate : public QStyledItemDelegate {
+ public:
+  // Sets itself up on tree (column filling the view, rows of their own
+  // heights); install it with setItemDelegate.
+  explicit CWrappedNamesDelegate(QTreeView* tree);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // The width an item's name takes in one line, with its indentation.
+  int OneLineWidth(const QModelIndex& index) const;
+
+ private:
+  int Indentation(const QModelIndex& index) const;
+  QTreeView* tree_;
+};
+
 // The data role that gives a cell's indentation in pixels.
 inline constexpr int kIndentRole = Qt::UserRole + 10;
 inline constexpr int kIndentPixels = 28;
@@ -105,11 +125,22 @@ class CListView : public QTreeView {
   // a column border the widths are the user's.
   void FitColumns();
   void SetFitToView(bool on) { fitToView_ = on; }
+  // Rows as tall as their texts need: a text that does not fit its column
+  // goes on in further lines of its cell (broken between words, or inside
+  // a word longer than the cell), never cut; the row height given to
+  // SetListModel is the least. When the view is short of room for its
+  // columns' own widths, the columns are made as narrow as their titles and
+  // texts allow, so the stretching column keeps room.
+  void SetRowsGrow(bool on);
+  bool RowsGrow() const { return rowsGrow_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The width the texts of a column take, the widest row's.
+  int TextsWidth(int column) const;
+
   CListModelAdapter* adapter_ = nullptr;
   std::function<void(int, int)> onButton_;
   int sortColumn_ = -1;
@@ -117,6 +148,7 @@ class CListView : public QTreeView {
   bool fitToView_ = false;
   bool fitting_ = false;
   bool userSized_ = false;  // the user dragged a column border
+  bool rowsGrow_ = false;
 };
 
 }  // namespace tarnwick::app

@@ -14,6 +14,7 @@
 #include "app/Messages.h"
 #include "app/ModeController.h"
 #include "app/ScanFlows.h"
+#include "app/ShownDeviceTexts.h"
 #include "app/WizardTexts.h"
 #include "core/Text.h"
 #include "flows/FullFlow.h"
@@ -270,7 +271,7 @@ void CDRLostPartitionPage::Next() {
     return;
   }
   if (result.status != FlowStatus::kDone || result.root == nullptr) {
-    if (!result.message.empty()) ShowMessage(QString::fromStdString(result.message), MessageIcon::Warning, mainWindow);
+    if (!result.message.empty()) ShowMessage(ScanFailureText(result), MessageIcon::Warning, mainWindow);
     return;
   }
   ShowFlowResult(controller_, mainWindow, std::move(result.root), disk_, diskName_, kTextNoFilesFound);

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "app/Config.h"
+#include "app/FileDialogs.h"
 #include "app/Languages.h"
 #include "app/Messages.h"
 #include "app/UserFolders.h"
@@ -600,7 +601,6 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   const CQtSettingsOfAskingUser qtSettings;  // goes after the dialog
   QFileDialog save(parent, QString(), QDir(AskingUserHome()).filePath(name));
   save.setAcceptMode(QFileDialog::AcceptSave);
-  save.setOption(QFileDialog::DontUseNativeDialog, true);
   save.setObjectName(QStringLiteral("SaveAs"));
   QStringList filters;
   if (!extension.isEmpty()) {
@@ -610,6 +610,7 @@ bool RecoverOneFile(QWidget* parent, const RecoverySource& source, const CFileNo
   filters << LoadText(kTextAllFiles) + QStringLiteral(" (*)");
   save.setNameFilters(filters);
   save.selectFile(name);
+  PrepareFileDialog(save);
   if (ExecDialog(save) != QDialog::Accepted || save.selectedFiles().isEmpty()) return false;
   const std::string target = save.selectedFiles().constFirst().toStdString();
   const std::string folder = std::filesystem::path(target).parent_path().string();

@@ -15,6 +15,7 @@
 #include "app/PartitionPages.h"
 #include "app/PartitionSearchDialogs.h"
 #include "app/ScanDialog.h"
+#include "app/ShownDeviceTexts.h"
 #include "app/WizardTexts.h"
 #include "platform/Log.h"
 #include "recovery/IntelligentSearch.h"
@@ -34,12 +35,8 @@ class KeepAlive : public QObject {
 };
 
 void ShowFailure(const FlowResult& result, QWidget* mainWindow) {
-  if (result.status == FlowStatus::kUnrecognised) {
-    ShowMessage(LoadText(kTextUnknownFileSystem), MessageIcon::Information, mainWindow);
-    return;
-  }
-  ShowMessage(result.message.empty() ? LoadText(kTextNoFilesFound) : QString::fromStdString(result.message),
-              MessageIcon::Warning, mainWindow);
+  ShowMessage(ScanFailureText(result), result.status == FlowStatus::kUnrecognised ? MessageIcon::Information : MessageIcon::Warning,
+              mainWindow);
 }
 
 // The full scan of a session; false when it was cancelled or failed (the

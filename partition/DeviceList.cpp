@@ -45,12 +45,11 @@ std::string DescribeLoop(const fs::path& sysDir) {
 
 // A disk's description from its sysfs folder (a disk not opened, or an
 // image standing in for one).
-std::string DescribeFromSysfs(const fs::path& sysDir, bool& usb) {
+std::string DescribeFromSysfs(const fs::path& sysDir, bool& usb, DiskIdentity& identity) {
   usb = false;
   platform::DeviceIdentity id;
   std::string text;
   if (platform::ReadDiskIdentity(sysDir, id)) {
-    DiskIdentity identity;
     identity.busType = BusTypeOf(id.bus);
     identity.busName = BusNameOf(identity.busType);
     identity.vendor = TrimIdentityText(id.vendor);
@@ -61,9 +60,11 @@ std::string DescribeFromSysfs(const fs::path& sysDir, bool& usb) {
   return text.empty() ? DescribeLoop(sysDir) : text;
 }
 
-std::string DescribeOpened(CDiskDev& disk, const fs::path& sysDir, bool& usb) {
-  DiskIdentity identity;
-  if (!disk.QueryIdentity(identity)) return DescribeFromSysfs(sysDir, usb);
+std::string DescribeOpened(CDiskDev& disk, const fs::path& sysDir, bool& usb, DiskIdentity& identity) {
+  if (!disk.QueryIdentity(identity)) {
+    identity = {};
+    return DescribeFromSysfs(sysDir, usb, identity);
+  }
   usb = identity.busType == kBusUsb;
   const std::string text = DescribeDisk(identity);
   return text.empty() ? DescribeLoop(sysDir) : text;
@@ -227,13 +228,13 @@ void EnumerateDisks(DiskList& disks, const DeviceListSources& sources) {
     if (dev != 0) d.mountPoint = platform::MountPointOf(mounts, dev);
     auto disk = std::make_unique<CDiskDev>(w.devPath);
     if (!disk->IsOpen()) {
-      d.description = DescribeFromSysfs(d.sysDir, d.usb);
+      d.description = DescribeFromSysfs(d.sysDir, d.usb, d.identity);
       d.problem = "cannot be opened: " + platform::ErrorText(disk->GetOpenError()) + OpenHint(disk->GetOpenError());
       d.openError = disk->GetOpenError();
       disks.push_back(std::move(d));
       continue;
     }
-    d.description = DescribeOpened(*disk, d.sysDir, d.usb);
+    d.description = DescribeOpened(*disk, d.sysDir, d.usb, d.identity);
     DiskGeometry geometry;
     const bool geometryOk = disk->GetGeometry(geometry);
     const std::uint64_t sectors = disk->GetSectorCount();

@@ -20,6 +20,7 @@ struct DiskListEntry {
   std::string devicePath;          // "/dev/sdb"
   std::uint64_t lengthBytes = 0;   // true 64-bit length (from the kernel when not opened)
   std::string description;         // make and model, formatted as for volumes
+  DiskIdentity identity;           // what the description was made of (empty parts when unknown)
   bool usb = false;
   // Disks that cannot be scanned stay listed with the reason; only usable
   // disks take part in the volume list.

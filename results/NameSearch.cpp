@@ -394,8 +394,9 @@ SearchResult RunSearch(CFileNode& root, SearchCriteria& criteria) {
   return result;
 }
 
-std::u16string SearchTabTitle(std::u16string_view name) {
-  std::u16string title = u"Search Files (";
+std::u16string SearchTabTitle(std::u16string_view name, std::u16string_view caption) {
+  std::u16string title(caption);
+  title += u" (";
   if (name.size() > 30) {
     title += name.substr(0, CutLength(name, 26));
     title += u"...)";

@@ -160,8 +160,9 @@ struct SearchResult {
 SearchResult RunSearch(CFileNode& root, SearchCriteria& criteria);
 
 // Title of a search-result tab: "Search Files (NAME) ", or with the name
-// cut to 26 characters and "..." when it is longer than 30.
-std::u16string SearchTabTitle(std::u16string_view name);
+// cut to 26 characters and "..." when it is longer than 30. caption
+// replaces "Search Files" (the interface language's).
+std::u16string SearchTabTitle(std::u16string_view name, std::u16string_view caption = u"Search Files");
 
 // Where the find dialog stands: a folder of the result tree and a file
 // among its children (null: before the first).

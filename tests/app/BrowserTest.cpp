@@ -40,6 +40,7 @@
 #include <QHeaderView>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -957,6 +958,11 @@ TEST_F(BrowserSession, SwitchingTheLanguageLeavesNoTextOfTheOldOneOnThePagesAndD
   EXPECT_TRUE(shown.contains(QStringLiteral("Dateityp")));
   EXPECT_TRUE(shown.contains(QStringLiteral("JPEG-Bild (.jpg, .jpeg)")));
   EXPECT_EQ(browser->Root()->firstChild->properties->GetNameView(), u"Raw Files");
+  // A search's tab is titled in German too.
+  SearchCriteria criteria;
+  criteria.name = u"jpg";
+  ASSERT_TRUE(browser->RunSearchCriteria(criteria));
+  EXPECT_EQ(browser->Tabs()->tabText(browser->Tabs()->count() - 1), QStringLiteral("Dateien suchen (jpg) "));
 
   browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
   ASSERT_EQ(browser->CurrentModel()->GetRowCount(), 3);
@@ -1047,6 +1053,86 @@ TEST_F(BrowserSession, FoldersOpenInTheirOwnOrderAndTheLayoutIsKept) {
   ASSERT_NE(browser, nullptr);
   EXPECT_EQ(browser->findChild<QSplitter*>()->sizes().value(0), 320);
   forget();
+}
+
+// At the smallest window in German: the folder tree's names, the list's
+// names and the summary line show whole (the trees' column widens, the
+// summary takes a second line).
+TEST_F(BrowserSession, AtTheSmallestWindowNamesAndTheSummaryShowWholeInGerman) {
+  test::TempDir dir;
+  test::WriteFile(dir / "card.img", Card(4, 160, 120));
+  GetScanOptions().rawFileTypes.clear();
+  QSettings settings = ProgramSettings();
+  settings.clear();
+  SaveProgramSettings(settings);
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, dir / "card.img");
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(frame.ChooseLanguage(7));  // Deutsch
+  frame.resize(610, 480);
+  QTest::qWait(100);
+  browser->ShowFolder(browser->Root()->firstChild->firstChild);  // four carved photos
+  browser->FolderTree()->expandAll();
+  QTest::qWait(100);
+
+  QTreeWidget* folders = browser->FolderTree();
+  EXPECT_LE(folders->header()->sectionSize(0), folders->viewport()->width());
+  CListView* list = browser->CurrentList();
+  const QFontMetrics metrics(list->font());
+  const int least = list->style()->pixelMetric(QStyle::PM_IndicatorWidth) + list->iconSize().width() + 12;
+  ASSERT_GT(browser->CurrentModel()->GetRowCount(), 0);
+  for (int r = 0; r < browser->CurrentModel()->GetRowCount(); ++r) {
+    const QString name = QString::fromStdU16String(browser->CurrentModel()->GetText(r, 0));
+    EXPECT_GE(list->header()->sectionSize(0), metrics.horizontalAdvance(name) + least) << name.toStdString();
+  }
+  QLabel* status = browser->Status();
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("Gesamt"))) << status->text().toStdString();
+  EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+  EXPECT_GT(status->heightForWidth(status->width()), status->fontMetrics().lineSpacing());  // two lines at this width
+
+  // The types opened: every name in its row; nothing to scroll sideways.
+  QTreeWidget* types = browser->TypeTree();
+  for (int i = 0; i < types->topLevelItemCount(); ++i) types->topLevelItem(i)->setExpanded(true);
+  QTest::qWait(100);
+  const QFontMetrics typeMetrics(types->font());
+  const auto eachType = [&](const std::function<void(QTreeWidgetItem*, QRect)>& check) {
+    for (int i = 0; i < types->topLevelItemCount(); ++i)
+      for (int c = 0; c < types->topLevelItem(i)->childCount(); ++c) {
+        QTreeWidgetItem* item = types->topLevelItem(i)->child(c);
+        check(item, types->visualItemRect(item));
+      }
+  };
+  int twoLines = 0;
+  const auto namesInTheirRows = [&](QTreeWidgetItem* item, QRect cell) {
+    const int lines = typeMetrics.boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWrapAnywhere, item->text(0)).height();
+    EXPECT_GE(cell.height(), lines) << item->text(0).toStdString();
+    if (lines > typeMetrics.lineSpacing()) ++twoLines;
+  };
+  eachType(namesInTheirRows);
+  EXPECT_LE(types->header()->length(), types->viewport()->width());
+
+  // Full screen: the column takes the room the names need in one line.
+  frame.resize(1600, 1000);
+  QTest::qWait(200);
+  eachType([&](QTreeWidgetItem* item, QRect cell) {
+    EXPECT_LE(cell.left() + typeMetrics.horizontalAdvance(item->text(0)), types->viewport()->width()) << item->text(0).toStdString();
+  });
+
+  // The user narrows the column: the long names go on in second lines.
+  frame.resize(610, 480);
+  QTest::qWait(100);
+  auto* splitter = browser->findChild<QSplitter*>();
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({150, splitter->sizes().value(0) + splitter->sizes().value(1) - 150});
+  Q_EMIT splitter->splitterMoved(150, 1);
+  QTest::qWait(200);
+  twoLines = 0;
+  eachType(namesInTheirRows);
+  EXPECT_GT(twoLines, 0);
+  EXPECT_LE(types->header()->length(), types->viewport()->width());
+  QSettings after = ProgramSettings();
+  after.clear();
+  SaveProgramSettings(after);
 }
 
 // One load of the first screen of thumbnails with the event loop probed

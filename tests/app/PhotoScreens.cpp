@@ -178,14 +178,17 @@ int main(int argc, char** argv) {
     guide->close();
   }
   if (!drives->OpenImage(card)) return 1;
-  Wait(500);
-  Grab("drive-page", {&frame});
-
-  // The scan: its dialog while it runs, then the browser on the result.
-  // The opened card's row (the machine's disks and volumes are around it).
+  // The opened card's row (the machine's disks and volumes are around it),
+  // at the foot of the list as it shows.
   int row = drives->Model()->GetRowCount() - 1;
   for (int r = 0; r < drives->Model()->GetRowCount(); ++r)
     if (QString::fromStdU16String(drives->Model()->GetText(r, kDeviceColumnName)) == QFileInfo(card).fileName()) row = r;
+  Wait(300);
+  drives->List()->scrollTo(drives->List()->Adapter()->index(row, 0), QAbstractItemView::PositionAtBottom);
+  Wait(300);
+  Grab("drive-page", {&frame});
+
+  // The scan: its dialog while it runs, then the browser on the result.
   ShootOpened("full-scan", [&] { drives->ScanRow(row); }, [](QWidget*) {}, 150);
   auto* browser = dynamic_cast<CPhotoFileBrowserPage*>(frame.TopPage());
   if (browser == nullptr) {
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
   Wait(500);
   Grab("browser-list", {&frame});
   browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
-  browser->TypeTree()->expandAll();
+  for (int i = 0; i < browser->TypeTree()->topLevelItemCount(); ++i) browser->TypeTree()->topLevelItem(i)->setExpanded(true);
   Wait(400);
   Grab("browser-types", {&frame});
   if (CFileNode* camera = FindFolder(browser->Root(), u"100CANON")) browser->ShowFolder(camera);

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -22,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <condition_variable>
@@ -34,6 +38,7 @@
 #include "app/BrowserPage.h"
 #include "app/Config.h"
 #include "app/DrivePage.h"
+#include "app/FileDialogs.h"
 #include "app/Languages.h"
 #include "app/Launcher.h"
 #include "app/ListView.h"
@@ -446,6 +451,136 @@ TEST_F(WizardTest, DrivePageSaysWhyADiskCannotBeReadAndNamesLoopDevicesByTheirIm
   EXPECT_EQ(page->List()->Adapter()->data(page->List()->Adapter()->index(0, 1), Qt::DisplayRole).toString(),
             QStringLiteral("1,000 GB"));
   EXPECT_EQ(QString::fromStdU16String(page->Model()->GetText(1, kDeviceColumnOperation)), QStringLiteral("SCANNEN"));
+  TextCatalog::Instance().Reset();
+}
+
+// At the smallest window, in German: a card reader's disk named with its
+// bus in the language, a loop device's long image path and the volume on it
+// shown whole in rows as tall as their texts, the button's caption whole;
+// images that cannot be opened are told in the language too.
+TEST_F(WizardTest, DrivePageRowsShowTheirTextsWholeAtTheSmallestWindowInGerman) {
+  test::TempDir dir;
+  DeviceListSources sources = NoMachineDisks(dir);
+  const fs::path sys = dir / "usb1" / "block";  // a disk behind a USB bridge
+  fs::create_directories(sys / "sdy" / "device");
+  test::WriteFile(sys / "sdy" / "size", "2097152\n");
+  test::WriteFile(sys / "sdy" / "device" / "vendor", "Generic\n");
+  test::WriteFile(sys / "sdy" / "device" / "model", "STORAGE DEVICE\n");
+  // loop7 reads a FAT16 card made by mkfs.fat (its node is the image here).
+  fs::create_directories(dir / "dev");
+  const std::string card = (dir / "dev" / "loop7").string();
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-C", "-F", "16", "-n", "CANON", card, "16384"}).exitCode, 0);
+  fs::create_directories(sys / "loop7" / "loop");
+  test::WriteFile(sys / "loop7" / "size", std::to_string(fs::file_size(card) / 512) + "\n");
+  const QString backing =
+      QStringLiteral("/home/ann/Bilder/Sicherungen der Kamera/Sommerurlaub 2026/karte-der-alten-kamera.img");
+  test::WriteFile(sys / "loop7" / "loop" / "backing_file", backing.toStdString() + "\n");
+  sources.sysBlockDir = sys;
+  sources.devDir = (dir / "dev").string();
+
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  QWidget main;
+  auto* stack = new QStackedWidget;
+  (new QVBoxLayout(&main))->addWidget(stack);
+  PhotoRecModeController controller(stack);
+  auto* page = new CPhotoPartiPage(controller, sources);
+  controller.PushPage(page);
+  main.resize(610, 480);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  QApplication::processEvents();
+
+  const FileTypeRecvListModel* model = page->Model();
+  ASSERT_EQ(model->GetRowCount(), 3);
+  const auto info = [&](int row) { return QString::fromStdU16String(model->GetText(row, kDeviceColumnInformation)); };
+  EXPECT_EQ(info(0), QStringLiteral("Nicht verwendbar: Es kann nicht geöffnet werden.\nGeneric STORAGE DEVICE USB-Gerät"));
+  EXPECT_EQ(info(1), QStringLiteral("Datenträgerabbild-Datei - ") + backing);
+  EXPECT_EQ(model->GetRowKind(2), kMediaRowVolume);
+  EXPECT_EQ(info(2), QStringLiteral("Dateisystem FAT16"));
+
+  CListView* list = page->List();
+  // The rows are laid out again once the columns have their widths.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->CellRect(1, kDeviceColumnInformation).height() > kDeviceListRowHeight; }, 3000));
+  const QFontMetrics metrics(list->font());
+  for (int row = 0; row < model->GetRowCount(); ++row) {
+    for (int column : {kDeviceColumnName, kDeviceColumnInformation}) {
+      const QRect cell = list->CellRect(row, column);
+      const QString text = list->Adapter()->data(list->Adapter()->index(row, column), Qt::DisplayRole).toString();
+      // However the lines are broken, the text takes at least the lines it
+      // takes broken anywhere at the cell's full width.
+      const int least = metrics.boundingRect(QRect(0, 0, cell.width(), 100000), Qt::TextWrapAnywhere, text).height();
+      EXPECT_GE(cell.height(), least) << row << " " << column << " " << text.toStdString();
+    }
+  }
+  EXPECT_GE(list->CellRect(1, kDeviceColumnOperation).width(), metrics.horizontalAdvance(QStringLiteral("SCANNEN")) + 32);
+  EXPECT_LE(list->header()->length(), list->viewport()->width());  // no column beyond the view
+
+  EXPECT_FALSE(page->OpenImage(QString::fromStdString((dir / "missing.img").string())));
+  EXPECT_FALSE(page->OpenImage(QString::fromStdString(dir.path().string())));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].text, QStringLiteral("„%1“ gibt es nicht.").arg(QString::fromStdString((dir / "missing.img").string())));
+  EXPECT_EQ(messages[1].text,
+            QStringLiteral("„%1“ ist ein Ordner, kein Datenträgerabbild.").arg(QString::fromStdString(dir.path().string())));
+  TextCatalog::Instance().Reset();
+}
+
+// Qt's own file dialog in German: sizes, dates and folders written as the
+// program's lists write them, the filter by its name only, every column as
+// wide as its texts, the dialog no wider than the smallest window.
+TEST_F(WizardTest, FileDialogWritesSizesDatesAndFoldersAsTheListsInGerman) {
+  test::TempDir dir;
+  fs::create_directories(dir / "DCIM");
+  const fs::path image = dir / "sd-card.img";
+  test::WriteFile(image, "");
+  fs::resize_file(image, 19912458);
+  {
+    QFile file(QString::fromStdString(image.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 31), QTime(17, 45, 10)), QFileDevice::FileModificationTime));
+  }
+  QSettings settings(QString::fromLatin1(kRegistryKeyWord), QApplication::applicationName());
+  ASSERT_TRUE(TextCatalog::Instance().SelectLanguage(7, settings));
+  QWidget main;
+  main.resize(610, 480);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  QFileDialog dialog(&main, QStringLiteral("Datenträgerabbild öffnen…"), QString::fromStdString(dir.path().string()),
+                     LoadText(kTextDiskImages) + QStringLiteral(" (*.img *.dd *.raw)"));
+  PrepareFileDialog(dialog);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(tree, nullptr);
+  const QAbstractItemModel* shown = tree->model();
+  const auto rowNamed = [&](const QString& name) {
+    for (int r = 0; r < shown->rowCount(tree->rootIndex()); ++r)
+      if (shown->index(r, 0, tree->rootIndex()).data().toString() == name) return r;
+    return -1;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowNamed(QStringLiteral("sd-card.img")) >= 0 && rowNamed(QStringLiteral("DCIM")) >= 0; }, 5000));
+  const auto text = [&](const QString& name, int column) {
+    return shown->index(rowNamed(name), column, tree->rootIndex()).data().toString();
+  };
+  EXPECT_EQ(text(QStringLiteral("sd-card.img"), 1), QStringLiteral("18,99 MB"));
+  EXPECT_EQ(text(QStringLiteral("sd-card.img"), 3), QStringLiteral("31.12.2026 17:45:10"));
+  EXPECT_EQ(text(QStringLiteral("DCIM"), 1), QString());
+  EXPECT_EQ(text(QStringLiteral("DCIM"), 2), QStringLiteral("Dateiordner"));
+
+  QApplication::processEvents();
+  const QFontMetrics metrics(tree->font());
+  // A cell cuts a text wider than itself less the style's margins (three
+  // pixels a side).
+  for (const QString& name : {QStringLiteral("sd-card.img"), QStringLiteral("DCIM")})
+    for (int column = 1; column < 4; ++column)
+      EXPECT_GE(tree->header()->sectionSize(column), metrics.horizontalAdvance(text(name, column)) + 6)
+          << name.toStdString() << " " << column;
+  EXPECT_LE(dialog.frameGeometry().width(), main.frameGeometry().width());
+  auto* filters = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  ASSERT_NE(filters, nullptr);
+  EXPECT_EQ(filters->currentText(), QStringLiteral("Datenträgerabbilder"));
+  dialog.reject();
   TextCatalog::Instance().Reset();
 }
 

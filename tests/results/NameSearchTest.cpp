@@ -434,6 +434,7 @@ TEST(NameSearchTest, SearchTabTitle) {
   EXPECT_EQ(SearchTabTitle(u"img"), u"Search Files (img) ");
   EXPECT_EQ(SearchTabTitle(std::u16string(30, u'x')), u"Search Files (" + std::u16string(30, u'x') + u") ");
   EXPECT_EQ(SearchTabTitle(std::u16string(31, u'x')), u"Search Files (" + std::u16string(26, u'x') + u"...)");
+  EXPECT_EQ(SearchTabTitle(u"img", u"Dateien suchen"), u"Dateien suchen (img) ");  // the interface language's caption
 }
 
 }  // namespace
