@@ -55,10 +55,11 @@ VerdictMap JudgeCarvedFiles(IStorageDev& device, const CFileNode& root) {
       return;
     }
     // A deleted FAT or exFAT file whose chain is gone and whose clusters
-    // were placed in several pieces is put together, never intact.
+    // were placed in several pieces is put together, never intact; so is a
+    // listed photo whose pieces were found by their content.
     const auto* fat = dynamic_cast<const CFATFileProperties*>(file.properties);
     const IDataRunList* runs = fat != nullptr ? fat->GetDataRunList() : nullptr;
-    if (runs != nullptr && (fat->GetStatus() & kStatusDeleted) != 0 && runs->Runs().size() > 1) {
+    if (runs != nullptr && runs->Runs().size() > 1 && ((fat->GetStatus() & kStatusDeleted) != 0 || fat->PutTogether())) {
       CarveVerdict verdict;
       verdict.kind = CarveVerdictKind::kReassembled;
       verdict.pieces = static_cast<unsigned>(runs->Runs().size());

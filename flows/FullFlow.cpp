@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "raw/RawSearchController.h"
 #include "results/FullScanPartitionList.h"
+#include "results/ListedPhotoReassembly.h"
 #include "results/PhotoTakenTimes.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
@@ -99,6 +100,9 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
   if (index >= candidates_.size() || !candidates_[index].partition) return nullptr;
   CSearchedPartitionInfo* candidate = candidates_[index].partition.get();
   TreePtr tree = search_.BuildFileTree(candidate, &device_, n, callback);
+  // Photos the camera wrote into the gaps of deleted ones, whose chains a
+  // quick format took, get their pieces back under their names.
+  if (tree) ReassembleListedPhotos(tree.get(), device_, rawFiles_);
   if (tree && tree->GetFileSystemType() == kFsFat32 && candidate->GetKind() == kCandidateFat)
     AddFat32Alternatives(tree.get(), *static_cast<CFATSearchedPartitionInfo*>(candidate), rawFiles_);
   // Photos found again under their names show when they were taken, as

@@ -112,7 +112,8 @@ class Assembly {
   // The photograph's bytes from start on, up to end (the next file's
   // start) and its plausible length. False when its headers are not
   // decodable or hold the file at end.
-  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first) {
+  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first, std::uint64_t exactSize = 0) {
+    exactSize_ = exactSize;
     bytes_.clear();
     const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
     ReadRun(device_, start, std::min(kHeadSectors, room), bytes_);
@@ -124,6 +125,8 @@ class Assembly {
     if (end != kNone && (end - start) * kSectorBytes < validator_->FirstState().offset) return false;
     const std::uint64_t blocks = validator_->Mcus() * 6;  // at most four components of 1 to 4 blocks; 6 is 4:2:0
     limit_ = std::min(kMaxJpegBytes, validator_->FirstState().offset + blocks * kBytesPerBlock + (1u << 20));
+    // A folder entry's size is the photo's length exactly.
+    if (exactSize_ != 0) limit_ = exactSize_;
     const std::uint64_t want = std::min(SectorsOf(limit_), room);
     if (want > bytes_.size() / kSectorBytes)
       ReadRun(device_, start + bytes_.size() / kSectorBytes, want - bytes_.size() / kSectorBytes, bytes_);
@@ -139,10 +142,13 @@ class Assembly {
       JpegValidator::Rows rows;
       const JpegValidation v = validator_->ValidateRows(ByteView(bytes_.data(), bytes_.size()), rows);
       if (v.end == JpegDecodeEnd::Complete) {
-        if (pieces_.size() < 2) return false;
-        pieces_.back().sectors = SectorsOf(v.length - firstOfLast_);
+        if (pieces_.size() < 2 || (exactSize_ != 0 && v.length > exactSize_)) return false;
+        // With a known size the last piece also holds what follows the
+        // end marker (the pictures of a Multi-Picture index).
+        const std::uint64_t length = exactSize_ != 0 ? exactSize_ : v.length;
+        pieces_.back().sectors = SectorsOf(length - firstOfLast_);
         record.pieces = pieces_;
-        record.size = v.length;
+        record.size = length;
         return true;
       }
       if (v.end == JpegDecodeEnd::NotChecked || pieces_.size() >= kMaxJpegPieces) return false;
@@ -295,6 +301,7 @@ class Assembly {
   std::optional<JpegValidator> validator_;
   std::vector<std::uint8_t> bytes_;  // the file as put together so far
   std::uint64_t limit_ = 0;          // its plausible length
+  std::uint64_t exactSize_ = 0;      // its length from a folder entry; 0: not known
   std::vector<CRawFileInfo::Piece> pieces_;
   std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
   unsigned accepts_ = 0;             // full checks made
@@ -416,6 +423,43 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   }
   WriteLog(2, "JPEG reassembly: %u decoded, %u suspects, %u put together (%zu claimed runs)", counts.checked,
            counts.suspects, counts.reassembled, claims.RunCount());
+  return counts;
+}
+
+ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
+                                       const ClusterGrid& grid) {
+  ReassemblyCounts counts;
+  if (grid.sectorsPerCluster == 0) return counts;
+  std::vector<ListedJpeg*> toDo;
+  {
+    Assembly probe(device, grid, claims);
+    for (ListedJpeg& photo : photos) {
+      if (photo.size == 0 || photo.size > kMaxJpegBytes) continue;
+      JpegValidation first;
+      if (!probe.Begin(photo.startSector, photo.end, first, photo.size)) continue;
+      ++counts.checked;
+      if (first.end == JpegDecodeEnd::Complete && first.length <= photo.size) {
+        claims.Add(photo.startSector, photo.startSector + SectorsOf(photo.size));
+        continue;
+      }
+      if (first.end == JpegDecodeEnd::NotChecked) continue;
+      claims.Add(photo.startSector, photo.startSector + std::max<std::uint64_t>(1, first.goodLength / kSectorBytes));
+      toDo.push_back(&photo);
+    }
+  }
+  counts.suspects = static_cast<unsigned>(toDo.size());
+  for (ListedJpeg* photo : toDo) {
+    Assembly assembly(device, grid, claims);
+    JpegValidation first;
+    if (!assembly.Begin(photo->startSector, photo->end, first, photo->size)) continue;
+    CRawFileInfo record;
+    if (!assembly.Reassemble(record)) continue;
+    ++counts.reassembled;
+    photo->pieces = record.pieces;
+    for (const CRawFileInfo::Piece& p : record.pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+  }
+  WriteLog(2, "JPEG reassembly of listed photos: %u decoded, %u suspects, %u put together (%zu claimed runs)",
+           counts.checked, counts.suspects, counts.reassembled, claims.RunCount());
   return counts;
 }
 

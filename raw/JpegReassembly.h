@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "scan/RawFileInfo.h"
 
@@ -70,5 +71,25 @@ inline constexpr unsigned kMaxJpegPieces = 8;
 // record gets its pieces and its exact size. The device is read for the
 // suspects only.
 ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& files, const ClusterGrid& grid);
+
+// A JPEG a file system lists whose data was taken as one run from its first
+// cluster (its allocation chain is gone): its folder entry gives its first
+// sector and its exact size, which bound the search. end: the first sector
+// of another file after it (its first piece goes no further; UINT64_MAX:
+// none). pieces: set when it is put together.
+struct ListedJpeg {
+  std::uint64_t startSector = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end = UINT64_MAX;
+  std::vector<CRawFileInfo::Piece> pieces;
+};
+
+// Puts together those of photos whose data stops decoding before their end
+// marker, from pieces no claim holds, the pieces summing to the photo's
+// size (the last one ends where the size says). claims holds what the other
+// files and the file system's own structures occupy; each photo that
+// decodes whole in its run, and each one put together, is added to it.
+ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
+                                       const ClusterGrid& grid);
 
 }  // namespace tarnwick

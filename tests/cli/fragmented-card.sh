@@ -4,10 +4,12 @@
 # noisy picture, varied sizes) are copied until the card is nine tenths full,
 # every third is deleted, then larger photos are copied until the card is
 # full (the allocator goes on into the gaps).
-#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS]]
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS [FOLDER]]]
 # SCALE (default 1) multiplies the picture's and the photos' sides (3 gives
 # photos of about 350 KB); FAT_BITS (12, 16 or 32) is passed to mkfs.fat -F,
-# for cards too large for the type mkfs.fat picks at that cluster size.
+# for cards too large for the type mkfs.fat picks at that cluster size;
+# FOLDER (default the root folder) is where the photos go, made with its
+# parents first, as a camera makes DCIM/100CANON.
 # leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
 # card holds, under their names on the card).
 set -euo pipefail
@@ -17,6 +19,7 @@ dir=$3
 scale=${4:-1}
 fat=()
 if [ -n "${5:-}" ]; then fat=(-F "$5"); fi
+folder=${6:-}
 img="$dir/card.img"
 small="$dir/small"
 photos="$dir/photos"
@@ -24,6 +27,12 @@ mkdir -p "$small" "$photos"
 convert -seed 7 -size "$((1000 * scale))x$((800 * scale))" plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
 truncate -s "${kib}K" "$img"
 mkfs.fat "${fat[@]}" -s "$spc" -n CARD "$img" >/dev/null
+made=
+for part in ${folder//\// }; do
+  made="$made/$part"
+  mmd -i "$img" "::$made"
+done
+to="::$made/"
 free=$(mdir -i "$img" ::/ | sed -n 's/ bytes free//p' | tr -d ' ')
 i=0
 used=0
@@ -35,12 +44,12 @@ while :; do
   used=$((used + $(stat -c %s "$f") + spc * 512))
   if [ $used -gt $((free * 9 / 10)) ]; then rm "$f"; break; fi
 done
-mcopy -i "$img" "$small"/*.JPG ::/
+mcopy -i "$img" "$small"/*.JPG "$to"
 deleted=()
 for f in "$small"/*.JPG; do
   n=$(basename "$f" .JPG)
   n=$((10#${n#P}))
-  if [ $((n % 3)) -eq 0 ]; then deleted+=("::/$(basename "$f")"); rm "$f"; fi
+  if [ $((n % 3)) -eq 0 ]; then deleted+=("$to$(basename "$f")"); rm "$f"; fi
 done
 mdel -i "$img" "${deleted[@]}"
 mv "$small"/*.JPG "$photos"/
@@ -50,9 +59,9 @@ while :; do
   f="$photos/L$(printf %03d $j).JPG"
   convert "$dir/base.ppm" -crop "$(((420 + j * 41 % 200) * scale))x$(((320 + j * 29 % 150) * scale))+$((j * 31 % 300 * scale))+$((j * 17 % 300 * scale))" \
     +repage -quality 88 "$f"
-  if ! mcopy -i "$img" "$f" ::/ 2>/dev/null; then
+  if ! mcopy -i "$img" "$f" "$to" 2>/dev/null; then
     rm -f "$f"
-    mdel -i "$img" "::/$(basename "$f")" 2>/dev/null || true
+    mdel -i "$img" "$to$(basename "$f")" 2>/dev/null || true
     break
   fi
 done
