@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "fat/FatFullScan.h"
+#include "flows/CarvingGrid.h"
 #include "fat/exfat/ExfatFullScan.h"
 #include "ntfsfull/NtfsFullScan.h"
 #include "platform/Log.h"
@@ -143,6 +144,9 @@ FlowResult FullScanSession::BuildRawFilesOnly(IDIRBuildCallback* callback) {
   FlowResult result;
   result.fileSystemType = kFsRaw;
   FileSystemTreePtr root = MakeResultRoot(callback);
+  // Photos written in pieces, on the grid the scan's candidates give when
+  // no boot sector does.
+  ReassembleFragmentedJpegs(device_, rawFiles_, CarvingGrid(device_, &candidates_));
   AttachRawFiles(&iterator_, &device_, root.get(), callback);
   if (Cancelled(callback)) {
     result.status = FlowStatus::kCancelled;

@@ -328,6 +328,12 @@ ClusterGrid FindClusterGrid(IStorageDev& device) {
   return {};
 }
 
+std::optional<ClusterGrid> ClusterGridAt(IStorageDev& device, std::uint64_t first) {
+  std::vector<std::uint8_t> sector;
+  if (!ReadRun(device, first, 1, sector) || sector.size() < kSectorBytes) return std::nullopt;
+  return GridOfBootSector(ByteView(sector.data(), sector.size()), first);
+}
+
 void ClaimedRuns::Add(std::uint64_t first, std::uint64_t end) {
   if (end <= first) return;
   auto it = runs_.upper_bound(first);
@@ -378,7 +384,9 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
     CRawFileInfo* f = sized[i];
     const std::uint64_t next = i + 1 < sized.size() ? sized[i + 1]->startSector : kNone;
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    const bool suspect = f->type == kJpegType && (f->size == 0 || end > next || end >= deviceEnd);
+    // A photograph put together before (an earlier build) stays as it is.
+    const bool suspect =
+        f->type == kJpegType && f->pieces.empty() && (f->size == 0 || end > next || end >= deviceEnd);
     if (suspect) suspects.push_back(f);
   }
   if (suspects.empty()) return counts;
@@ -407,6 +415,8 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
         }
         if (f->size == 0) continue;
       }
+      for (const CRawFileInfo::Piece& p : f->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+      if (!f->pieces.empty()) continue;
       const std::uint64_t end = f->startSector + SectorsOf(f->size);
       claims.Add(f->startSector, std::min(end, next));
     }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "scan/RawFileInfo.h"
@@ -38,6 +39,9 @@ struct ClusterGrid {
 // at the start of a partition of an MBR at sector 0; else 512-byte sectors
 // from sector 0.
 ClusterGrid FindClusterGrid(IStorageDev& device);
+// The grid of the FAT, exFAT or NTFS boot sector at sector first of the
+// device; nothing when none is there.
+std::optional<ClusterGrid> ClusterGridAt(IStorageDev& device, std::uint64_t first);
 
 // Runs of sectors that carved files claim, merged: its memory grows with the
 // number of runs, not with the device.

@@ -123,6 +123,9 @@ struct ListedCard {
   // (Else its later clusters, written between the photos, come back as
   // folders of their own under LOST DIR, the names kept.)
   bool oneFolder;
+  // Also with the boot sector zeroed: media mode with the file systems
+  // carves, on the grid of the full scan's candidate.
+  bool zeroBootToo;
 };
 
 class CliFragmentedListedTest : public testing::TestWithParam<ListedCard> {};
@@ -237,12 +240,29 @@ TEST_P(CliFragmentedListedTest, PhotosInPiecesComeBackWholeUnderTheirNames) {
       }
     }
   }
+  if (card.zeroBootToo) {
+    ASSERT_EQ(RunCommand({"dd", "if=/dev/zero", "of=" + img, "bs=512", "count=1", "conv=notrunc"}).exitCode, 0);
+    const fs::path out = dir / "no-boot";
+    const CommandResult r = RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", "--mode",
+                                        "media", "--with-file-systems", img, out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::set<std::string> back = DigestsIn(out);
+    int piecesBack = 0;
+    for (const auto& [name, fact] : truth) {
+      if (fact.second > 1) {
+        piecesBack += back.count(fact.first) != 0;
+      } else {
+        EXPECT_EQ(back.count(fact.first), 1u) << name;
+      }
+    }
+    EXPECT_GE(piecesBack * 10, fragmented * 9) << piecesBack << " of " << fragmented << " photos in pieces, no boot sector";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CliFragmentedListedTest,
-                         testing::Values(ListedCard{"Fat32Sectors512", false, 1, 34816, 32, "1 FAT32", false},
-                                         ListedCard{"Fat16Clusters4K", false, 8, 20480, 16, "1 FAT16", true},
-                                         ListedCard{"ExfatClusters4K", true, 4, 16384, 0, "1 exFAT", false}),
+                         testing::Values(ListedCard{"Fat32Sectors512", false, 1, 34816, 32, "1 FAT32", false, false},
+                                         ListedCard{"Fat16Clusters4K", false, 8, 20480, 16, "1 FAT16", true, true},
+                                         ListedCard{"ExfatClusters4K", true, 4, 16384, 0, "1 exFAT", false, false}),
                          [](const testing::TestParamInfo<ListedCard>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Clusters, CliFragmentedCardTest,
