@@ -103,7 +103,8 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
   TreePtr tree = search_.BuildFileTree(candidate, &device_, n, callback);
   // Photos the camera wrote into the gaps of deleted ones, whose chains a
   // quick format took, get their pieces back under their names.
-  if (tree) ReassembleListedPhotos(tree.get(), device_, rawFiles_);
+  if (tree && candidate->GetKind() != kCandidateNtfs)
+    ReassembleListedPhotos(tree.get(), device_, rawFiles_, StructuresOfCandidate(device_, *candidate));
   if (tree && tree->GetFileSystemType() == kFsFat32 && candidate->GetKind() == kCandidateFat)
     AddFat32Alternatives(tree.get(), *static_cast<CFATSearchedPartitionInfo*>(candidate), rawFiles_);
   // Photos found again under their names show when they were taken, as

@@ -395,6 +395,7 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   // decodes whole over that run is no suspect.
   ClaimedRuns claims;
   if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
+  for (const auto& [first, end] : grid.reserved) claims.Add(first, end);
   std::vector<std::pair<CRawFileInfo*, std::uint64_t>> toDo;  // suspect, the next file's start
   {
     Assembly probe(device, grid, claims);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "scan/RawFileInfo.h"
@@ -33,6 +34,10 @@ struct ClusterGrid {
   // FAT32: the first cluster of the volume's root folder, which a format
   // writes (its label entry): no photo's piece lies there. 0: none.
   std::uint64_t rootSector = 0;
+  // Sector runs [first, end) of the file system's own structures (an exFAT
+  // allocation bitmap, up-case table and root folder, an NTFS $MFT): no
+  // photo's piece lies there.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved{};
 };
 
 // The grid of the first FAT, exFAT or NTFS boot sector found at sector 0 or

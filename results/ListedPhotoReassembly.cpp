@@ -139,7 +139,8 @@ bool EndsInEndMarker(IStorageDev& device, std::uint64_t start, std::uint64_t siz
 
 }  // namespace
 
-std::size_t ReassembleListedPhotos(CFileNode* tree, IStorageDev& device, const RawFileSet& rawFiles) {
+std::size_t ReassembleListedPhotos(CFileNode* tree, IStorageDev& device, const RawFileSet& rawFiles,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reserved) {
   if (tree == nullptr) return 0;
   const int type = tree->GetFileSystemType();
   if (type != kFsFat12 && type != kFsFat16 && type != kFsFat32 && type != kFsExFat) return 0;
@@ -171,10 +172,7 @@ std::size_t ReassembleListedPhotos(CFileNode* tree, IStorageDev& device, const R
   if (suspects.empty()) return 0;
 
   // The structures of the file system that a format writes.
-  const ClusterGrid onDevice = FindClusterGrid(device);
-  if (onDevice.firstSector == grid.firstSector && onDevice.sectorsPerCluster == grid.sectorsPerCluster &&
-      onDevice.rootSector != 0)
-    walk.claims.Add(onDevice.rootSector, onDevice.rootSector + grid.sectorsPerCluster);
+  for (const auto& [first, end] : reserved) walk.claims.Add(first, end);
   // Carved files no listed file starts claim their runs up to the next start.
   for (auto it = rawFiles.begin(); it != rawFiles.end(); ++it) {
     const CRawFileInfo& f = **it;

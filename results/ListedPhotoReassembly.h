@@ -10,6 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "scan/FileNode.h"
 #include "scan/RawFileInfo.h"
@@ -22,9 +25,12 @@ class IStorageDev;
 // built from the full scan) whose data, taken as one run from their first
 // cluster, stops decoding before their end marker. rawFiles: the carved
 // files of the same scan (they claim their runs, up to the next file's
-// start). A file put together gets its pieces as its extents, loses the
+// start). reserved: the sector runs [first, end) of the file system's own
+// structures (a FAT32 root folder, an exFAT bitmap, up-case table and root
+// folder). A file put together gets its pieces as its extents, loses the
 // status bit 40 and answers PutTogether(). The number put together; other
 // trees are left alone.
-std::size_t ReassembleListedPhotos(CFileNode* tree, IStorageDev& device, const RawFileSet& rawFiles);
+std::size_t ReassembleListedPhotos(CFileNode* tree, IStorageDev& device, const RawFileSet& rawFiles,
+                                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reserved);
 
 }  // namespace tarnwick

@@ -2,16 +2,24 @@
 // sector is not where the plain search looks: a FAT32 volume in a GPT
 // partition (sgdisk), and FAT16 cards (mkfs.fat, mtools) whose boot sector
 // is zeroed, where the full scan's candidate gives it. The Sleuth Kit's
-// fsstat, run before the damage, tells the truth.
+// fsstat, run before the damage, tells the truth. The structures of exFAT
+// and NTFS volumes (mkfs.exfat, mkfs.ntfs) that hold no photo's piece,
+// against The Sleuth Kit's istat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "flows/CarvingGrid.h"
 #include "flows/FullFlow.h"
+#include "raw/JpegAnalyser.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
 
@@ -87,6 +95,119 @@ TEST(CarvingGrid, FromAPartitionOfTheTablesOrTheFullScansCandidate) {
     EXPECT_EQ(grid.firstSector, first);
     EXPECT_EQ(grid.sectorsPerCluster, perCluster);
   }
+}
+
+// Whether every sector of the list lies in one of runs.
+bool Covered(const std::vector<std::uint64_t>& sectors, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+  for (std::uint64_t s : sectors)
+    if (std::none_of(runs.begin(), runs.end(), [&](const auto& r) { return s >= r.first && s < r.second; })) return false;
+  return true;
+}
+
+// The numbers istat lists after the line that holds after (up to the next
+// line that holds letters).
+std::vector<std::uint64_t> Listed(const std::string& text, const std::string& after) {
+  std::vector<std::uint64_t> out;
+  const std::size_t at = text.find(after);
+  if (at == std::string::npos) return out;
+  std::istringstream lines(text.substr(text.find('\n', at) + 1));
+  for (std::string line; std::getline(lines, line);) {
+    if (std::any_of(line.begin(), line.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) break;
+    std::istringstream numbers(line);
+    for (std::uint64_t n; numbers >> n;)
+      if (n != 0) out.push_back(n);  // 0: the padding of istat's last line
+  }
+  return out;
+}
+
+TEST(CarvingGrid, StructuresOfExfatAndNtfsVolumesAreReserved) {
+  test::TempDir dir;
+  const std::string exfat = (dir / "e.img").string(), ntfs = (dir / "n.img").string();
+  ASSERT_EQ(RunCommand({"sh", "-c", "truncate -s 64M '" + exfat + "' && mkfs.exfat -c 4K '" + exfat + "' >/dev/null"}).exitCode, 0);
+  ASSERT_EQ(RunCommand({"sh", "-c", "truncate -s 16M '" + ntfs + "' && mkfs.ntfs -F -Q -c 8192 '" + ntfs +
+                                        "' >/dev/null 2>&1"}).exitCode, 0);
+  {
+    SCOPED_TRACE("exFAT");
+    test::MemoryDev device(Bytes(exfat));
+    const ClusterGrid grid = CarvingGrid(device, nullptr);
+    const CommandResult files = RunCommand({"fls", exfat});
+    for (const char* name : {"$ALLOC_BITMAP", "$UPCASE_TABLE"}) {
+      SCOPED_TRACE(name);
+      const std::smatch m = [&] {
+        std::smatch found;
+        std::regex_search(files.out, found, std::regex(std::string(R"((\d+):\s+\)") + name));
+        return found;
+      }();
+      ASSERT_FALSE(m.empty()) << files.out;
+      const std::vector<std::uint64_t> sectors = Listed(RunCommand({"istat", exfat, m[1]}).out, "Sectors:");
+      ASSERT_FALSE(sectors.empty());
+      std::string runs;
+      for (const auto& [first, end] : grid.reserved) runs += " " + std::to_string(first) + "-" + std::to_string(end);
+      EXPECT_TRUE(Covered(sectors, grid.reserved)) << sectors.front() << ".." << sectors.back() << " in" << runs;
+    }
+  }
+  {
+    SCOPED_TRACE("NTFS");
+    test::MemoryDev device(Bytes(ntfs));
+    const ClusterGrid grid = CarvingGrid(device, nullptr);
+    ASSERT_EQ(grid.sectorsPerCluster, 16u);
+    for (const char* record : {"0", "1"}) {  // $MFT, $MFTMirr
+      SCOPED_TRACE(record);
+      std::vector<std::uint64_t> sectors;
+      for (std::uint64_t cluster : Listed(RunCommand({"istat", ntfs, record}).out, "Type: $DATA"))
+        for (std::uint64_t i = 0; i < grid.sectorsPerCluster; ++i) sectors.push_back(cluster * grid.sectorsPerCluster + i);
+      ASSERT_FALSE(sectors.empty());
+      EXPECT_TRUE(Covered(sectors, grid.reserved));
+    }
+  }
+}
+
+// A photo cut at the device's end whose rest lies after another photo; the
+// first clusters of an exFAT volume's heap (its bitmap, up-case table and
+// root folder) hold a copy of the start of that rest. They are the volume's,
+// so no piece is taken from them.
+TEST(CarvingGrid, NoPieceOfAPhotoIsTakenFromTheStructures) {
+  test::TempDir dir;
+  const std::string img = (dir / "e.img").string();
+  ASSERT_EQ(RunCommand({"sh", "-c", "truncate -s 8M '" + img + "' && mkfs.exfat -c 4K '" + img + "' >/dev/null"}).exitCode, 0);
+  test::MemoryDev device(Bytes(img));
+  const ClusterGrid grid = CarvingGrid(device, nullptr);
+  ASSERT_FALSE(grid.reserved.empty());
+  std::uint64_t reservedStart = UINT64_MAX, reservedEnd = 0;
+  for (const auto& [first, end] : grid.reserved) {
+    reservedStart = std::min(reservedStart, first);
+    reservedEnd = std::max(reservedEnd, end);
+  }
+  ASSERT_EQ(reservedStart, grid.firstSector);  // the heap begins with them
+
+  const std::string other = test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
+  const std::string photo = test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
+  const std::uint64_t sectors = device.GetSectorCount(), firstPiece = 40, cut = firstPiece * 512;
+  const std::uint64_t copyBytes = std::min<std::uint64_t>((reservedEnd - reservedStart) * 512, photo.size() - cut);
+  // The copy, then the other photo, then the rest on the next cluster.
+  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.begin() + static_cast<std::ptrdiff_t>(cut + copyBytes),
+            device.Sector(reservedStart));
+  const std::uint64_t otherAt = reservedEnd;
+  const std::uint64_t afterOther = otherAt + (other.size() + 511) / 512;
+  const std::uint64_t restAt = grid.firstSector + (afterOther - grid.firstSector + grid.sectorsPerCluster - 1) /
+                                                      grid.sectorsPerCluster * grid.sectorsPerCluster;
+  std::copy(other.begin(), other.end(), device.Sector(otherAt));
+  std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut), device.Sector(sectors - firstPiece));
+  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.end(), device.Sector(restAt));
+  RawFileSet files;
+  for (const auto& [start, size] : {std::pair<std::uint64_t, std::uint64_t>{otherAt, other.size()},
+                                    {sectors - firstPiece, cut}}) {
+    auto record = std::make_unique<CRawFileInfo>();
+    record->startSector = start;
+    record->type = kJpegType;
+    record->size = size;
+    files.insert(std::move(record));
+  }
+  EXPECT_EQ(ReassembleFragmentedJpegs(device, files, grid).reassembled, 1u);
+  const CRawFileInfo& cutPhoto = **std::prev(files.end());
+  EXPECT_EQ(cutPhoto.size, photo.size());
+  ASSERT_EQ(cutPhoto.pieces.size(), 2u);
+  EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }
 
 }  // namespace
