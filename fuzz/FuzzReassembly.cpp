@@ -1,9 +1,12 @@
 // The jpeg_reassembly target: the input is a device in the compact form of
 // ImageDev. Every sector that begins FF D8 FF is a carved JPEG whose run
 // reaches one sector over the next one's start (every fourth is not sized),
-// so that every one is a suspect; the cluster grid comes from the device's
-// boot sector. The pieces found must lie on the device, not overlap, number
-// at most eight and hold the size.
+// so that every one is a suspect; the cluster grid and the structures it
+// reserves come from the device's boot sectors and partition tables. The
+// pieces found must lie on the device, not overlap, not take a reserved
+// run, number at most eight and hold the size. The same starts are then
+// put together as photos a folder lists, sized to the next start: their
+// pieces must also sum to exactly the sectors of that size.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "fuzz/FuzzDevice.h"
 #include "fuzz/FuzzTargets.h"
 #include "raw/JpegAnalyser.h"
+#include "flows/CarvingGrid.h"
 #include "raw/JpegReassembly.h"
 
 namespace tarnwick::fuzz {
@@ -39,25 +43,50 @@ void FuzzJpegReassembly(const std::uint8_t* data, std::size_t size) {
     record->size = i % 4 == 3 ? 0 : (next + 1 - starts[i]) * kSectorSize;
     files.insert(std::move(record));
   }
-  const ClusterGrid grid = FindClusterGrid(device);
+  const ClusterGrid grid = CarvingGrid(device, nullptr);
   if (grid.sectorsPerCluster == 0) __builtin_trap();
-  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, grid);
-  if (counts.reassembled > counts.suspects) __builtin_trap();
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
-  for (const auto& f : files) {
-    if (f->pieces.empty()) continue;
-    if (f->pieces.size() < 2 || f->pieces.size() > kMaxJpegPieces) __builtin_trap();
+  const auto checkPieces = [&](const std::vector<CRawFileInfo::Piece>& pieces, std::uint64_t length,
+                               std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
+    if (pieces.size() < 2 || pieces.size() > kMaxJpegPieces) __builtin_trap();
     std::uint64_t bytes = 0;
-    for (const CRawFileInfo::Piece& p : f->pieces) {
+    for (const CRawFileInfo::Piece& p : pieces) {
       if (p.sectors == 0 || p.startSector >= sectors || p.sectors > sectors - p.startSector) __builtin_trap();
+      for (const auto& [first, end] : grid.reserved)
+        if (p.startSector < end && first < p.startSector + p.sectors) __builtin_trap();
       bytes += p.sectors * kSectorSize;
       taken.push_back({p.startSector, p.startSector + p.sectors});
     }
-    if (bytes < f->size || f->size == 0) __builtin_trap();
+    if (bytes < length || length == 0) __builtin_trap();
+    return bytes;
+  };
+  const ReassemblyCounts counts = ReassembleFragmentedJpegs(device, files, grid);
+  if (counts.reassembled > counts.suspects) __builtin_trap();
+  const auto noOverlap = [](std::vector<std::pair<std::uint64_t, std::uint64_t>>& taken) {
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t i = 1; i < taken.size(); ++i)
+      if (taken[i].first < taken[i - 1].second) __builtin_trap();
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;
+  for (const auto& f : files)
+    if (!f->pieces.empty()) checkPieces(f->pieces, f->size, taken);
+  noOverlap(taken);
+
+  std::vector<ListedJpeg> listed;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : sectors;
+    listed.push_back({starts[i], (next + 1 - starts[i]) * kSectorSize - 100, next, {}});
   }
-  std::sort(taken.begin(), taken.end());
-  for (std::size_t i = 1; i < taken.size(); ++i)
-    if (taken[i].first < taken[i - 1].second) __builtin_trap();
+  ClaimedRuns claims;
+  for (const auto& [first, end] : grid.reserved) claims.Add(first, end);
+  const ReassemblyCounts again = ReassembleListedJpegs(device, listed, claims, grid);
+  if (again.reassembled > again.suspects) __builtin_trap();
+  taken.clear();
+  for (const ListedJpeg& photo : listed) {
+    if (photo.pieces.empty()) continue;
+    const std::uint64_t bytes = checkPieces(photo.pieces, photo.size, taken);
+    if (bytes != (photo.size + kSectorSize - 1) / kSectorSize * kSectorSize) __builtin_trap();
+  }
+  noOverlap(taken);
 }
 
 }  // namespace tarnwick::fuzz

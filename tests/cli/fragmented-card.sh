@@ -24,7 +24,8 @@ img="$dir/card.img"
 small="$dir/small"
 photos="$dir/photos"
 mkdir -p "$small" "$photos"
-convert -seed 7 -size "$((1000 * scale))x$((800 * scale))" plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
+source "$(dirname "$0")/card-photos.bash"
+base_picture "$dir/base.ppm"
 truncate -s "${kib}K" "$img"
 mkfs.fat "${fat[@]}" -s "$spc" -n CARD "$img" >/dev/null
 made=
@@ -39,8 +40,7 @@ used=0
 while :; do
   i=$((i + 1))
   f="$small/P$(printf %03d $i).JPG"
-  convert "$dir/base.ppm" -crop "$(((360 + i * 37 % 300) * scale))x$(((280 + i * 53 % 200) * scale))+$((i * 13 % 300 * scale))+$((i * 7 % 300 * scale))" \
-    +repage -quality 85 "$f"
+  small_photo "$i" "$f"
   used=$((used + $(stat -c %s "$f") + spc * 512))
   if [ $used -gt $((free * 9 / 10)) ]; then rm "$f"; break; fi
 done
@@ -57,8 +57,7 @@ j=0
 while :; do
   j=$((j + 1))
   f="$photos/L$(printf %03d $j).JPG"
-  convert "$dir/base.ppm" -crop "$(((420 + j * 41 % 200) * scale))x$(((320 + j * 29 % 150) * scale))+$((j * 31 % 300 * scale))+$((j * 17 % 300 * scale))" \
-    +repage -quality 88 "$f"
+  large_photo "$j" "$f"
   if ! mcopy -i "$img" "$f" "$to" 2>/dev/null; then
     rm -f "$f"
     mdel -i "$img" "$to$(basename "$f")" 2>/dev/null || true

@@ -26,7 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$photos"
-convert -seed 7 -size "$((1000 * scale))x$((800 * scale))" plasma:fractal -attenuate 0.4 +noise Gaussian "$dir/base.ppm"
+source "$(dirname "$0")/card-photos.bash"
+base_picture "$dir/base.ppm"
 rm -f "$img"
 truncate -s "${kib}K" "$img"
 mkfs.exfat -c "${cluster}K" -L CARD "$img" >/dev/null
@@ -40,8 +41,7 @@ used=0
 while :; do
   i=$((i + 1))
   f="$photos/P$(printf %03d $i).JPG"
-  convert "$dir/base.ppm" -crop "$(((360 + i * 37 % 300) * scale))x$(((280 + i * 53 % 200) * scale))+$((i * 13 % 300 * scale))+$((i * 7 % 300 * scale))" \
-    +repage -quality 85 "$f"
+  small_photo "$i" "$f"
   used=$((used + $(stat -c %s "$f") + cluster * 1024))
   if [ $used -gt $((free * 9 / 10)) ]; then rm "$f"; break; fi
   cp "$f" "$to/"
@@ -58,8 +58,7 @@ j=0
 while :; do
   j=$((j + 1))
   f="$photos/L$(printf %03d $j).JPG"
-  convert "$dir/base.ppm" -crop "$(((420 + j * 41 % 200) * scale))x$(((320 + j * 29 % 150) * scale))+$((j * 31 % 300 * scale))+$((j * 17 % 300 * scale))" \
-    +repage -quality 88 "$f"
+  large_photo "$j" "$f"
   if ! cp "$f" "$to/" 2>/dev/null || ! sync; then
     rm -f "$f" "$to/$(basename "$f")"
     break

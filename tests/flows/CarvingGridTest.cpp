@@ -19,7 +19,7 @@
 
 #include "flows/CarvingGrid.h"
 #include "flows/FullFlow.h"
-#include "raw/JpegAnalyser.h"
+#include "support/CutPhoto.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
 
@@ -29,11 +29,7 @@ namespace {
 using test::CommandResult;
 using test::RunCommand;
 
-std::uint64_t Number(const std::string& text, const char* pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return ~0ull;
-  return std::stoull(m[1]);
-}
+std::uint64_t Number(const std::string& text, const char* pattern) { return test::CapturedNumber(text, pattern); }
 
 std::vector<std::uint8_t> Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,32 +176,18 @@ TEST(CarvingGrid, NoPieceOfAPhotoIsTakenFromTheStructures) {
   }
   ASSERT_EQ(reservedStart, grid.firstSector);  // the heap begins with them
 
-  const std::string other = test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
-  const std::string photo = test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
-  const std::uint64_t sectors = device.GetSectorCount(), firstPiece = 40, cut = firstPiece * 512;
-  const std::uint64_t copyBytes = std::min<std::uint64_t>((reservedEnd - reservedStart) * 512, photo.size() - cut);
-  // The copy, then the other photo, then the rest on the next cluster.
-  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.begin() + static_cast<std::ptrdiff_t>(cut + copyBytes),
-            device.Sector(reservedStart));
-  const std::uint64_t otherAt = reservedEnd;
-  const std::uint64_t afterOther = otherAt + (other.size() + 511) / 512;
+  // The other photo after the structures, the rest on the next cluster,
+  // and in the structures a copy of the start of the rest.
+  const std::uint64_t firstPiece = 40, otherAt = reservedEnd;
+  const std::uint64_t afterOther = otherAt + test::OtherPhotoSectors();
   const std::uint64_t restAt = grid.firstSector + (afterOther - grid.firstSector + grid.sectorsPerCluster - 1) /
                                                       grid.sectorsPerCluster * grid.sectorsPerCluster;
-  std::copy(other.begin(), other.end(), device.Sector(otherAt));
-  std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut), device.Sector(sectors - firstPiece));
-  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.end(), device.Sector(restAt));
-  RawFileSet files;
-  for (const auto& [start, size] : {std::pair<std::uint64_t, std::uint64_t>{otherAt, other.size()},
-                                    {sectors - firstPiece, cut}}) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    files.insert(std::move(record));
-  }
-  EXPECT_EQ(ReassembleFragmentedJpegs(device, files, grid).reassembled, 1u);
-  const CRawFileInfo& cutPhoto = **std::prev(files.end());
-  EXPECT_EQ(cutPhoto.size, photo.size());
+  test::CutPhoto cut = test::CutPhotoOnDevice(device, firstPiece, otherAt, restAt);
+  const std::uint64_t copySectors = std::min<std::uint64_t>(reservedEnd - reservedStart, restAt - reservedStart);
+  std::copy(device.Sector(restAt), device.Sector(restAt + copySectors), device.Sector(reservedStart));
+  EXPECT_EQ(ReassembleFragmentedJpegs(device, cut.records, grid).reassembled, 1u);
+  const CRawFileInfo& cutPhoto = **std::prev(cut.records.end());
+  EXPECT_EQ(cutPhoto.size, cut.photo.size());
   ASSERT_EQ(cutPhoto.pieces.size(), 2u);
   EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }

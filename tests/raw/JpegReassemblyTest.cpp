@@ -13,6 +13,7 @@
 
 #include "raw/JpegAnalyser.h"
 #include "raw/JpegReassembly.h"
+#include "support/CutPhoto.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
 
@@ -22,11 +23,7 @@ namespace {
 using test::CommandResult;
 using test::RunCommand;
 
-std::uint64_t Number(const std::string& text, const char* pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return ~0ull;
-  return std::stoull(m[1]);
-}
+std::uint64_t Number(const std::string& text, const char* pattern) { return test::CapturedNumber(text, pattern); }
 
 struct GridCase {
   const char* name;
@@ -168,28 +165,12 @@ TEST(JpegReassembly, Fat32RootFolderIsNoPieceOfAPhoto) {
   EXPECT_EQ(grid.rootSector, Number(said.out, R"(Data Area:\s+(\d+))"));
   ASSERT_NE(grid.rootSector, 0u);
 
-  const std::string other =
-      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
-  const std::string photo =
-      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
-  const std::uint64_t sectors = device.GetSectorCount(), firstPiece = 40, cut = firstPiece * kSectorSize;
   const std::uint64_t otherAt = grid.rootSector + 1;
-  const std::uint64_t restAt = otherAt + (other.size() + kSectorSize - 1) / kSectorSize;
-  std::copy(other.begin(), other.end(), device.Sector(otherAt));
-  std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut), device.Sector(sectors - firstPiece));
-  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.end(), device.Sector(restAt));
-  RawFileSet files;
-  for (const auto& [start, size] : {std::pair<std::uint64_t, std::uint64_t>{otherAt, other.size()},
-                                    {sectors - firstPiece, cut}}) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    files.insert(std::move(record));
-  }
-  EXPECT_EQ(ReassembleFragmentedJpegs(device, files, grid).reassembled, 1u);
-  const CRawFileInfo& cutPhoto = **std::prev(files.end());
-  EXPECT_EQ(cutPhoto.size, photo.size());
+  const std::uint64_t restAt = otherAt + test::OtherPhotoSectors();
+  test::CutPhoto cut = test::CutPhotoOnDevice(device, 40, otherAt, restAt);
+  EXPECT_EQ(ReassembleFragmentedJpegs(device, cut.records, grid).reassembled, 1u);
+  const CRawFileInfo& cutPhoto = **std::prev(cut.records.end());
+  EXPECT_EQ(cutPhoto.size, cut.photo.size());
   ASSERT_EQ(cutPhoto.pieces.size(), 2u);
   EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }

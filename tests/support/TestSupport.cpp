@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -118,6 +119,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 bool IsRoot() { return geteuid() == 0; }
+
+std::uint64_t CapturedNumber(const std::string& text, const char* pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
+  return std::stoull(m[1]);
+}
 
 std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image) {
   std::vector<FlsEntry> entries;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
 bool IsRoot();
+
+// The number the first match of pattern captures in text (its group 1);
+// UINT64_MAX when pattern does not match.
+std::uint64_t CapturedNumber(const std::string& text, const char* pattern);
 
 // One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
 struct FlsEntry {
