@@ -25,22 +25,7 @@ namespace fs = std::filesystem;
 using test::CommandResult;
 using test::RunCommand;
 
-// How many runs of sectors istat lists for the file at inode.
-int PiecesOnCard(const std::string& img, const std::string& inode) {
-  const CommandResult r = RunCommand({"istat", img, inode});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const std::size_t at = r.out.find("Sectors:");
-  if (at == std::string::npos) return 0;
-  std::istringstream in(r.out.substr(at + 8));
-  long long previous = -2;
-  int pieces = 0;
-  for (long long s; in >> s;) {
-    if (s == 0) continue;  // the padding of the last line
-    if (s != previous + 1) ++pieces;
-    previous = s;
-  }
-  return pieces;
-}
+using test::PiecesOnCard;
 
 std::set<std::string> DigestsIn(const fs::path& dir) {
   std::set<std::string> out;

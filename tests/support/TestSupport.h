@@ -58,6 +58,10 @@ bool IsRoot();
 // UINT64_MAX when pattern does not match.
 std::uint64_t CapturedNumber(const std::string& text, const char* pattern);
 
+// How many runs of sectors The Sleuth Kit's istat lists for the file at
+// inode of a FAT or exFAT image; 0 when it lists none.
+int PiecesOnCard(const std::string& img, const std::string& inode);
+
 // One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
 struct FlsEntry {
   std::string type;      // "r/r", "d/d", "-/r", ...
