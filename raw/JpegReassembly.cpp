@@ -437,6 +437,56 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   return counts;
 }
 
+namespace {
+
+// Whether what follows a photograph's end marker, up to its size, is what
+// cameras put there: nothing, padding (00 or FF), pictures that decode
+// whole one after the other (a Multi-Picture index's, an appended
+// preview), or data no check reads (a motion photo's video).
+bool TrailerFits(ByteView trailer) {
+  std::size_t at = 0;
+  for (int picture = 0; picture < 8; ++picture) {
+    while (at < trailer.size() && (trailer.u8(at) == 0x00 || (trailer.u8(at) == 0xFF && trailer.u8(at + 1) != 0xD8)))
+      ++at;
+    if (at >= trailer.size()) return true;
+    const ByteView rest = trailer.Sub(at, trailer.size() - at);
+    if (rest.u8(0) != 0xFF || rest.u8(1) != 0xD8) return true;  // not a picture: not checked
+    const auto validator = JpegValidator::Parse(rest);
+    if (!validator || !validator->Decodable()) return true;
+    const JpegValidation v = validator->Validate(rest);
+    if (v.end != JpegDecodeEnd::Complete) return false;
+    at += static_cast<std::size_t>(v.length);
+  }
+  return true;
+}
+
+// The bytes of a photograph of size bytes in pieces (or one run from start).
+std::vector<std::uint8_t> ReadPhoto(IStorageDev& device, const std::vector<CRawFileInfo::Piece>& pieces,
+                                    std::uint64_t start, std::uint64_t size) {
+  std::vector<std::uint8_t> bytes;
+  if (pieces.empty()) {
+    ReadRun(device, start, SectorsOf(size), bytes);
+  } else {
+    for (const CRawFileInfo::Piece& p : pieces)
+      if (!ReadRun(device, p.startSector, p.sectors, bytes)) break;
+  }
+  bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
+  return bytes;
+}
+
+// Whether a photograph of size bytes decodes to its end marker within its
+// size and what follows it fits.
+bool WholeWithin(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
+  if (bytes.size() < size) return false;
+  const ByteView view(bytes.data(), bytes.size());
+  const auto validator = JpegValidator::Parse(view);
+  if (!validator) return false;
+  const JpegValidation v = validator->Validate(view);
+  return v.end == JpegDecodeEnd::Complete && v.length <= size && TrailerFits(view.Sub(v.length, size - v.length));
+}
+
+}  // namespace
+
 ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
                                        const ClusterGrid& grid) {
   ReassemblyCounts counts;
@@ -450,7 +500,10 @@ ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJp
       if (!probe.Begin(photo.startSector, photo.end, first, photo.size)) continue;
       ++counts.checked;
       if (first.end == JpegDecodeEnd::Complete && first.length <= photo.size) {
-        claims.Add(photo.startSector, photo.startSector + SectorsOf(photo.size));
+        // Whole in its run; or its pictures after the end marker lie
+        // elsewhere, which is not searched: it stays as it is.
+        const bool whole = WholeWithin(ReadPhoto(device, {}, photo.startSector, photo.size), photo.size);
+        claims.Add(photo.startSector, photo.startSector + SectorsOf(whole ? photo.size : first.length));
         continue;
       }
       if (first.end == JpegDecodeEnd::NotChecked) continue;
@@ -465,6 +518,9 @@ ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJp
     if (!assembly.Begin(photo->startSector, photo->end, first, photo->size)) continue;
     CRawFileInfo record;
     if (!assembly.Reassemble(record)) continue;
+    // The last piece is taken to hold what follows the end marker: kept
+    // only when that fits too.
+    if (!WholeWithin(ReadPhoto(device, record.pieces, photo->startSector, photo->size), photo->size)) continue;
     ++counts.reassembled;
     photo->pieces = record.pieces;
     for (const CRawFileInfo::Piece& p : record.pieces) claims.Add(p.startSector, p.startSector + p.sectors);

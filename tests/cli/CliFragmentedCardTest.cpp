@@ -111,6 +111,8 @@ struct ListedCard {
   // Also with the boot sector zeroed: media mode with the file systems
   // carves, on the grid of the full scan's candidate.
   bool zeroBootToo;
+  // The larger photos carry a preview after their end marker.
+  bool previews;
 };
 
 class CliFragmentedListedTest : public testing::TestWithParam<ListedCard> {};
@@ -143,7 +145,7 @@ TEST_P(CliFragmentedListedTest, PhotosInPiecesComeBackWholeUnderTheirNames) {
   const CommandResult made =
       card.exfat ? RunCommand({TARNWICK_FRAGMENTED_EXFAT_CARD_SCRIPT, cluster, std::to_string(card.kib), dir.path().string(), "2"})
                  : RunCommand({TARNWICK_FRAGMENTED_CARD_SCRIPT, cluster, std::to_string(card.kib), dir.path().string(), "2",
-                               std::to_string(card.fatBits), "DCIM/100CANON"});
+                               std::to_string(card.fatBits), "DCIM/100CANON", card.previews ? "previews" : ""});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string img = (dir / "card.img").string();
 
@@ -218,6 +220,20 @@ TEST_P(CliFragmentedListedTest, PhotosInPiecesComeBackWholeUnderTheirNames) {
     }
   }
   EXPECT_GE(told * 10, fragmented * 9);
+  // A photo called reassembled is whole, byte for byte.
+  const fs::path reassembled = dir / "reassembled";
+  ASSERT_EQ(RunCommand({TARNWICK_CLI_PATH, "--quiet", "--log", (dir / "log").string(), "recover", "--mode", "full",
+                        "--verdict", "reassembled", img, reassembled.string()})
+                .exitCode,
+            0);
+  int copied = 0;
+  for (const auto& [name, digests] : DigestsByName(reassembled / card.node)) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(truth.count(name), 1u);
+    EXPECT_EQ(digests, std::set<std::string>{truth[name].first});
+    ++copied;
+  }
+  EXPECT_EQ(copied, told);
   if (card.oneFolder) {
     for (const auto& [name, fact] : truth) {
       if (files.count(name) != 0) {
@@ -245,9 +261,10 @@ TEST_P(CliFragmentedListedTest, PhotosInPiecesComeBackWholeUnderTheirNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CliFragmentedListedTest,
-                         testing::Values(ListedCard{"Fat32Sectors512", false, 1, 34816, 32, "1 FAT32", false, false},
-                                         ListedCard{"Fat16Clusters4K", false, 8, 20480, 16, "1 FAT16", true, true},
-                                         ListedCard{"ExfatClusters4K", true, 4, 16384, 0, "1 exFAT", false, false}),
+                         testing::Values(ListedCard{"Fat32Sectors512", false, 1, 34816, 32, "1 FAT32", false, false, false},
+                                         ListedCard{"Fat16Clusters4K", false, 8, 20480, 16, "1 FAT16", true, true, false},
+                                         ListedCard{"Fat16PreviewsAppended", false, 8, 20480, 16, "1 FAT16", true, false, true},
+                                         ListedCard{"ExfatClusters4K", true, 4, 16384, 0, "1 exFAT", false, false, false}),
                          [](const testing::TestParamInfo<ListedCard>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Clusters, CliFragmentedCardTest,

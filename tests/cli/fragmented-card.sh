@@ -4,12 +4,14 @@
 # noisy picture, varied sizes) are copied until the card is nine tenths full,
 # every third is deleted, then larger photos are copied until the card is
 # full (the allocator goes on into the gaps).
-#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS [FOLDER]]]
+#   fragmented-card.sh SECTORS_PER_CLUSTER SIZE_KIB DIR [SCALE [FAT_BITS [FOLDER [PREVIEWS]]]]
 # SCALE (default 1) multiplies the picture's and the photos' sides (3 gives
 # photos of about 350 KB); FAT_BITS (12, 16 or 32) is passed to mkfs.fat -F,
 # for cards too large for the type mkfs.fat picks at that cluster size;
 # FOLDER (default the root folder) is where the photos go, made with its
-# parents first, as a camera makes DCIM/100CANON.
+# parents first, as a camera makes DCIM/100CANON; PREVIEWS "previews" appends
+# a small JPEG preview to each larger photo (as cameras append theirs after
+# the picture's end marker).
 # leaves DIR/card.img (not formatted again) and DIR/photos/ (the photos the
 # card holds, under their names on the card).
 set -euo pipefail
@@ -20,6 +22,7 @@ scale=${4:-1}
 fat=()
 if [ -n "${5:-}" ]; then fat=(-F "$5"); fi
 folder=${6:-}
+previews=${7:-}
 img="$dir/card.img"
 small="$dir/small"
 photos="$dir/photos"
@@ -58,6 +61,11 @@ while :; do
   j=$((j + 1))
   f="$photos/L$(printf %03d $j).JPG"
   large_photo "$j" "$f"
+  if [ "$previews" = previews ]; then
+    convert "$f" -resize 160x120 "$f.preview.jpg"
+    cat "$f.preview.jpg" >>"$f"
+    rm "$f.preview.jpg"
+  fi
   if ! mcopy -i "$img" "$f" "$to" 2>/dev/null; then
     rm -f "$f"
     mdel -i "$img" "$to$(basename "$f")" 2>/dev/null || true
