@@ -112,12 +112,15 @@ class Assembly {
   // The photograph's bytes from start on, up to end (the next file's
   // start) and its plausible length. False when its headers are not
   // decodable or hold the file at end.
-  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first, std::uint64_t exactSize = 0) {
+  // skip: the picture begins that many bytes into sector start (a picture
+  // after another one's end marker); its bytes still count from the sector.
+  bool Begin(std::uint64_t start, std::uint64_t end, JpegValidation& first, std::uint64_t exactSize = 0,
+             std::uint64_t skip = 0) {
     exactSize_ = exactSize;
     bytes_.clear();
     const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
     ReadRun(device_, start, std::min(kHeadSectors, room), bytes_);
-    auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()));
+    auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()), skip);
     if (!parsed || !parsed->Decodable() || !parsed->SingleScan()) return false;
     validator_ = std::move(*parsed);
     // A file that begins inside the headers is a picture they hold (a
@@ -452,7 +455,8 @@ bool TrailerFits(ByteView trailer) {
     const ByteView rest = trailer.Sub(at, trailer.size() - at);
     if (rest.u8(0) != 0xFF || rest.u8(1) != 0xD8) return true;  // not a picture: not checked
     const auto validator = JpegValidator::Parse(rest);
-    if (!validator || !validator->Decodable()) return true;
+    if (!validator) return false;  // a start of image whose headers are not whole
+    if (!validator->Decodable()) return true;
     const JpegValidation v = validator->Validate(rest);
     if (v.end != JpegDecodeEnd::Complete) return false;
     at += static_cast<std::size_t>(v.length);
@@ -485,13 +489,87 @@ bool WholeWithin(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
   return v.end == JpegDecodeEnd::Complete && v.length <= size && TrailerFits(view.Sub(v.length, size - v.length));
 }
 
+// The pieces of the pictures that follow a photograph's end marker (a
+// Multi-Picture index's, an appended preview) where they do not lie where
+// pieces put them: each one that does not decode there is put together as
+// a picture of its own from where it begins, the last piece ending at the
+// photograph's size. pieces: the photograph's, its first picture whole in
+// them; changed only when the whole then fits. end: the first sector of
+// another file after the photograph's start.
+bool FollowTrailer(IStorageDev& device, const ClusterGrid& grid, ClaimedRuns& claims, std::uint64_t start,
+                   std::uint64_t size, std::uint64_t end, std::vector<CRawFileInfo::Piece>& pieces) {
+  std::vector<CRawFileInfo::Piece> placed = pieces;
+  for (unsigned picture = 0; picture < kMaxJpegPieces; ++picture) {
+    const std::vector<std::uint8_t> bytes = ReadPhoto(device, placed, start, size);
+    if (bytes.size() < size) return false;
+    const ByteView view(bytes.data(), bytes.size());
+    // Where the first picture that does not decode in place begins.
+    std::uint64_t at = 0;
+    bool broken = false;
+    for (unsigned n = 0; n <= kMaxJpegPieces && at < size && !broken; ++n) {
+      if (n > 0) {
+        while (at < size && (view.u8(at) == 0x00 || (view.u8(at) == 0xFF && view.u8(at + 1) != 0xD8))) ++at;
+        if (at >= size || view.u8(at) != 0xFF || view.u8(at + 1) != 0xD8) break;
+      }
+      const auto validator = JpegValidator::Parse(view.Sub(0, static_cast<std::size_t>(size)), at);
+      if (!validator && n > 0) {
+        broken = true;
+        break;
+      }
+      if (!validator || !validator->Decodable()) break;
+      const JpegValidation v = validator->Validate(view.Sub(0, static_cast<std::size_t>(size)));
+      if (v.end == JpegDecodeEnd::Complete) {
+        at = v.length;
+      } else if (n == 0) {
+        return false;  // the first picture itself is not whole
+      } else {
+        broken = true;
+      }
+    }
+    if (!broken) {
+      if (!WholeWithin(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)), size))
+        return false;
+      pieces = placed;
+      return true;
+    }
+    // The sector where that picture begins, in the piece that holds it.
+    std::uint64_t offset = 0;
+    std::size_t k = 0;
+    while (k < placed.size() && offset + placed[k].sectors * kSectorBytes <= at) offset += placed[k++].sectors * kSectorBytes;
+    if (k >= placed.size()) return false;
+    const std::uint64_t sector = placed[k].startSector + (at - offset) / kSectorBytes;
+    const std::uint64_t skip = at % kSectorBytes;
+    std::vector<CRawFileInfo::Piece> before(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(k));
+    if (sector > placed[k].startSector) before.push_back({placed[k].startSector, sector - placed[k].startSector});
+    ClaimedRuns mine = claims;
+    for (const CRawFileInfo::Piece& p : before) mine.Add(p.startSector, p.startSector + p.sectors);
+    Assembly assembly(device, grid, mine);
+    JpegValidation first;
+    // Its first piece goes no further than the next file or claim.
+    const std::uint64_t bound = std::min(end > sector ? end : kNone, mine.NextClaim(sector + 1));
+    if (!assembly.Begin(sector, bound, first, skip + (size - at), skip)) return false;
+    CRawFileInfo record;
+    if (!assembly.Reassemble(record)) return false;
+    for (const CRawFileInfo::Piece& p : record.pieces) {
+      if (!before.empty() && before.back().startSector + before.back().sectors == p.startSector) {
+        before.back().sectors += p.sectors;
+      } else {
+        before.push_back(p);
+      }
+    }
+    if (before.size() > kMaxJpegPieces) return false;
+    placed = std::move(before);
+  }
+  return false;
+}
+
 }  // namespace
 
 ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
                                        const ClusterGrid& grid) {
   ReassemblyCounts counts;
   if (grid.sectorsPerCluster == 0) return counts;
-  std::vector<ListedJpeg*> toDo;
+  std::vector<ListedJpeg*> toDo, trailers;
   {
     Assembly probe(device, grid, claims);
     for (ListedJpeg& photo : photos) {
@@ -501,9 +579,10 @@ ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJp
       ++counts.checked;
       if (first.end == JpegDecodeEnd::Complete && first.length <= photo.size) {
         // Whole in its run; or its pictures after the end marker lie
-        // elsewhere, which is not searched: it stays as it is.
+        // elsewhere, and are sought after the suspects.
         const bool whole = WholeWithin(ReadPhoto(device, {}, photo.startSector, photo.size), photo.size);
         claims.Add(photo.startSector, photo.startSector + SectorsOf(whole ? photo.size : first.length));
+        if (!whole) trailers.push_back(&photo);
         continue;
       }
       if (first.end == JpegDecodeEnd::NotChecked) continue;
@@ -511,19 +590,29 @@ ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJp
       toDo.push_back(&photo);
     }
   }
-  counts.suspects = static_cast<unsigned>(toDo.size());
+  counts.suspects = static_cast<unsigned>(toDo.size() + trailers.size());
   for (ListedJpeg* photo : toDo) {
     Assembly assembly(device, grid, claims);
     JpegValidation first;
     if (!assembly.Begin(photo->startSector, photo->end, first, photo->size)) continue;
     CRawFileInfo record;
     if (!assembly.Reassemble(record)) continue;
-    // The last piece is taken to hold what follows the end marker: kept
-    // only when that fits too.
-    if (!WholeWithin(ReadPhoto(device, record.pieces, photo->startSector, photo->size), photo->size)) continue;
+    // The last piece is taken to hold what follows the end marker; where
+    // that does not fit, its pictures are sought.
+    if (!WholeWithin(ReadPhoto(device, record.pieces, photo->startSector, photo->size), photo->size) &&
+        !FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, record.pieces))
+      continue;
     ++counts.reassembled;
     photo->pieces = record.pieces;
     for (const CRawFileInfo::Piece& p : record.pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+  }
+  for (ListedJpeg* photo : trailers) {
+    std::vector<CRawFileInfo::Piece> pieces{{photo->startSector, SectorsOf(photo->size)}};
+    if (!FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, pieces) || pieces.size() < 2)
+      continue;
+    ++counts.reassembled;
+    photo->pieces = pieces;
+    for (const CRawFileInfo::Piece& p : pieces) claims.Add(p.startSector, p.startSector + p.sectors);
   }
   WriteLog(2, "JPEG reassembly of listed photos: %u decoded, %u suspects, %u put together (%zu claimed runs)",
            counts.checked, counts.suspects, counts.reassembled, claims.RunCount());

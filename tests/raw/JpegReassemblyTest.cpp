@@ -175,5 +175,38 @@ TEST(JpegReassembly, Fat32RootFolderIsNoPieceOfAPhoto) {
   EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }
 
+// A photo a folder lists, with a preview appended after its end marker,
+// written in two pieces that break inside the preview: the photo's picture
+// decodes whole in its first run, the preview's rest lies past another
+// photo. The preview is followed from where it begins, and the pieces end
+// where the entry's size says.
+TEST(JpegReassembly, ListedPhotoWhosePreviewBreaksTakesThePreviewsRest) {
+  const auto fixture = [](const char* name) {
+    return test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera" / name);
+  };
+  // The preview's entropy-coded data begins 1448 bytes in; the break lies
+  // well inside it.
+  const std::string file = fixture("Canon_PowerShot_S40.jpg") + fixture("orientation_landscape_1.jpg");
+  const std::string other = fixture("Samsung_Digimax_i50_MP3.jpg");
+  constexpr std::uint64_t kStart = 100, kFirstPiece = 90, kOtherAt = kStart + kFirstPiece, kRestAt = 300;
+  ASSERT_GT(kFirstPiece * kSectorSize, fixture("Canon_PowerShot_S40.jpg").size() + 1448 + 4096);
+  ASSERT_LT(kFirstPiece * kSectorSize, file.size());
+  test::MemoryDev device(std::uint64_t{1024});
+  const auto cut = static_cast<std::ptrdiff_t>(kFirstPiece * kSectorSize);
+  std::copy(file.begin(), file.begin() + cut, device.Sector(kStart));
+  std::copy(other.begin(), other.end(), device.Sector(kOtherAt));
+  std::copy(file.begin() + cut, file.end(), device.Sector(kRestAt));
+  ClaimedRuns claims;
+  claims.Add(kOtherAt, kOtherAt + (other.size() + kSectorSize - 1) / kSectorSize);
+  std::vector<ListedJpeg> photos{{kStart, file.size(), UINT64_MAX, {}}};
+  const ReassemblyCounts counts = ReassembleListedJpegs(device, photos, claims, FindClusterGrid(device));
+  EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
+  ASSERT_EQ(photos[0].pieces.size(), 2u);
+  EXPECT_EQ(photos[0].pieces[0].startSector, kStart);
+  EXPECT_EQ(photos[0].pieces[0].sectors, kFirstPiece);
+  EXPECT_EQ(photos[0].pieces[1].startSector, kRestAt);
+  EXPECT_EQ(photos[0].pieces[1].sectors, (file.size() - kFirstPiece * kSectorSize + kSectorSize - 1) / kSectorSize);
+}
+
 }  // namespace
 }  // namespace tarnwick
