@@ -48,7 +48,7 @@ TEST(JpegReassembly, ClusterGridOfEveryVolumeKind) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const std::string img = (dir / "v.img").string();
-    const CommandResult made = RunCommand({"sh", "-c", "IMG='" + img + "'; " + c.make + " >/dev/null 2>&1"});
+    const CommandResult made = test::MakeImage(img, c.make);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const CommandResult said = RunCommand({"sh", "-c", std::string("timeout 20 ") + c.oracle + " '" + img + "'"});
     ASSERT_EQ(said.exitCode, 0) << said.err;

@@ -122,6 +122,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool IsRoot() { return geteuid() == 0; }
 
+CommandResult MakeImage(const std::string& img, const std::string& script) {
+  return RunCommand({"sh", "-c", "IMG='" + img + "'; " + script + " >/dev/null 2>&1"});
+}
+
 int PiecesOnCard(const std::string& img, const std::string& inode) {
   const CommandResult r = RunCommand({"istat", img, inode});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -58,6 +58,10 @@ bool IsRoot();
 // UINT64_MAX when pattern does not match.
 std::uint64_t CapturedNumber(const std::string& text, const char* pattern);
 
+// Runs a shell script with $IMG set to img, its output dropped (mkfs and
+// the like making an image at test time).
+CommandResult MakeImage(const std::string& img, const std::string& script);
+
 // How many runs of sectors The Sleuth Kit's istat lists for the file at
 // inode of a FAT or exFAT image; 0 when it lists none.
 int PiecesOnCard(const std::string& img, const std::string& inode);
