@@ -563,6 +563,20 @@ bool FollowTrailer(IStorageDev& device, const ClusterGrid& grid, ClaimedRuns& cl
   return false;
 }
 
+// Whether pieces overlap neither each other nor, but for the first (which
+// holds the photograph's own start), a claim: the last piece reaches as far
+// as the size says, whatever lies there.
+bool PiecesFree(const std::vector<CRawFileInfo::Piece>& pieces, const ClaimedRuns& claims) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const CRawFileInfo::Piece& p = pieces[i];
+    if (i > 0 && claims.NextClaim(p.startSector) < p.startSector + p.sectors) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (p.startSector < pieces[j].startSector + pieces[j].sectors && pieces[j].startSector < p.startSector + p.sectors)
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
@@ -602,13 +616,15 @@ ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJp
     if (!WholeWithin(ReadPhoto(device, record.pieces, photo->startSector, photo->size), photo->size) &&
         !FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, record.pieces))
       continue;
+    if (!PiecesFree(record.pieces, claims)) continue;
     ++counts.reassembled;
     photo->pieces = record.pieces;
     for (const CRawFileInfo::Piece& p : record.pieces) claims.Add(p.startSector, p.startSector + p.sectors);
   }
   for (ListedJpeg* photo : trailers) {
     std::vector<CRawFileInfo::Piece> pieces{{photo->startSector, SectorsOf(photo->size)}};
-    if (!FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, pieces) || pieces.size() < 2)
+    if (!FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, pieces) || pieces.size() < 2 ||
+        !PiecesFree(pieces, claims))
       continue;
     ++counts.reassembled;
     photo->pieces = pieces;
