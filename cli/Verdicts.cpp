@@ -4,7 +4,7 @@
 #include <functional>
 #include <unordered_set>
 
-#include "fat/FatFileProperties.h"
+#include "results/CarveVerdicts.h"
 #include "raw/RawTree.h"
 #include "scan/FileNode.h"
 #include "scan/FileProperties.h"
@@ -54,16 +54,8 @@ VerdictMap JudgeCarvedFiles(IStorageDev& device, const CFileNode& root) {
       verdicts.emplace(&file, JudgeCarvedFile(device, file));
       return;
     }
-    // A deleted FAT or exFAT file whose chain is gone and whose clusters
-    // were placed in several pieces is put together, never intact.
-    const auto* fat = dynamic_cast<const CFATFileProperties*>(file.properties);
-    const IDataRunList* runs = fat != nullptr ? fat->GetDataRunList() : nullptr;
-    if (runs != nullptr && (fat->GetStatus() & kStatusDeleted) != 0 && runs->Runs().size() > 1) {
-      CarveVerdict verdict;
-      verdict.kind = CarveVerdictKind::kReassembled;
-      verdict.pieces = static_cast<unsigned>(runs->Runs().size());
-      verdicts.emplace(&file, verdict);
-    }
+    // A file of a file system put together from pieces is reassembled.
+    if (auto put = VerdictOfPutTogetherFile(file)) verdicts.emplace(&file, *put);
   });
   return verdicts;
 }

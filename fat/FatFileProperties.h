@@ -58,11 +58,21 @@ class CFATFileProperties : public CFilePropertiesBase {
   void SetFirstCluster(std::uint32_t cluster) { firstCluster_ = cluster; }
   void SetParentCluster(std::uint32_t cluster) { parentCluster_ = cluster; }
   void SetDataRuns(std::unique_ptr<CFATDataRunList> runs) { dataRuns_ = std::move(runs); }
+  // A file whose allocation chain was gone and whose data was put together
+  // from pieces found by their content.
+  bool PutTogether() const { return putTogether_; }
+  void SetPutTogether(bool value) { putTogether_ = value; }
+  // The entry itself is marked free (its status may also say deleted
+  // because a folder above it is, or is lost).
+  bool EntryFree() const { return entryFree_; }
+  void SetEntryFree(bool value) { entryFree_ = value; }
 
  private:
   std::uint32_t firstCluster_ = 0;
   std::uint32_t parentCluster_ = kNoParentCluster;
   std::unique_ptr<CFATDataRunList> dataRuns_;
+  bool putTogether_ = false;
+  bool entryFree_ = false;
 };
 
 }  // namespace tarnwick

@@ -518,6 +518,7 @@ void FATTreeBuilder::MakeNode(ByteView buffer, std::size_t from, std::size_t sho
     std::uint8_t status = IsDeletedEntry(entry) ? kStatusDeleted : 0;
     if (StatusOf(parent) & kStatusDeleted) status |= kStatusDeleted;
     properties->SetStatus(status);
+    properties->SetEntryFree(IsDeletedEntry(entry));
     properties->SetParentCluster(parentCluster);
     properties->SetFirstCluster(EntryFirstCluster(entry));
     node.reset(new CFileNode(properties.release()));

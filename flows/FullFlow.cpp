@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "fat/FatFullScan.h"
+#include "flows/CarvingGrid.h"
 #include "fat/exfat/ExfatFullScan.h"
 #include "ntfsfull/NtfsFullScan.h"
 #include "platform/Log.h"
 #include "raw/RawSearchController.h"
 #include "results/FullScanPartitionList.h"
+#include "results/ListedPhotoReassembly.h"
 #include "results/PhotoTakenTimes.h"
 #include "results/ResultTree.h"
 #include "scan/FileSystemType.h"
@@ -99,6 +101,10 @@ TreePtr FullScanSession::BuildCandidate(std::size_t index, int n, IDIRBuildCallb
   if (index >= candidates_.size() || !candidates_[index].partition) return nullptr;
   CSearchedPartitionInfo* candidate = candidates_[index].partition.get();
   TreePtr tree = search_.BuildFileTree(candidate, &device_, n, callback);
+  // Photos the camera wrote into the gaps of deleted ones, whose chains a
+  // quick format took, get their pieces back under their names.
+  if (tree && candidate->GetKind() != kCandidateNtfs)
+    ReassembleListedPhotos(tree.get(), device_, rawFiles_, StructuresOfCandidate(device_, *candidate));
   if (tree && tree->GetFileSystemType() == kFsFat32 && candidate->GetKind() == kCandidateFat)
     AddFat32Alternatives(tree.get(), *static_cast<CFATSearchedPartitionInfo*>(candidate), rawFiles_);
   // Photos found again under their names show when they were taken, as
@@ -139,6 +145,9 @@ FlowResult FullScanSession::BuildRawFilesOnly(IDIRBuildCallback* callback) {
   FlowResult result;
   result.fileSystemType = kFsRaw;
   FileSystemTreePtr root = MakeResultRoot(callback);
+  // Photos written in pieces, on the grid the scan's candidates give when
+  // no boot sector does.
+  ReassembleFragmentedJpegs(device_, rawFiles_, CarvingGrid(device_, &candidates_));
   AttachRawFiles(&iterator_, &device_, root.get(), callback);
   if (Cancelled(callback)) {
     result.status = FlowStatus::kCancelled;

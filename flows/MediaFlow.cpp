@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "flows/CarvingGrid.h"
 #include "flows/FullFlow.h"
 #include "platform/Log.h"
 #include "raw/FileTypeRegistry.h"
@@ -57,7 +58,8 @@ FlowResult RunMediaScanWithFileSystems(IStorageDev& device, const MediaScanOptio
       AppendChild(root.get(), tree.release());
   }
   if (picked.empty()) {
-    if (RawFileSet* set = RawFileSetOf(session.RawIterator())) ReassembleFragmentedJpegs(device, *set, FindClusterGrid(device));
+    if (RawFileSet* set = RawFileSetOf(session.RawIterator()))
+      ReassembleFragmentedJpegs(device, *set, CarvingGrid(device, &session.Candidates()));
   }
   if (picked.empty()) AttachRawFiles(session.RawIterator(), &device, root.get(), callback);
   if (callback != nullptr && callback->PollCancel() == kBuildCancelled) {
@@ -141,7 +143,7 @@ FlowResult RunMediaScan(IStorageDev& device, const MediaScanOptions& options, IM
 
   // Photographs written in pieces are put back together before the tree is
   // built from the records.
-  ReassembleFragmentedJpegs(device, found, FindClusterGrid(device));
+  ReassembleFragmentedJpegs(device, found, CarvingGrid(device, nullptr));
 
   // No partition stands for the device yet: the carved files alone.
   FileSystemTreePtr root = MakeResultRoot(callback);

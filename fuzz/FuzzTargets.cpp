@@ -6,7 +6,7 @@
 namespace tarnwick::fuzz {
 
 FuzzFunction FindFuzzTarget(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 21> kTargets{{
+  static constexpr std::array<std::pair<std::string_view, FuzzFunction>, 22> kTargets{{
       {"ntfs_boot", FuzzNtfsBootSector},
       {"ntfs_record", FuzzNtfsFileRecord},
       {"ntfs_runs", FuzzNtfsDataRuns},
@@ -28,6 +28,7 @@ FuzzFunction FindFuzzTarget(std::string_view name) {
       {"jpeg_validator", FuzzJpegValidator},
       {"heif_layout", FuzzHeifLayout},
       {"jpeg_reassembly", FuzzJpegReassembly},
+      {"jpeg_listed_reassembly", FuzzJpegListedReassembly},
   }};
   for (const auto& [targetName, function] : kTargets)
     if (targetName == name) return function;

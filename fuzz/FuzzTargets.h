@@ -38,6 +38,7 @@ void FuzzExfatEntrySets(const std::uint8_t* data, std::size_t size);
 void FuzzExfatFullScan(const std::uint8_t* data, std::size_t size);
 void FuzzJpegValidator(const std::uint8_t* data, std::size_t size);
 void FuzzJpegReassembly(const std::uint8_t* data, std::size_t size);
+void FuzzJpegListedReassembly(const std::uint8_t* data, std::size_t size);
 
 // The target of that name (as scripts/fuzz and tests/fixtures/fuzz/ call
 // it); nullptr for an unknown name.

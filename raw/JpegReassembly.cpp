@@ -158,14 +158,18 @@ class Assembly {
   Assembly(SharedDevice& device, const ClusterGrid& grid) : device_(device), grid_(grid), deviceSectors_(device.Sectors()) {}
 
   // The photograph's bytes from start on, up to end (the next file's
-  // start) and its plausible length, and their decode. False when its
-  // headers are not decodable or hold the file at end.
-  bool Begin(std::uint64_t start, std::uint64_t end) {
+  // start) and its plausible length (exactSize when a folder entry gives
+  // it), and their decode. False when its headers are not decodable or hold
+  // the file at end.
+  // skip: the picture begins that many bytes into sector start (a picture
+  // after another one's end marker); its bytes still count from the sector.
+  bool Begin(std::uint64_t start, std::uint64_t end, std::uint64_t exactSize = 0, std::uint64_t skip = 0) {
+    exactSize_ = exactSize;
     bytes_.clear();
     start_ = start;
     const std::uint64_t room = std::min(end, deviceSectors_) > start ? std::min(end, deviceSectors_) - start : 0;
     device_.Read(start, std::min(kHeadSectors, room), bytes_);
-    auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()));
+    auto parsed = JpegValidator::Parse(ByteView(bytes_.data(), bytes_.size()), skip);
     if (!parsed || !parsed->Decodable() || !parsed->SingleScan()) return false;
     validator_ = std::move(*parsed);
     // A file that begins inside the headers is a picture they hold (a
@@ -173,6 +177,8 @@ class Assembly {
     if (end != kNone && (end - start) * kSectorBytes < validator_->FirstState().offset) return false;
     const std::uint64_t blocks = validator_->Mcus() * 6;  // at most four components of 1 to 4 blocks; 6 is 4:2:0
     limit_ = std::min(kMaxJpegBytes, validator_->FirstState().offset + blocks * kBytesPerBlock + (1u << 20));
+    // A folder entry's size is the photo's length exactly.
+    if (exactSize_ != 0) limit_ = exactSize_;
     length_ = std::min(SectorsOf(limit_), room);
     if (length_ > bytes_.size() / kSectorBytes)
       device_.Read(start + bytes_.size() / kSectorBytes, length_ - bytes_.size() / kSectorBytes, bytes_);
@@ -229,9 +235,12 @@ class Assembly {
       const std::uint64_t held = placed.Claimed(last.startSector) ? last.startSector : placed.NextClaim(last.startSector);
       const std::uint64_t cut = held - last.startSector < last.sectors ? firstOfLast_ + (held - last.startSector) * kSectorBytes : kNone;
       if (v.end == JpegDecodeEnd::Complete && v.length <= cut) {
-        if (pieces_.size() < 2) return false;
-        pieces_.back().sectors = SectorsOf(v.length - firstOfLast_);
-        size_ = v.length;
+        if (pieces_.size() < 2 || (exactSize_ != 0 && v.length > exactSize_)) return false;
+        // With a known size the last piece also holds what follows the
+        // end marker (the pictures of a Multi-Picture index).
+        const std::uint64_t length = exactSize_ != 0 ? exactSize_ : v.length;
+        pieces_.back().sectors = SectorsOf(length - firstOfLast_);
+        size_ = length;
         return true;
       }
       if (v.end == JpegDecodeEnd::NotChecked || pieces_.size() >= kMaxJpegPieces) return false;
@@ -427,6 +436,7 @@ class Assembly {
   JpegValidation decode_;
   std::uint64_t trusted_ = 0;
   std::uint64_t limit_ = 0;          // its plausible length
+  std::uint64_t exactSize_ = 0;      // its length from a folder entry; 0: not known
   std::vector<CRawFileInfo::Piece> pieces_;
   std::uint64_t firstOfLast_ = 0;    // file offset of the last piece
   std::uint64_t size_ = 0;
@@ -452,6 +462,12 @@ ClusterGrid FindClusterGrid(IStorageDev& device) {
     if (auto grid = GridOfBootSector(ByteView(volume.data(), volume.size()), *first)) return *grid;
   }
   return {};
+}
+
+std::optional<ClusterGrid> ClusterGridAt(IStorageDev& device, std::uint64_t first) {
+  std::vector<std::uint8_t> sector;
+  if (!ReadRun(device, first, 1, sector) || sector.size() < kSectorBytes) return std::nullopt;
+  return GridOfBootSector(ByteView(sector.data(), sector.size()), first);
 }
 
 void ClaimedRuns::Add(std::uint64_t first, std::uint64_t end) {
@@ -506,7 +522,8 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   for (std::size_t i = 0; i < sized.size(); ++i) {
     const CRawFileInfo* f = sized[i];
     const std::uint64_t end = f->startSector + SectorsOf(f->size);
-    if (f->type == kJpegType && (f->size == 0 || end > nextStart(i) || end >= deviceEnd)) {
+    // A photograph put together before (an earlier build) stays as it is.
+    if (f->type == kJpegType && f->pieces.empty() && (f->size == 0 || end > nextStart(i) || end >= deviceEnd)) {
       suspects.push_back(i);
       role[i] = Role::Suspect;
     }
@@ -578,6 +595,7 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
     // own; a suspect that decodes whole over its run is no suspect.
     claims = {};
     if (grid.rootSector != 0) claims.Add(grid.rootSector, grid.rootSector + grid.sectorsPerCluster);
+    for (const auto& [first, end] : grid.reserved) claims.Add(first, end);
     std::uint64_t held = 0;
     for (std::size_t i = 0; i < sized.size(); ++i) {
       CRawFileInfo* f = sized[i];
@@ -601,6 +619,8 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
         if (f->size == 0) continue;
       }
       work[i].reset();
+      for (const CRawFileInfo::Piece& p : f->pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+      if (!f->pieces.empty()) continue;
       const std::uint64_t end = f->startSector + SectorsOf(f->size);
       claims.Add(f->startSector, std::min(end, nextStart(i)));
     }
@@ -654,4 +674,200 @@ ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& file
   return counts;
 }
 
+namespace {
+
+// Whether what follows a photograph's end marker, up to its size, is what
+// cameras put there: nothing, padding (00 or FF), pictures that decode
+// whole one after the other (a Multi-Picture index's, an appended
+// preview), or data no check reads (a motion photo's video).
+bool TrailerFits(ByteView trailer) {
+  std::size_t at = 0;
+  for (int picture = 0; picture < 8; ++picture) {
+    while (at < trailer.size() && (trailer.u8(at) == 0x00 || (trailer.u8(at) == 0xFF && trailer.u8(at + 1) != 0xD8)))
+      ++at;
+    if (at >= trailer.size()) return true;
+    const ByteView rest = trailer.Sub(at, trailer.size() - at);
+    if (rest.u8(0) != 0xFF || rest.u8(1) != 0xD8) return true;  // not a picture: not checked
+    const auto validator = JpegValidator::Parse(rest);
+    if (!validator) return false;  // a start of image whose headers are not whole
+    if (!validator->Decodable()) return true;
+    const JpegValidation v = validator->Validate(rest);
+    if (v.end != JpegDecodeEnd::Complete) return false;
+    at += static_cast<std::size_t>(v.length);
+  }
+  return true;
+}
+
+// The bytes of a photograph of size bytes in pieces (or one run from start).
+std::vector<std::uint8_t> ReadPhoto(IStorageDev& device, const std::vector<CRawFileInfo::Piece>& pieces,
+                                    std::uint64_t start, std::uint64_t size) {
+  std::vector<std::uint8_t> bytes;
+  if (pieces.empty()) {
+    ReadRun(device, start, SectorsOf(size), bytes);
+  } else {
+    for (const CRawFileInfo::Piece& p : pieces)
+      if (!ReadRun(device, p.startSector, p.sectors, bytes)) break;
+  }
+  bytes.resize(std::min<std::uint64_t>(bytes.size(), size));
+  return bytes;
+}
+
+// Whether a photograph of size bytes decodes to its end marker within its
+// size and what follows it fits.
+bool WholeWithin(const std::vector<std::uint8_t>& bytes, std::uint64_t size) {
+  if (bytes.size() < size) return false;
+  const ByteView view(bytes.data(), bytes.size());
+  const auto validator = JpegValidator::Parse(view);
+  if (!validator) return false;
+  const JpegValidation v = validator->Validate(view);
+  return v.end == JpegDecodeEnd::Complete && v.length <= size && TrailerFits(view.Sub(v.length, size - v.length));
+}
+
+// The pieces of the pictures that follow a photograph's end marker (a
+// Multi-Picture index's, an appended preview) where they do not lie where
+// pieces put them: each one that does not decode there is put together as
+// a picture of its own from where it begins, the last piece ending at the
+// photograph's size. pieces: the photograph's, its first picture whole in
+// them; changed only when the whole then fits. end: the first sector of
+// another file after the photograph's start.
+bool FollowTrailer(IStorageDev& device, const ClusterGrid& grid, ClaimedRuns& claims, std::uint64_t start,
+                   std::uint64_t size, std::uint64_t end, std::vector<CRawFileInfo::Piece>& pieces) {
+  std::vector<CRawFileInfo::Piece> placed = pieces;
+  for (unsigned picture = 0; picture < kMaxJpegPieces; ++picture) {
+    const std::vector<std::uint8_t> bytes = ReadPhoto(device, placed, start, size);
+    if (bytes.size() < size) return false;
+    const ByteView view(bytes.data(), bytes.size());
+    // Where the first picture that does not decode in place begins.
+    std::uint64_t at = 0;
+    bool broken = false;
+    for (unsigned n = 0; n <= kMaxJpegPieces && at < size && !broken; ++n) {
+      if (n > 0) {
+        while (at < size && (view.u8(at) == 0x00 || (view.u8(at) == 0xFF && view.u8(at + 1) != 0xD8))) ++at;
+        if (at >= size || view.u8(at) != 0xFF || view.u8(at + 1) != 0xD8) break;
+      }
+      const auto validator = JpegValidator::Parse(view.Sub(0, static_cast<std::size_t>(size)), at);
+      if (!validator && n > 0) {
+        broken = true;
+        break;
+      }
+      if (!validator || !validator->Decodable()) break;
+      const JpegValidation v = validator->Validate(view.Sub(0, static_cast<std::size_t>(size)));
+      if (v.end == JpegDecodeEnd::Complete) {
+        at = v.length;
+      } else if (n == 0) {
+        return false;  // the first picture itself is not whole
+      } else {
+        broken = true;
+      }
+    }
+    if (!broken) {
+      if (!WholeWithin(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)), size))
+        return false;
+      pieces = placed;
+      return true;
+    }
+    // The sector where that picture begins, in the piece that holds it.
+    std::uint64_t offset = 0;
+    std::size_t k = 0;
+    while (k < placed.size() && offset + placed[k].sectors * kSectorBytes <= at) offset += placed[k++].sectors * kSectorBytes;
+    if (k >= placed.size()) return false;
+    const std::uint64_t sector = placed[k].startSector + (at - offset) / kSectorBytes;
+    const std::uint64_t skip = at % kSectorBytes;
+    std::vector<CRawFileInfo::Piece> before(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(k));
+    if (sector > placed[k].startSector) before.push_back({placed[k].startSector, sector - placed[k].startSector});
+    ClaimedRuns mine = claims;
+    for (const CRawFileInfo::Piece& p : before) mine.Add(p.startSector, p.startSector + p.sectors);
+    SharedDevice shared(device);
+    Assembly assembly(shared, grid);
+    // Its first piece goes no further than the next file or claim.
+    const std::uint64_t bound = std::min(end > sector ? end : kNone, mine.NextClaim(sector + 1));
+    if (!assembly.Begin(sector, bound, skip + (size - at), skip)) return false;
+    if (!assembly.Reassemble(mine, ClaimedRuns{})) return false;
+    for (const CRawFileInfo::Piece& p : assembly.Pieces()) {
+      if (!before.empty() && before.back().startSector + before.back().sectors == p.startSector) {
+        before.back().sectors += p.sectors;
+      } else {
+        before.push_back(p);
+      }
+    }
+    if (before.size() > kMaxJpegPieces) return false;
+    placed = std::move(before);
+  }
+  return false;
+}
+
+// Whether pieces overlap neither each other nor, but for the first (which
+// holds the photograph's own start), a claim: the last piece reaches as far
+// as the size says, whatever lies there.
+bool PiecesFree(const std::vector<CRawFileInfo::Piece>& pieces, const ClaimedRuns& claims) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const CRawFileInfo::Piece& p = pieces[i];
+    if (i > 0 && claims.NextClaim(p.startSector) < p.startSector + p.sectors) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (p.startSector < pieces[j].startSector + pieces[j].sectors && pieces[j].startSector < p.startSector + p.sectors)
+        return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
+                                       const ClusterGrid& grid) {
+  ReassemblyCounts counts;
+  if (grid.sectorsPerCluster == 0) return counts;
+  std::vector<ListedJpeg*> toDo, trailers;
+  SharedDevice shared(device);
+  {
+    for (ListedJpeg& photo : photos) {
+      if (photo.size == 0 || photo.size > kMaxJpegBytes) continue;
+      Assembly probe(shared, grid);
+      if (!probe.Begin(photo.startSector, photo.end, photo.size)) continue;
+      const JpegValidation first = probe.FirstDecode();
+      ++counts.checked;
+      if (first.end == JpegDecodeEnd::Complete && first.length <= photo.size) {
+        // Whole in its run; or its pictures after the end marker lie
+        // elsewhere, and are sought after the suspects.
+        const bool whole = WholeWithin(ReadPhoto(device, {}, photo.startSector, photo.size), photo.size);
+        claims.Add(photo.startSector, photo.startSector + SectorsOf(whole ? photo.size : first.length));
+        if (!whole) trailers.push_back(&photo);
+        continue;
+      }
+      if (first.end == JpegDecodeEnd::NotChecked) continue;
+      claims.Add(photo.startSector, photo.startSector + std::max<std::uint64_t>(1, first.goodLength / kSectorBytes));
+      toDo.push_back(&photo);
+    }
+  }
+  counts.suspects = static_cast<unsigned>(toDo.size() + trailers.size());
+  for (ListedJpeg* photo : toDo) {
+    Assembly assembly(shared, grid);
+    if (!assembly.Begin(photo->startSector, photo->end, photo->size)) continue;
+    if (!assembly.Reassemble(claims, ClaimedRuns{})) continue;
+    CRawFileInfo record;
+    record.pieces = assembly.Pieces();
+    // The last piece is taken to hold what follows the end marker; where
+    // that does not fit, its pictures are sought.
+    if (!WholeWithin(ReadPhoto(device, record.pieces, photo->startSector, photo->size), photo->size) &&
+        !FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, record.pieces))
+      continue;
+    if (!PiecesFree(record.pieces, claims)) continue;
+    ++counts.reassembled;
+    photo->pieces = record.pieces;
+    for (const CRawFileInfo::Piece& p : record.pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+  }
+  for (ListedJpeg* photo : trailers) {
+    std::vector<CRawFileInfo::Piece> pieces{{photo->startSector, SectorsOf(photo->size)}};
+    if (!FollowTrailer(device, grid, claims, photo->startSector, photo->size, photo->end, pieces) || pieces.size() < 2 ||
+        !PiecesFree(pieces, claims))
+      continue;
+    ++counts.reassembled;
+    photo->pieces = pieces;
+    for (const CRawFileInfo::Piece& p : pieces) claims.Add(p.startSector, p.startSector + p.sectors);
+  }
+  WriteLog(2, "JPEG reassembly of listed photos: %u decoded, %u suspects, %u put together (%zu claimed runs)",
+           counts.checked, counts.suspects, counts.reassembled, claims.RunCount());
+  return counts;
+}
+
 }  // namespace tarnwick
+

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "scan/RawFileInfo.h"
 
@@ -31,12 +34,19 @@ struct ClusterGrid {
   // FAT32: the first cluster of the volume's root folder, which a format
   // writes (its label entry): no photo's piece lies there. 0: none.
   std::uint64_t rootSector = 0;
+  // Sector runs [first, end) of the file system's own structures (an exFAT
+  // allocation bitmap, up-case table and root folder, an NTFS $MFT): no
+  // photo's piece lies there.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved{};
 };
 
 // The grid of the first FAT, exFAT or NTFS boot sector found at sector 0 or
 // at the start of a partition of an MBR at sector 0; else 512-byte sectors
 // from sector 0.
 ClusterGrid FindClusterGrid(IStorageDev& device);
+// The grid of the FAT, exFAT or NTFS boot sector at sector first of the
+// device; nothing when none is there.
+std::optional<ClusterGrid> ClusterGridAt(IStorageDev& device, std::uint64_t first);
 
 // Runs of sectors that carved files claim, merged: its memory grows with the
 // number of runs, not with the device.
@@ -70,5 +80,25 @@ inline constexpr unsigned kMaxJpegPieces = 8;
 // record gets its pieces and its exact size. The device is read for the
 // suspects only.
 ReassemblyCounts ReassembleFragmentedJpegs(IStorageDev& device, RawFileSet& files, const ClusterGrid& grid);
+
+// A JPEG a file system lists whose data was taken as one run from its first
+// cluster (its allocation chain is gone): its folder entry gives its first
+// sector and its exact size, which bound the search. end: the first sector
+// of another file after it (its first piece goes no further; UINT64_MAX:
+// none). pieces: set when it is put together.
+struct ListedJpeg {
+  std::uint64_t startSector = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end = UINT64_MAX;
+  std::vector<CRawFileInfo::Piece> pieces;
+};
+
+// Puts together those of photos whose data stops decoding before their end
+// marker, from pieces no claim holds, the pieces summing to the photo's
+// size (the last one ends where the size says). claims holds what the other
+// files and the file system's own structures occupy; each photo that
+// decodes whole in its run, and each one put together, is added to it.
+ReassemblyCounts ReassembleListedJpegs(IStorageDev& device, std::vector<ListedJpeg>& photos, ClaimedRuns& claims,
+                                       const ClusterGrid& grid);
 
 }  // namespace tarnwick

@@ -421,10 +421,12 @@ bool JpegValidator::ParseScanHeaders(ByteView file, std::uint64_t& pos, Scan& sc
   return false;
 }
 
-std::optional<JpegValidator> JpegValidator::Parse(ByteView file) {
-  if (file.u8(0) != kPrefix || file.u8(1) != kSoi) return std::nullopt;
+std::optional<JpegValidator> JpegValidator::Parse(ByteView file, std::uint64_t start) {
+  if (start > file.size() || file.u8(static_cast<std::size_t>(start)) != kPrefix ||
+      file.u8(static_cast<std::size_t>(start + 1)) != kSoi)
+    return std::nullopt;
   JpegValidator v;
-  std::uint64_t pos = 2;
+  std::uint64_t pos = start + 2;
   if (!v.ParseScanHeaders(file, pos, v.first_, true)) return std::nullopt;
   v.decodable_ = !v.frame_.empty() && !v.first_.components.empty();
   v.restartInterval_ = v.first_.restartInterval;

@@ -77,10 +77,12 @@ struct JpegStop {
 // The parsed headers of one JPEG and a decoder over its first scan.
 class JpegValidator {
  public:
-  // Parses the headers of file (starting at its start of image); nullopt
-  // when they are not a JPEG at all. A frame kind that is not decoded gives
-  // a validator whose Validate answers NotChecked.
-  static std::optional<JpegValidator> Parse(ByteView file);
+  // Parses the headers of file (starting at its start of image, at byte
+  // start: what lies before it is not this JPEG's, and every offset still
+  // counts from file's first byte); nullopt when they are not a JPEG at
+  // all. A frame kind that is not decoded gives a validator whose Validate
+  // answers NotChecked.
+  static std::optional<JpegValidator> Parse(ByteView file, std::uint64_t start = 0);
 
   // Decodes the whole stream from the first scan.
   JpegValidation Validate(ByteView file) const;

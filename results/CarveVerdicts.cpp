@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Texts.h"
+#include "fat/FatFileProperties.h"
 #include "scan/FileNode.h"
 #include "raw/RawTree.h"
 #include "scan/FileProperties.h"
@@ -18,16 +19,31 @@ std::vector<const CFileNode*> CarvedFilesOf(const CFileNode& root) {
     std::vector<const CFileNode*> children;
     for (const CFileNode* c = node->firstChild; c != nullptr; c = c->nextSibling) children.push_back(c);
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    if (node != &root && node->properties != nullptr &&
-        !node->properties->IsDirectory() && dynamic_cast<const CRAWFileProperties*>(node->properties) != nullptr)
+    if (node != &root && node->properties != nullptr && !node->properties->IsDirectory() &&
+        (dynamic_cast<const CRAWFileProperties*>(node->properties) != nullptr || VerdictOfPutTogetherFile(*node)))
       files.push_back(node);
   }
   return files;
 }
 
+std::optional<CarveVerdict> VerdictOfPutTogetherFile(const CFileNode& file) {
+  const auto* fat = dynamic_cast<const CFATFileProperties*>(file.properties);
+  const IDataRunList* runs = fat != nullptr ? fat->GetDataRunList() : nullptr;
+  if (runs == nullptr || runs->Runs().size() < 2 || ((fat->GetStatus() & kStatusDeleted) == 0 && !fat->PutTogether()))
+    return std::nullopt;
+  CarveVerdict verdict;
+  verdict.kind = CarveVerdictKind::kReassembled;
+  verdict.pieces = static_cast<unsigned>(runs->Runs().size());
+  return verdict;
+}
+
 CarveVerdictJobs::CarveVerdictJobs(IStorageDev& device, std::vector<const CFileNode*> files, unsigned workers)
-    : CarveVerdictJobs([&device](const CFileNode& file, std::stop_token) { return JudgeCarvedFile(device, file); },
-                       std::move(files), workers) {}
+    : CarveVerdictJobs(
+          [&device](const CFileNode& file, std::stop_token) {
+            if (auto put = VerdictOfPutTogetherFile(file)) return *put;
+            return JudgeCarvedFile(device, file);
+          },
+          std::move(files), workers) {}
 
 CarveVerdictJobs::CarveVerdictJobs(Judge judge, std::vector<const CFileNode*> files, unsigned workers)
     : judge_(std::move(judge)), slotStore_(std::make_unique<Slot[]>(files.size())) {

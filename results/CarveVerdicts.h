@@ -35,8 +35,15 @@ class IVerdictSource {
 };
 
 // The carved files below root (every type: the ones not checked say so),
-// depth first in list order.
+// and the files of file systems put together from pieces, depth first in
+// list order.
 std::vector<const CFileNode*> CarvedFilesOf(const CFileNode& root);
+
+// A file of a file system put together from pieces (a deleted FAT or exFAT
+// file whose clusters were placed in pieces, a photo of a full-scan tree
+// whose pieces were found by their content) is reassembled, never intact:
+// its verdict, with its pieces. Nothing for every other file.
+std::optional<CarveVerdict> VerdictOfPutTogetherFile(const CFileNode& file);
 
 class CarveVerdictJobs : public IVerdictSource {
  public:

@@ -151,7 +151,8 @@ def main() -> None:
         first, second = a.read_bytes(), b.read_bytes()
         cut = len(first) // 2 // SECTOR * SECTOR
         pad = lambda d: d + bytes(-len(d) % SECTOR)
-        add("jpeg_reassembly", f"{a.stem}-{b.stem}", compact(bytes(SECTOR) + first[:cut] + pad(second) + pad(first[cut:])))
+        for target in ("jpeg_reassembly", "jpeg_listed_reassembly"):
+            add(target, f"{a.stem}-{b.stem}", compact(bytes(SECTOR) + first[:cut] + pad(second) + pad(first[cut:])))
 
     for target, files in seeds.items():
         d = out / target

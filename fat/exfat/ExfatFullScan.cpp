@@ -618,6 +618,9 @@ class TreeBuild {
   // First clusters that folder entries name, ascending.
   std::vector<std::uint64_t> named_;
   std::unique_ptr<UsedClusters> used_;
+  // The clusters of existing files whose data is known, not taken as
+  // consecutive: a cluster of sets inside a guess is a folder's.
+  std::unique_ptr<UsedClusters> exact_;
   std::deque<std::pair<CFileNode*, ClusterRuns>> queue_;
   CFileNode* lostDir_ = nullptr;
   CFileNode* root_ = nullptr;
@@ -714,6 +717,7 @@ CFileNode* TreeBuild::MakeNode(const CExfatSearchController::SetRecord& set, std
       for (const ClusterRun& r : runs) {
         collector.Add(static_cast<std::int64_t>(r.first - kFirstDataCluster), static_cast<std::int64_t>(r.count));
         used_->Add(r.first, r.count);
+        if (!assumed && !set.deleted) exact_->Add(r.first, r.count);
       }
       size = std::min<std::uint64_t>(set.dataLength, CountClusters(runs) * clusterBytes_);
       std::unique_ptr<CFATDataRunList> list = collector.Take();
@@ -830,6 +834,7 @@ TreePtr TreeBuild::Run() {
   }
   claimed_.assign(clusters_.size(), false);
   used_ = std::make_unique<UsedClusters>(heap_, k_, clusterCount_);
+  exact_ = std::make_unique<UsedClusters>(heap_, k_, clusterCount_);
   for (const auto& s : sets)
     if (s.IsDirectory() && s.firstCluster >= kFirstDataCluster) named_.push_back(s.firstCluster);
   std::sort(named_.begin(), named_.end());
@@ -864,12 +869,12 @@ TreePtr TreeBuild::Run() {
     for (std::size_t i = 0; i < clusters_.size() && !cancelled_; ++i) {
       if (claimed_[i] || !Poll()) continue;
       const std::uint64_t cl = clusters_[i].cluster;
-      if (used_->Contains(cl)) continue;  // inside a listed file's data
+      if (exact_->Contains(cl)) continue;  // inside a listed file's data
       if (!namedToo && isNamed(cl)) continue;
       ClusterRun run{cl, 1};
       for (std::size_t j = i + 1; j < clusters_.size() && clusters_[j].cluster == run.first + run.count &&
                                   !claimed_[j] && !sets[clusters_[j - 1].last - 1].endFollows &&
-                                  !isNamed(clusters_[j].cluster) && !used_->Contains(clusters_[j].cluster);
+                                  !isNamed(clusters_[j].cluster) && !exact_->Contains(clusters_[j].cluster);
            ++j)
         ++run.count;
       FillFolder(MakeUpDir(cl), static_cast<std::uint32_t>(cl), {run});

@@ -1230,6 +1230,47 @@ std::map<QString, QString> VerdictCells(CPhotoFileBrowserPage* browser) {
   return cells;
 }
 
+// A camera card quick-formatted after photos went into the gaps of deleted
+// ones (tests/cli/fragmented-card.sh, photos in DCIM/100CANON): the scan
+// lists the photos under their names, and each one istat showed in pieces
+// before the format says so in the verdict column; the others have none.
+TEST_F(BrowserSession, PhotosOfAFormattedCardPutTogetherSayReassembledUnderTheirNames) {
+  test::TempDir dir;
+  const fs::path img = dir / "card.img";
+  const test::CommandResult made =
+      test::RunCommand({TARNWICK_FRAGMENTED_CARD_SCRIPT, "8", "20480", dir.path().string(), "2", "16", "", "DCIM/100CANON"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::map<QString, int> truth;  // name -> pieces
+  int inPieces = 0;
+  for (const test::FlsEntry& e : test::ListWithFls(img))
+    if (e.type == "r/r" && !e.deleted && e.path.rfind("DCIM/100CANON/", 0) == 0) {
+      const int pieces = test::PiecesOnCard(img.string(), e.address);
+      truth[QString::fromStdString(fs::path(e.path).filename().string())] = pieces;
+      inPieces += pieces > 1;
+    }
+  ASSERT_GE(inPieces, 5);
+  ASSERT_EQ(test::RunCommand({"mkfs.fat", "-F", "16", "-s", "8", "-n", "CARD", img.string()}).exitCode, 0);
+
+  GetScanOptions().rawFileTypes.clear();
+  CPhotoMainFrame frame;
+  CPhotoFileBrowserPage* browser = ScanCard(frame, img);
+  ASSERT_NE(browser, nullptr);
+  browser->ShowType(FindFileTypeByExtension(u"JPG")->type);
+  QElapsedTimer wait;
+  wait.start();
+  const auto allTold = [&] {
+    std::map<QString, QString> now = VerdictCells(browser);
+    return std::all_of(truth.begin(), truth.end(), [&](const auto& t) { return t.second < 2 || !now[t.first].isEmpty(); });
+  };
+  while (wait.elapsed() < 20000 && !allTold()) QTest::qWait(20);
+  std::map<QString, QString> cells = VerdictCells(browser);
+  for (const auto& [name, pieces] : truth) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_EQ(cells.count(name), 1u);  // listed under its own name
+    EXPECT_EQ(cells[name], pieces > 1 ? QStringLiteral("reassembled (%1 pieces)").arg(pieces) : QString());
+  }
+}
+
 TEST_F(BrowserSession, VerdictsShowInTheListTheGridAndTheSearch) {
   test::TempDir dir;
   const test::VerdictCard card = test::MakeVerdictCard(dir);

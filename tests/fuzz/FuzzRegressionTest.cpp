@@ -71,7 +71,7 @@ constexpr const char* kTargetNames[] = {
     "fat_dirent",   "exfat",        "partition",     "ldm",           "raw_analysers",
     "deleted_scan", "fat_fullscan", "ntfs_evidence", "ntfs_fullscan", "lost_partition",
     "exfat_entryset", "exfat_fullscan", "jpeg_validator", "raw_preview", "heif_layout",
-    "jpeg_reassembly"};
+    "jpeg_reassembly", "jpeg_listed_reassembly"};
 
 TEST(FuzzTargets, EveryNameFindsItsFunction) {
   for (const char* name : kTargetNames) EXPECT_NE(FindFuzzTarget(name), nullptr) << name;

@@ -13,6 +13,7 @@
 
 #include "raw/JpegAnalyser.h"
 #include "raw/JpegReassembly.h"
+#include "support/CutPhoto.h"
 #include "support/MemoryDev.h"
 #include "support/TestSupport.h"
 
@@ -22,11 +23,7 @@ namespace {
 using test::CommandResult;
 using test::RunCommand;
 
-std::uint64_t Number(const std::string& text, const char* pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return ~0ull;
-  return std::stoull(m[1]);
-}
+std::uint64_t Number(const std::string& text, const char* pattern) { return test::CapturedNumber(text, pattern); }
 
 // A carved JPEG of files as the scan leaves it: its start and carved size.
 CRawFileInfo* AddJpeg(RawFileSet& files, std::uint64_t start, std::uint64_t size) {
@@ -62,7 +59,7 @@ TEST(JpegReassembly, ClusterGridOfEveryVolumeKind) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const std::string img = (dir / "v.img").string();
-    const CommandResult made = RunCommand({"sh", "-c", "IMG='" + img + "'; " + c.make + " >/dev/null 2>&1"});
+    const CommandResult made = test::MakeImage(img, c.make);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const CommandResult said = RunCommand({"sh", "-c", std::string("timeout 20 ") + c.oracle + " '" + img + "'"});
     ASSERT_EQ(said.exitCode, 0) << said.err;
@@ -170,28 +167,12 @@ TEST(JpegReassembly, Fat32RootFolderIsNoPieceOfAPhoto) {
   EXPECT_EQ(grid.rootSector, Number(said.out, R"(Data Area:\s+(\d+))"));
   ASSERT_NE(grid.rootSector, 0u);
 
-  const std::string other =
-      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Samsung_Digimax_i50_MP3.jpg");
-  const std::string photo =
-      test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera/Canon_PowerShot_S40.jpg");
-  const std::uint64_t sectors = device.GetSectorCount(), firstPiece = 40, cut = firstPiece * kSectorSize;
   const std::uint64_t otherAt = grid.rootSector + 1;
-  const std::uint64_t restAt = otherAt + (other.size() + kSectorSize - 1) / kSectorSize;
-  std::copy(other.begin(), other.end(), device.Sector(otherAt));
-  std::copy(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(cut), device.Sector(sectors - firstPiece));
-  std::copy(photo.begin() + static_cast<std::ptrdiff_t>(cut), photo.end(), device.Sector(restAt));
-  RawFileSet files;
-  for (const auto& [start, size] : {std::pair<std::uint64_t, std::uint64_t>{otherAt, other.size()},
-                                    {sectors - firstPiece, cut}}) {
-    auto record = std::make_unique<CRawFileInfo>();
-    record->startSector = start;
-    record->type = kJpegType;
-    record->size = size;
-    files.insert(std::move(record));
-  }
-  EXPECT_EQ(ReassembleFragmentedJpegs(device, files, grid).reassembled, 1u);
-  const CRawFileInfo& cutPhoto = **std::prev(files.end());
-  EXPECT_EQ(cutPhoto.size, photo.size());
+  const std::uint64_t restAt = otherAt + test::OtherPhotoSectors();
+  test::CutPhoto cut = test::CutPhotoOnDevice(device, 40, otherAt, restAt);
+  EXPECT_EQ(ReassembleFragmentedJpegs(device, cut.records, grid).reassembled, 1u);
+  const CRawFileInfo& cutPhoto = **std::prev(cut.records.end());
+  EXPECT_EQ(cutPhoto.size, cut.photo.size());
   ASSERT_EQ(cutPhoto.pieces.size(), 2u);
   EXPECT_EQ(cutPhoto.pieces[1].startSector, restAt);
 }
@@ -230,6 +211,39 @@ TEST(JpegReassembly, APhotoThatEndsInAnotherOnesEndMarkerIsPutTogetherToo) {
   EXPECT_EQ(second->pieces[0].startSector, kB1);
   EXPECT_EQ(second->pieces[0].sectors, kA2 - kB1);
   EXPECT_EQ(second->pieces[1].startSector, kB2);
+}
+
+// A photo a folder lists, with a preview appended after its end marker,
+// written in two pieces that break inside the preview: the photo's picture
+// decodes whole in its first run, the preview's rest lies past another
+// photo. The preview is followed from where it begins, and the pieces end
+// where the entry's size says.
+TEST(JpegReassembly, ListedPhotoWhosePreviewBreaksTakesThePreviewsRest) {
+  const auto fixture = [](const char* name) {
+    return test::ReadFile(std::filesystem::path(TARNWICK_FIXTURES_DIR) / "camera" / name);
+  };
+  // The preview's entropy-coded data begins 1448 bytes in; the break lies
+  // well inside it.
+  const std::string file = fixture("Canon_PowerShot_S40.jpg") + fixture("orientation_landscape_1.jpg");
+  const std::string other = fixture("Samsung_Digimax_i50_MP3.jpg");
+  constexpr std::uint64_t kStart = 100, kFirstPiece = 90, kOtherAt = kStart + kFirstPiece, kRestAt = 300;
+  ASSERT_GT(kFirstPiece * kSectorSize, fixture("Canon_PowerShot_S40.jpg").size() + 1448 + 4096);
+  ASSERT_LT(kFirstPiece * kSectorSize, file.size());
+  test::MemoryDev device(std::uint64_t{1024});
+  const auto cut = static_cast<std::ptrdiff_t>(kFirstPiece * kSectorSize);
+  std::copy(file.begin(), file.begin() + cut, device.Sector(kStart));
+  std::copy(other.begin(), other.end(), device.Sector(kOtherAt));
+  std::copy(file.begin() + cut, file.end(), device.Sector(kRestAt));
+  ClaimedRuns claims;
+  claims.Add(kOtherAt, kOtherAt + (other.size() + kSectorSize - 1) / kSectorSize);
+  std::vector<ListedJpeg> photos{{kStart, file.size(), UINT64_MAX, {}}};
+  const ReassemblyCounts counts = ReassembleListedJpegs(device, photos, claims, FindClusterGrid(device));
+  EXPECT_EQ(counts.reassembled, 1u) << counts.checked << " decoded, " << counts.suspects << " suspects";
+  ASSERT_EQ(photos[0].pieces.size(), 2u);
+  EXPECT_EQ(photos[0].pieces[0].startSector, kStart);
+  EXPECT_EQ(photos[0].pieces[0].sectors, kFirstPiece);
+  EXPECT_EQ(photos[0].pieces[1].startSector, kRestAt);
+  EXPECT_EQ(photos[0].pieces[1].sectors, (file.size() - kFirstPiece * kSectorSize + kSectorSize - 1) / kSectorSize);
 }
 
 }  // namespace

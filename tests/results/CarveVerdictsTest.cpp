@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/Text.h"
+#include "fat/FatFileProperties.h"
 #include "raw/RawTree.h"
 #include "results/CarveVerdicts.h"
 #include "results/FileListModel.h"
 #include "results/NameSearch.h"
 #include "scan/ScanModel.h"
 #include "scan/ScanTestUtil.h"
+#include "support/MemoryDev.h"
 
 namespace tarnwick {
 namespace {
@@ -99,6 +101,52 @@ TEST(CarveVerdicts, EveryCarvedFileIsJudgedOnceAndTheListShowsAndSortsIt) {
       EXPECT_EQ(type.Format(root.GetFileCount(row, kFileColumnVerdict)), u"");
     }
   EXPECT_EQ(VerdictCellValue(std::nullopt) > VerdictCellValue(CarveVerdict{}), true);
+}
+
+// Files of a FAT or exFAT tree: a photo put together from the pieces found
+// by their content, a deleted file placed in pieces, and files in one or
+// several pieces of their chains. The first two are reassembled (never
+// read: the device is empty), the others have no verdict.
+TEST(CarveVerdicts, FilesOfFileSystemsPutTogetherFromPiecesAreReassembled) {
+  struct Case {
+    const char16_t* name;
+    std::uint8_t status;
+    bool putTogether;
+    std::vector<DataRun> runs;
+    unsigned pieces;  // 0: no verdict
+  };
+  const Case cases[] = {
+      {u"IMG_0001.JPG", 0, true, {{10, 4}, {40, 2}, {90, 1}}, 3},
+      {u"IMG_0002.JPG", kStatusDeleted, false, {{20, 1}, {30, 5}}, 2},
+      {u"IMG_0003.JPG", 0, false, {{50, 4}, {60, 2}}, 0},  // its chain
+      {u"IMG_0004.JPG", kStatusDeleted, false, {{70, 3}}, 0},
+  };
+  FileSystemTreePtr root(new CFileSystemNode(new CMyFileProperties(u"1 FAT16", kAttrDirectory)));
+  std::map<const CFileNode*, unsigned> truth;
+  for (const Case& c : cases) {
+    auto* p = new CFATFileProperties(c.name, kAttrArchive, c.status);
+    p->SetSize(4096);
+    p->SetDataRuns(std::make_unique<CFATDataRunList>(c.runs));
+    p->SetPutTogether(c.putTogether);
+    auto* node = new CFileNode(p);
+    root->AddChild(node);
+    truth[node] = c.pieces;
+  }
+  const std::vector<const CFileNode*> files = CarvedFilesOf(*root);
+  EXPECT_EQ(files.size(), 2u);
+  test::MemoryDev device(std::uint64_t{256});
+  CarveVerdictJobs jobs(device, files, 2);
+  jobs.Wait();
+  for (const auto& [node, pieces] : truth) {
+    SCOPED_TRACE(ToUtf8(NameOf(*node)));
+    const std::optional<CarveVerdict> verdict = jobs.Find(*node);
+    EXPECT_EQ(verdict.has_value(), pieces != 0);
+    if (verdict) {
+      EXPECT_EQ(verdict->kind, CarveVerdictKind::kReassembled);
+      EXPECT_EQ(verdict->pieces, pieces);
+    }
+    EXPECT_EQ(VerdictOfPutTogetherFile(*node).has_value(), pieces != 0);
+  }
 }
 
 std::vector<std::string> Search(CFileNode& root, const IVerdictSource* source, std::uint32_t kinds) {

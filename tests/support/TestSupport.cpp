@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -118,6 +121,32 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 bool IsRoot() { return geteuid() == 0; }
+
+CommandResult MakeImage(const std::string& img, const std::string& script) {
+  return RunCommand({"sh", "-c", "IMG='" + img + "'; " + script + " >/dev/null 2>&1"});
+}
+
+int PiecesOnCard(const std::string& img, const std::string& inode) {
+  const CommandResult r = RunCommand({"istat", img, inode});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::size_t at = r.out.find("Sectors:");
+  if (at == std::string::npos) return 0;
+  std::istringstream in(r.out.substr(at + 8));
+  long long previous = -2;
+  int pieces = 0;
+  for (long long s; in >> s;) {
+    if (s == 0) continue;  // the padding of the last line
+    if (s != previous + 1) ++pieces;
+    previous = s;
+  }
+  return pieces;
+}
+
+std::uint64_t CapturedNumber(const std::string& text, const char* pattern) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
+  return std::stoull(m[1]);
+}
 
 std::vector<FlsEntry> ListWithFls(const std::filesystem::path& image) {
   std::vector<FlsEntry> entries;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
 bool IsRoot();
+
+// The number the first match of pattern captures in text (its group 1);
+// UINT64_MAX when pattern does not match.
+std::uint64_t CapturedNumber(const std::string& text, const char* pattern);
+
+// Runs a shell script with $IMG set to img, its output dropped (mkfs and
+// the like making an image at test time).
+CommandResult MakeImage(const std::string& img, const std::string& script);
+
+// How many runs of sectors The Sleuth Kit's istat lists for the file at
+// inode of a FAT or exFAT image; 0 when it lists none.
+int PiecesOnCard(const std::string& img, const std::string& inode);
 
 // One line of The Sleuth Kit's `fls -r -p IMAGE`: "r/r * 65-128-4:<TAB>path".
 struct FlsEntry {
