@@ -267,9 +267,12 @@ class Assembly {
     tries_ = 0;
     size_ = 0;
   }
-  // Sectors from sector up to the first claimed one or the device's end.
+  // Sectors from sector up to the first claimed one, the first of a piece
+  // of this photograph, or the device's end.
   std::uint64_t Room(std::uint64_t sector) const {
-    const std::uint64_t next = std::min(claims_->NextClaim(sector), deviceSectors_);
+    std::uint64_t next = std::min(claims_->NextClaim(sector), deviceSectors_);
+    for (const CRawFileInfo::Piece& p : pieces_)
+      if (p.startSector > sector) next = std::min(next, p.startSector);
     return next > sector ? next - sector : 0;
   }
   bool OnGrid(std::uint64_t sector) const {
